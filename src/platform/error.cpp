@@ -1,0 +1,21 @@
+#include "error.h"
+
+#include <utility>
+
+namespace qv {
+
+Exception::Exception(QString message, ErrorKind kind)
+    : m_message(std::move(message)), m_kind(kind), m_utf8(m_message.toStdString()) {}
+
+Exception Exception::withPrefix(const QString& prefix, const std::exception& cause) {
+    const auto* ours = dynamic_cast<const Exception*>(&cause);
+    return Exception(prefix + MessageOf(cause), ours ? ours->kind() : ErrorKind::General);
+}
+
+QString MessageOf(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace qv

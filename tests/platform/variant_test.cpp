@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+// Filled by the unit's author.
+TEST(Placeholder_variant, Builds) { SUCCEED(); }
