@@ -63,10 +63,9 @@ QString timeFromQt(const QString& qt) {
         else if (c == QLatin1Char('s'))
             out += run >= 2 ? QStringLiteral("ss") : QStringLiteral("s");
         else if (c == QLatin1Char('A') || c == QLatin1Char('a')) {
-            const bool upper = c == QLatin1Char('A');
             if (i + 1 < qt.size() && qt.at(i + 1).toLower() == QLatin1Char('p'))
                 ++i;
-            out += upper ? QStringLiteral("AM/PM") : QStringLiteral("am/pm");
+            out += QStringLiteral("ampm"); // the locale's own markers
             run = 1;
         } else if (c == QLatin1Char('t'))
             ; // time zone: not part of our patterns

@@ -95,6 +95,7 @@ public:
     double toDouble() const;
     int32_t toInt() const;
     int64_t toInt64() const;
+    uint64_t toUInt64() const;
     TDateTime toDateTime() const;
     bool toBool() const;
     /// @brief Text form: numbers in the general form (FloatToStr), dates as DateTimeToStr,

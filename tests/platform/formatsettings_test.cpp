@@ -26,7 +26,7 @@ TEST(FormatSettings, SpanishLocaleGivesDayFirstDatesCommaDecimalsAndSpanishNames
     EXPECT_EQ(fs.DateSeparator, QLatin1Char('/'));
     EXPECT_TRUE(fs.ShortDatePattern.startsWith(QLatin1Char('d'))) << fs.ShortDatePattern.toStdString();
     EXPECT_TRUE(fs.ShortDatePattern.endsWith(QStringLiteral("yyyy")));
-    EXPECT_FALSE(fs.LongTimePattern.contains(QLatin1Char('m'))) << fs.LongTimePattern.toStdString();
+    EXPECT_TRUE(fs.LongTimePattern.contains(QStringLiteral("nn"))) << fs.LongTimePattern.toStdString();
     EXPECT_EQ(fs.LongMonthNames.value(2).toLower(), QStringLiteral("marzo"));
     EXPECT_EQ(fs.LongDayNames.value(0).toLower(), QStringLiteral("domingo"));
 }
