@@ -1,0 +1,53 @@
+#include "messagedisplay.h"
+
+#include "platform/error.h"
+
+#include <QMessageBox>
+
+namespace qv {
+namespace {
+
+class DialogDisplay final : public IMessageDisplay {
+public:
+    void ShowError(const QString& message, QWidget* parent) override {
+        QMessageBox::critical(parent, QStringLiteral("Error"), message);
+    }
+
+    void MessageBox(const QString& text, const QString& caption, MessageIcon icon,
+                    QWidget* parent) override {
+        QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+private:
+    static QMessageBox::Icon toQtIcon(MessageIcon icon) {
+        switch (icon) {
+        case MessageIcon::Information: return QMessageBox::Information;
+        case MessageIcon::Warning: return QMessageBox::Warning;
+        case MessageIcon::Error: return QMessageBox::Critical;
+        case MessageIcon::Question: return QMessageBox::Question;
+        }
+        return QMessageBox::NoIcon;
+    }
+};
+
+std::shared_ptr<IMessageDisplay>& current() {
+    static std::shared_ptr<IMessageDisplay> display = std::make_shared<DialogDisplay>();
+    return display;
+}
+
+} // namespace
+
+IMessageDisplay& MessageDisplay() { return *current(); }
+
+std::shared_ptr<IMessageDisplay> SetMessageDisplay(std::shared_ptr<IMessageDisplay> display) {
+    auto previous = current();
+    current() = display ? std::move(display) : std::make_shared<DialogDisplay>();
+    return previous;
+}
+
+void ShowException(const std::exception& e, QWidget* parent) {
+    MessageDisplay().ShowError(MessageOf(e), parent);
+}
+
+} // namespace qv

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDate>
+#include <QToolButton>
+
+#include <functional>
+
+namespace qv {
+
+/// @brief The date button: a flat button that opens a calendar; the chosen date is then
+/// held as text in the short date format, "Unknown" while none was chosen.
+class TQsFecha final : public QToolButton {
+public:
+    explicit TQsFecha(QWidget* parent = nullptr);
+
+    /// @brief The chosen date as text, or "Unknown".
+    QString Fecha() const;
+    /// @brief Chooses a date as if the user had picked it (null clears the choice).
+    void SetFecha(const QDate& date);
+
+    /// @brief Called after the user picked a date in the calendar.
+    std::function<void()> OnClick;
+
+private:
+    void openCalendar();
+    QDate m_date;
+};
+
+} // namespace qv
