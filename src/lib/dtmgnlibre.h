@@ -1,0 +1,28 @@
+#pragma once
+
+#include "calendar.h"
+#include "filenaming.h"
+#include "rounding.h"
+#include "stopwatch.h"
+
+#include <QObject>
+
+namespace qv {
+
+/// @brief The general library module: one object owned by the host application, offering
+/// the operations of each concern base under their own names (`SumaAFecha`, `Cronometro`,
+/// `RedondearVenez`, `GenerarSecuenciaArchivo`, ...).
+///
+/// Each base holds one concern; the module adds no behaviour of its own.
+class TDtmGnLibre : public QObject,
+                    public TGnCalendario,
+                    public TGnCronometro,
+                    public TGnRedondeo,
+                    public TGnArchivos {
+public:
+    /// @brief A module owned by `parent` (the host application object), or by nobody.
+    explicit TDtmGnLibre(QObject* parent = nullptr);
+    ~TDtmGnLibre() override;
+};
+
+} // namespace qv
