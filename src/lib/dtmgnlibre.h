@@ -1,7 +1,9 @@
 #pragma once
 
 #include "calendar.h"
+#include "log/errorlog.h"
 #include "filenaming.h"
+#include "requery.h"
 #include "rounding.h"
 #include "stopwatch.h"
 
@@ -18,7 +20,9 @@ class TDtmGnLibre : public QObject,
                     public TGnCalendario,
                     public TGnCronometro,
                     public TGnRedondeo,
-                    public TGnArchivos {
+                    public TGnArchivos,
+                    public TGnReConsulta,
+                    public TGnLogErrores {
 public:
     /// @brief A module owned by `parent` (the host application object), or by nobody.
     explicit TDtmGnLibre(QObject* parent = nullptr);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "pluginlibrary.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+struct HostSession {
+    QString protocol = QStringLiteral("DCOM");
+    QString alias = QStringLiteral("PELMAR");
+    QString server;
+    QString user;
+    QString password;
+    QString company = QStringLiteral("1");
+    QString parameters;
+    QString version = QStringLiteral("1.0");
+    QString date;
+};
+
+/// The host's main window: loads the plug-in, embeds its form, passes resizes on, and
+/// unloads it when closed.
+class HostWindow final : public QMainWindow {
+public:
+    HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession session);
+    ~HostWindow() override;
+
+    /// Calls the plug-in's load entry point and embeds the form; false (after showing the
+    /// error) when the plug-in refused.
+    bool loadPlugin();
+    void unloadPlugin();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<PluginLibrary> m_plugin;
+    HostSession m_session;
+    QWidget* m_form = nullptr;
+    bool m_loaded = false;
+};

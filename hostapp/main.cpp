@@ -1,0 +1,124 @@
+// pelmar-host: the least host application of the Pelmar process plug-ins.
+
+#include "hostwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString defaultPlugin() {
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(
+        QStringLiteral("../lib/libqvorpane.so"));
+}
+
+HostSession sessionFrom(const QCommandLineParser& args) {
+    HostSession s;
+    if (args.isSet(QStringLiteral("settings"))) {
+        QSettings ini(args.value(QStringLiteral("settings")), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Sesion"));
+        s.protocol = ini.value(QStringLiteral("Protocolo"), s.protocol).toString();
+        s.alias = ini.value(QStringLiteral("Alias"), s.alias).toString();
+        s.server = ini.value(QStringLiteral("Servidor"), s.server).toString();
+        s.user = ini.value(QStringLiteral("Usuario"), s.user).toString();
+        s.company = ini.value(QStringLiteral("Empresa"), s.company).toString();
+        s.parameters = ini.value(QStringLiteral("Parametros"), s.parameters).toString();
+        s.version = ini.value(QStringLiteral("Version"), s.version).toString();
+        s.date = ini.value(QStringLiteral("Fecha"), s.date).toString();
+    }
+    auto take = [&args](const char* name, QString& target) {
+        if (args.isSet(QString::fromLatin1(name)))
+            target = args.value(QString::fromLatin1(name));
+    };
+    take("protocol", s.protocol);
+    take("alias", s.alias);
+    take("server", s.server);
+    take("user", s.user);
+    take("company", s.company);
+    take("params", s.parameters);
+    take("client-version", s.version);
+    take("client-date", s.date);
+    if (s.date.isEmpty())
+        s.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    return s;
+}
+
+bool askPassword(HostSession& s) {
+    const QByteArray fromEnv = qgetenv("PELMAR_PASSWORD");
+    if (!fromEnv.isEmpty()) {
+        s.password = QString::fromUtf8(fromEnv);
+        return true;
+    }
+    bool ok = false;
+    s.password = QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
+                                       QStringLiteral("Contraseña de %1:").arg(s.user),
+                                       QLineEdit::Password, QString(), &ok);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pelmar-host"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Carga un complemento de procesos de Pelmar y muestra su forma."));
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("settings"), QStringLiteral("Archivo de sesión (sección [Sesion])."), QStringLiteral("file")},
+        {QStringLiteral("protocol"), QStringLiteral("Protocolo (DCOM u otro)."), QStringLiteral("text")},
+        {QStringLiteral("alias"), QStringLiteral("Alias de conexión."), QStringLiteral("text")},
+        {QStringLiteral("server"), QStringLiteral("Servidor: equipo:puerto o embedded:<archivo>."), QStringLiteral("text")},
+        {QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("code")},
+        {QStringLiteral("company"), QStringLiteral("Empresa."), QStringLiteral("code")},
+        {QStringLiteral("params"), QStringLiteral("Cadena de parámetros del host."), QStringLiteral("text")},
+        {QStringLiteral("client-version"), QStringLiteral("Versión del cliente."), QStringLiteral("text")},
+        {QStringLiteral("client-date"), QStringLiteral("Fecha del cliente."), QStringLiteral("text")},
+        {QStringLiteral("plugin"), QStringLiteral("Ruta del complemento."), QStringLiteral("file"), defaultPlugin()},
+        {QStringLiteral("screenshot"), QStringLiteral("Guarda una imagen de la ventana y termina."), QStringLiteral("file")},
+        {QStringLiteral("quit-after"), QStringLiteral("Termina tras tantos milisegundos."), QStringLiteral("ms")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+
+    HostSession session = sessionFrom(parser);
+    if (!askPassword(session))
+        return 1;
+
+    std::unique_ptr<PluginLibrary> plugin;
+    try {
+        plugin = std::make_unique<PluginLibrary>(parser.value(QStringLiteral("plugin")));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Pelmar"), QString::fromUtf8(e.what()));
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    HostWindow window(std::move(plugin), session);
+    window.resize(700, 600);
+    window.show();
+    if (!window.loadPlugin())
+        return 2;
+
+    const QString screenshot = parser.value(QStringLiteral("screenshot"));
+    const int quitAfter = parser.value(QStringLiteral("quit-after")).toInt();
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(quitAfter > 0 ? quitAfter : 1500, &window, [&window, screenshot] {
+            window.grab().save(screenshot);
+            window.close();
+        });
+    } else if (quitAfter > 0) {
+        QTimer::singleShot(quitAfter, &window, &QWidget::close);
+    }
+    return app.exec();
+}

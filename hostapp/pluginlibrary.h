@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+/// The entry points of a loaded process plug-in, resolved with dlopen/dlsym.
+class PluginLibrary {
+public:
+    using LoadW = uintptr_t (*)(int32_t, const char16_t*, const char16_t*, const char16_t*,
+                                const char16_t*, const char16_t*, const char16_t*,
+                                const char16_t*, const char16_t*);
+    using Unload = void (*)();
+    using Resize = void (*)(int32_t, int32_t);
+
+    /// Loads the library; throws std::runtime_error with dlerror's text when it cannot.
+    explicit PluginLibrary(const QString& path);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    LoadW loadW = nullptr;
+    Unload unload = nullptr;
+    Resize resize = nullptr;
+
+private:
+    void* m_handle = nullptr;
+};

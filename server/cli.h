@@ -1,0 +1,17 @@
+#pragma once
+
+#include <iosfwd>
+
+namespace qv::server {
+
+/// @brief Runs the command line of qvorpane-server:
+///   serve --db F --listen HOST:PORT --output DIR [--tls-cert F --tls-key F]
+///   init-demo --db F [--public-folder DIR] [--force]
+///   add-user --db F --user U --name N --type T --companies 1,2
+///   set-password --db F --user U
+/// Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or standard input,
+/// never from the command line. Returns the process exit code; messages go to `out` and
+/// `err`.
+int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+} // namespace qv::server

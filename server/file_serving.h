@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv::server {
+
+/// @brief Bytes that follow a reply head as chunks, read a piece at a time.
+class BlobSource {
+public:
+    virtual ~BlobSource() = default;
+    virtual uint64_t size() const = 0;
+    /// @brief Reads up to `capacity` bytes; 0 at the end. @throws ServerError (Internal).
+    virtual size_t read(char* buffer, size_t capacity) = 0;
+};
+
+/// @brief An open file under the output folder.
+class ServedFile final : public BlobSource {
+public:
+    ServedFile(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    ~ServedFile() override;
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
+
+    uint64_t size() const override { return m_size; }
+    size_t read(char* buffer, size_t capacity) override;
+
+    /// @brief The whole content (for small files sent inline). @throws ServerError.
+    std::string readAll();
+
+private:
+    int m_fd;
+    uint64_t m_size;
+};
+
+/// @brief The folder whose files "GetFile" may serve, and nothing outside it.
+class OutputFolder {
+public:
+    /// @brief Creates the folder (readable by its owner only) when missing.
+    /// @throws ServerError (Internal) when it cannot be created.
+    explicit OutputFolder(const std::filesystem::path& folder);
+
+    const std::filesystem::path& root() const { return m_root; }
+
+    /// @brief The outcome of a request: an open file, or the Spanish reason.
+    struct Opened {
+        std::unique_ptr<ServedFile> file;
+        std::string error;
+    };
+
+    /// @brief Opens `requested` (absolute, or relative to the folder) when, with every
+    /// "..", "." and symbolic link resolved, it is a regular file under the folder.
+    /// Errors: "Archivo no encontrado: <name>", "Acceso denegado: <path>",
+    /// "No es un archivo: <name>".
+    Opened open(std::string_view requested) const;
+
+private:
+    std::filesystem::path m_root;
+};
+
+/// @brief True when `path` lies strictly under `root` (both already absolute and normal).
+bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& root);
+
+} // namespace qv::server

@@ -1,0 +1,35 @@
+#pragma once
+
+namespace qv::server {
+
+struct CallContext;
+struct Invocation;
+
+/// @brief Set_Appserver(protocol, server): recorded in the server log; result 0.
+void SetAppserver(CallContext& call, Invocation& invocation);
+
+/// @brief ProgramLogin(login array of 9, out array, text): 0 and a new session, or 1 and
+/// the reason in the text.
+void ProgramLogin(CallContext& call, Invocation& invocation);
+
+/// @brief Procesar(input of 5, output, text): checks the input and its session id, then
+/// runs the generation when the server has one; otherwise 2 and the reason.
+void Procesar(CallContext& call, Invocation& invocation);
+
+/// @brief EjecutarSQL([sql, params...], array, text): only the clean-up deletions of the
+/// error log and the process registry, for the caller's own log identity; 1 and the reason
+/// for anything else.
+void EjecutarSql(CallContext& call, Invocation& invocation);
+
+/// @brief BuscarFechaServidor(): the server's local date and time.
+void BuscarFechaServidor(CallContext& call, Invocation& invocation);
+
+/// @brief Generic(["GetFile", path], reply): a file of the output folder as [empty, bytes],
+/// or 1 and [error text].
+void Generic(CallContext& call, Invocation& invocation);
+
+/// @brief DiviPol(codes, out, text): the names of a country, department, municipality and
+/// locality ("NO EXISTE" where missing), or non-zero and the reason.
+void DiviPol(CallContext& call, Invocation& invocation);
+
+} // namespace qv::server

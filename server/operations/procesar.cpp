@@ -1,0 +1,67 @@
+#include "operation.h"
+#include "operations.h"
+#include "server_context.h"
+
+namespace qv::server {
+namespace {
+
+constexpr int kInputElements = 5;
+constexpr int32_t kNothingGenerated = 2;
+
+// The request, or the reason the input is malformed.
+std::string readInput(const wire::Value& argument, GenerationRequest& request) {
+    const wire::ValueArray* input = ArrayOf(argument);
+    if (!input || input->elements_size() != kInputElements)
+        return "La entrada de Procesar debe tener 5 elementos";
+    const auto query = TextOfValue(input->elements(0));
+    const auto date = DateOfValue(input->elements(1));
+    const auto sapUser = TextOfValue(input->elements(2));
+    const auto session = IntegerOfValue(input->elements(3));
+    const auto version = IntegerOfValue(input->elements(4));
+    if (!query)
+        return "El elemento 0 de la entrada (la consulta) debe ser un texto";
+    if (!date)
+        return "El elemento 1 de la entrada (la fecha de proceso) debe ser una fecha";
+    if (!sapUser)
+        return "El elemento 2 de la entrada (el usuario SAP) debe ser un texto";
+    if (!session || *session < INT32_MIN || *session > INT32_MAX)
+        return "El elemento 3 de la entrada (la sesión) debe ser un número entero";
+    if (!version || *version != 1)
+        return "El elemento 4 de la entrada debe ser 1";
+    request = {*query, *date, *sapUser, static_cast<int32_t>(*session)};
+    return {};
+}
+
+void answer(Invocation& invocation, int32_t result, std::vector<std::string> output,
+            std::string text) {
+    std::vector<wire::Value> elements;
+    for (auto& element : output)
+        elements.push_back(TextValue(std::move(element)));
+    invocation.result = Int32Value(result);
+    invocation.argument(1) = ArrayValue(std::move(elements));
+    invocation.argument(2) = TextValue(std::move(text));
+}
+
+} // namespace
+
+void Procesar(CallContext& call, Invocation& invocation) {
+    const Session& session = call.requireSession();
+    GenerationRequest request;
+    if (std::string problem = readInput(invocation.argument(0), request); !problem.empty())
+        return answer(invocation, kNothingGenerated, {}, std::move(problem));
+    {
+        auto db = call.database();
+        if (!SessionStore::belongsToUser(*db, request.sessionId, session.userCode))
+            return answer(invocation, kNothingGenerated, {},
+                          "La sesión " + std::to_string(request.sessionId) +
+                              " no pertenece al usuario " + session.userCode);
+    }
+    const Generator& generator = call.server.options().generator;
+    if (!generator)
+        return answer(invocation, kNothingGenerated, {},
+                      "La generación no está disponible en este servidor");
+    GenerationResult result = generator(call, request);
+    answer(invocation, result.result, std::move(result.output), std::move(result.text));
+}
+
+} // namespace qv::server

@@ -1,0 +1,46 @@
+#include "operation.h"
+#include "operations.h"
+
+#include <array>
+#include "text.h"
+
+namespace qv::server {
+namespace {
+
+constexpr std::array kOperations = {
+    OperationEntry{"Set_Appserver", false, &SetAppserver},
+    OperationEntry{"ProgramLogin", false, &ProgramLogin},
+    OperationEntry{"Procesar", true, &Procesar},
+    OperationEntry{"EjecutarSQL", true, &EjecutarSql},
+    OperationEntry{"BuscarFechaServidor", true, &BuscarFechaServidor},
+    OperationEntry{"Generic", true, &Generic},
+    OperationEntry{"DiviPol", true, &DiviPol},
+};
+
+} // namespace
+
+wire::Value& Invocation::argument(size_t index) {
+    if (arguments.size() <= index)
+        arguments.resize(index + 1);
+    return arguments[index];
+}
+
+uint32_t Invocation::addBlob(std::unique_ptr<BlobSource> source) {
+    const auto id = static_cast<uint32_t>(blobs.size() + 1);
+    blobs.emplace_back(id, std::move(source));
+    return id;
+}
+
+const OperationEntry* FindOperation(std::string_view name) {
+    for (const OperationEntry& entry : kOperations) {
+        if (EqualsIgnoringCase(entry.name, name))
+            return &entry;
+    }
+    return nullptr;
+}
+
+const wire::ValueArray* ArrayOf(const wire::Value& value) {
+    return value.kind_case() == wire::Value::kArray ? &value.array() : nullptr;
+}
+
+} // namespace qv::server

@@ -1,0 +1,15 @@
+#include "operation.h"
+#include "operations.h"
+#include "server_context.h"
+
+namespace qv::server {
+
+void SetAppserver(CallContext& call, Invocation& invocation) {
+    const std::string protocol = TextOfValue(invocation.argument(0)).value_or("");
+    const std::string server = TextOfValue(invocation.argument(1)).value_or("");
+    call.server.log().write("Set_Appserver protocol='" + protocol + "' server='" + server +
+                            "' peer=" + call.peer);
+    invocation.result = Int32Value(0);
+}
+
+} // namespace qv::server

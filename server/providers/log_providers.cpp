@@ -1,0 +1,92 @@
+#include "providers.h"
+#include "server_context.h"
+#include "server_error.h"
+#include "users.h"
+
+namespace qv::server {
+namespace {
+
+int checkedCompany(const Session& session, int64_t company) {
+    if (!session.mayUseCompany(static_cast<int>(company)))
+        ThrowDenied("La empresa " + std::to_string(company) +
+                    " no está autorizada para el usuario " + session.userCode);
+    return static_cast<int>(company);
+}
+
+// The session's companies as a JSON array, one parameter for any number of them.
+std::string companiesJson(const Session& session) {
+    std::string json = "[";
+    for (const int code : session.companies)
+        json += (json.size() > 1 ? "," : "") + std::to_string(code);
+    return json + "]";
+}
+
+void streamQuery(CallContext& call, const std::string& sql, const std::vector<SqlValue>& values,
+                 PacketWriter& out) {
+    auto db = call.database();
+    const auto statement = db->prepare(sql);
+    BindAll(*statement, values);
+    StreamStatement(*statement, out);
+}
+
+} // namespace
+
+void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request,
+                    PacketWriter& out) {
+    const Session& session = call.requireSession();
+    const int company = checkedCompany(session, RequiredInteger(request, "PSM_COD_EMPR"));
+    const int64_t log = RequiredInteger(request, "PIN_RMT_LOGP");
+    const auto program = OptionalText(request, "PST_COD_PROG");
+    std::string sql = "SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, "
+                      "TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 "
+                      "AND UPPER(RTRIM(COD_USUA)) = ?3";
+    std::vector<SqlValue> values = {int64_t{company}, log, session.userCode};
+    if (program) {
+        sql += " AND UPPER(RTRIM(COD_PROG)) = ?4";
+        values.emplace_back(CanonicalUserCode(*program));
+    }
+    sql += " ORDER BY RMT_THRD, RMT_ERRO";
+    streamQuery(call, sql, values, out);
+}
+
+void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request,
+                    PacketWriter& out) {
+    const Session& session = call.requireSession();
+    const int company = checkedCompany(session, RequiredInteger(request, "PSM_COD_EMPR"));
+    const int64_t run = RequiredInteger(request, "PIN_RMT_IPRO");
+    const auto program = OptionalText(request, "PST_COD_PROG");
+    const auto user = OptionalText(request, "PST_COD_USUA");
+    if (user && CanonicalUserCode(*user) != session.userCode)
+        ThrowDenied("Solo se pueden consultar los registros de proceso del usuario " +
+                    session.userCode);
+    std::string sql = "SELECT COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, "
+                      "NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, ACT_HORA, ACT_ESTA FROM GN_RGPRO "
+                      "WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND UPPER(RTRIM(COD_USUA)) = ?3";
+    std::vector<SqlValue> values = {int64_t{company}, run, session.userCode};
+    if (program) {
+        sql += " AND UPPER(RTRIM(COD_PROG)) = ?4";
+        values.emplace_back(CanonicalUserCode(*program));
+    }
+    sql += " ORDER BY COD_PROG";
+    streamQuery(call, sql, values, out);
+}
+
+void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request,
+                    PacketWriter& out) {
+    const Session& session = call.requireSession();
+    std::string sql = "SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, BMP_REPO FROM GN_EMPRE "
+                      "WHERE COD_EMPR IN (SELECT value FROM json_each(?1))";
+    std::vector<SqlValue> values = {companiesJson(session)};
+    for (const char* name : {"PSM_COD_EMPR", "P_COD_EMPR"}) {
+        const wire::Param* param = FindParam(request, name);
+        if (param && !IsNullOrEmpty(param->value())) {
+            sql += " AND COD_EMPR = ?2";
+            values.emplace_back(RequiredInteger(request, name));
+            break;
+        }
+    }
+    sql += " ORDER BY COD_EMPR";
+    streamQuery(call, sql, values, out);
+}
+
+} // namespace qv::server

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "value_codec.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::server {
+
+struct CallContext;
+class Statement;
+
+/// @brief Sends a data packet in parts: the field definitions once, then rows in chunks
+/// of at most `maxRows` rows or about `maxBytes` bytes, so no message grows without bound.
+class PacketWriter {
+public:
+    /// @brief Sends one part; false when the caller has gone.
+    using Sink = std::function<bool(const wire::DataPacketPart&)>;
+
+    explicit PacketWriter(Sink sink, size_t maxRows = 2000, size_t maxBytes = 1 << 20);
+
+    /// @throws ServerError (Cancelled) when the caller has gone.
+    void fields(const std::vector<wire::FieldDef>& definitions);
+    void row(wire::Row&& row, size_t approximateBytes);
+    /// @brief Sends the rows still pending.
+    void finish();
+
+private:
+    void send(const wire::DataPacketPart& part);
+    void flush();
+
+    Sink m_sink;
+    size_t m_maxRows;
+    size_t m_maxBytes;
+    wire::DataPacketPart m_pending;
+    size_t m_pendingBytes = 0;
+};
+
+/// @brief Streams a statement's result: fields from the declared column types (a column
+/// without one takes the kind of its first value), required from NOT NULL, then every row.
+void StreamStatement(Statement& statement, PacketWriter& out);
+
+/// @brief The request parameter of that name (ignoring case and a leading ':'), or null.
+const wire::Param* FindParam(const wire::OpenProviderRequest& request, std::string_view name);
+
+/// @brief A parameter's value as a statement value; a real sent for a date-time parameter
+/// counts as a date. @throws ServerError (InvalidArgument).
+SqlValue SqlValueOfParam(const wire::Param& param);
+
+/// @brief A required integer parameter. @throws ServerError (InvalidArgument) when it is
+/// missing, null or no integer.
+int64_t RequiredInteger(const wire::OpenProviderRequest& request, std::string_view name);
+
+/// @brief An optional text parameter: empty when missing or null.
+std::optional<std::string> OptionalText(const wire::OpenProviderRequest& request,
+                                        std::string_view name);
+
+/// @brief Binds every parameter of the statement from the request: named ones by name,
+/// positional ones in order. @throws ServerError (InvalidArgument) for a missing one.
+void BindRequestParams(Statement& statement, const wire::OpenProviderRequest& request);
+
+using ProviderFunction = void (*)(CallContext&, const wire::OpenProviderRequest&, PacketWriter&);
+
+/// @brief The provider of that name (ignoring case), or null.
+ProviderFunction FindProvider(std::string_view name);
+
+} // namespace qv::server

@@ -1,0 +1,137 @@
+#include "provider.h"
+
+#include "server_error.h"
+#include "text.h"
+
+#include <limits>
+
+namespace qv::server {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == ':')
+        a.remove_prefix(1);
+    if (!b.empty() && b.front() == ':')
+        b.remove_prefix(1);
+    return EqualsIgnoringCase(a, b);
+}
+
+// The declared type of a column without one (an expression), from its first value.
+DeclaredType inferredType(const SqlValue& value) {
+    if (const auto* integer = std::get_if<int64_t>(&value)) {
+        const bool fits = *integer >= std::numeric_limits<int32_t>::min() &&
+                          *integer <= std::numeric_limits<int32_t>::max();
+        return {fits ? FieldKind::Int32 : FieldKind::Int64, 0};
+    }
+    if (std::holds_alternative<double>(value))
+        return {FieldKind::Float, 0};
+    if (std::holds_alternative<Blob>(value))
+        return {FieldKind::Bytes, 0};
+    return {FieldKind::Memo, 0};
+}
+
+size_t approximateSize(const SqlValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        return text->size() + 4;
+    if (const auto* blob = std::get_if<Blob>(&value))
+        return blob->bytes.size() + 4;
+    return 10;
+}
+
+bool isDateParam(const wire::Param& param) {
+    return param.type() == wire::FIELD_DATE || param.type() == wire::FIELD_DATETIME ||
+           param.type() == wire::FIELD_TIME;
+}
+
+[[noreturn]] void missing(std::string_view name) {
+    ThrowInvalid("Falta el parámetro " + std::string(name));
+}
+
+} // namespace
+
+void StreamStatement(Statement& statement, PacketWriter& out) {
+    bool hasRow = statement.step();
+    const int columns = statement.columnCount();
+    std::vector<DeclaredType> types;
+    std::vector<wire::FieldDef> fields;
+    for (int i = 0; i < columns; ++i) {
+        const ColumnInfo info = statement.columnInfo(i);
+        DeclaredType type = ParseDeclaredType(info.declaredType);
+        if (type.kind == FieldKind::Unknown)
+            type = hasRow ? inferredType(statement.column(i)) : DeclaredType{FieldKind::Memo, 0};
+        wire::FieldDef field;
+        field.set_name(info.name);
+        field.set_type(WireFieldType(type.kind));
+        field.set_size(type.size);
+        field.set_required(info.notNull);
+        fields.push_back(std::move(field));
+        types.push_back(type);
+    }
+    out.fields(fields);
+    while (hasRow) {
+        wire::Row row;
+        size_t bytes = 0;
+        for (int i = 0; i < columns; ++i) {
+            const SqlValue value = statement.column(i);
+            bytes += approximateSize(value);
+            *row.add_values() = WireValueOf(value, types[static_cast<size_t>(i)]);
+        }
+        out.row(std::move(row), bytes);
+        hasRow = statement.step();
+    }
+    out.finish();
+}
+
+const wire::Param* FindParam(const wire::OpenProviderRequest& request, std::string_view name) {
+    for (const wire::Param& param : request.params()) {
+        if (sameName(param.name(), name))
+            return &param;
+    }
+    return nullptr;
+}
+
+SqlValue SqlValueOfParam(const wire::Param& param) {
+    if (isDateParam(param) && param.value().kind_case() == wire::Value::kDouble) {
+        wire::Value date;
+        date.set_date(param.value().double_());
+        return SqlValueOf(date);
+    }
+    return SqlValueOf(param.value());
+}
+
+int64_t RequiredInteger(const wire::OpenProviderRequest& request, std::string_view name) {
+    const wire::Param* param = FindParam(request, name);
+    if (!param || IsNullOrEmpty(param->value()))
+        missing(name);
+    const auto value = IntegerOfValue(param->value());
+    if (!value)
+        ThrowInvalid("El parámetro " + std::string(name) + " debe ser un número entero");
+    return *value;
+}
+
+std::optional<std::string> OptionalText(const wire::OpenProviderRequest& request,
+                                        std::string_view name) {
+    const wire::Param* param = FindParam(request, name);
+    if (!param || IsNullOrEmpty(param->value()))
+        return std::nullopt;
+    return TextOf(SqlValueOfParam(*param));
+}
+
+void BindRequestParams(Statement& statement, const wire::OpenProviderRequest& request) {
+    int positional = 0;
+    for (int i = 1; i <= statement.parameterCount(); ++i) {
+        const std::string name = statement.parameterName(i);
+        if (name.empty()) {
+            if (positional >= request.params_size())
+                missing("?" + std::to_string(i));
+            statement.bind(i, SqlValueOfParam(request.params(positional++)));
+            continue;
+        }
+        const wire::Param* param = FindParam(request, name);
+        if (!param)
+            missing(":" + name);
+        statement.bind(i, SqlValueOfParam(*param));
+    }
+}
+
+} // namespace qv::server

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace qv::server {
+
+/// @brief How a refusal or failure reaches the client; the service maps each kind to its
+/// gRPC status code.
+enum class ErrorCode {
+    InvalidArgument,    ///< a request that is malformed (wrong shape, missing parameter)
+    NotFound,           ///< an unknown provider or object
+    PermissionDenied,   ///< a caller who may not do what it asks
+    Unauthenticated,    ///< no valid session, or wrong credentials
+    FailedPrecondition, ///< a request the server is not in a state to serve
+    Unimplemented,      ///< an unknown operation
+    Internal,           ///< the server's own failure (database, file system)
+    DataLoss,           ///< a file that changed while it was being sent
+    Cancelled,          ///< work stopped because the caller went away or its deadline passed
+};
+
+/// @brief The one exception type of the server: a code and a message.
+///
+/// Messages that reach the client are Spanish; messages of the command line and of the
+/// server log are English. The server has no Qt, so it does not use the client's
+/// qv::Exception.
+class ServerError : public std::exception {
+public:
+    ServerError(ErrorCode code, std::string message);
+
+    ErrorCode code() const noexcept { return m_code; }
+    const std::string& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+    ErrorCode m_code;
+    std::string m_message;
+};
+
+/// @brief Shorthands for the common refusals.
+[[noreturn]] void ThrowInvalid(std::string message);
+[[noreturn]] void ThrowDenied(std::string message);
+[[noreturn]] void ThrowInternal(std::string message);
+
+} // namespace qv::server

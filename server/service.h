@@ -1,0 +1,33 @@
+#pragma once
+
+#include "qvorpane.grpc.pb.h"
+
+namespace qv::server {
+
+class ServerContext;
+
+/// @brief The AppServer service of the wire contract: identity check, framework log-in,
+/// operations by name and providers. Every call but Hello, Login and the log-in operations
+/// needs the session token in the "x-qv-session" metadata. Thread-safe.
+class AppServerService final : public qvorpane::wire::AppServer::Service {
+public:
+    explicit AppServerService(ServerContext& context) : m_context(context) {}
+
+    grpc::Status Hello(grpc::ServerContext* rpc, const qvorpane::wire::HelloRequest* request,
+                       qvorpane::wire::HelloReply* reply) override;
+    grpc::Status Login(grpc::ServerContext* rpc, const qvorpane::wire::LoginRequest* request,
+                       qvorpane::wire::LoginReply* reply) override;
+    grpc::Status Invoke(grpc::ServerContext* rpc, const qvorpane::wire::InvokeRequest* request,
+                        grpc::ServerWriter<qvorpane::wire::InvokeReplyPart>* writer) override;
+    grpc::Status OpenProvider(grpc::ServerContext* rpc,
+                              const qvorpane::wire::OpenProviderRequest* request,
+                              grpc::ServerWriter<qvorpane::wire::DataPacketPart>* writer) override;
+
+private:
+    ServerContext& m_context;
+};
+
+/// @brief The metadata key of the session token.
+inline constexpr const char* kSessionMetadata = "x-qv-session";
+
+} // namespace qv::server

@@ -1,0 +1,193 @@
+#include "appserverclient.h"
+
+#include "wirecodec.h"
+
+#include "platform/error.h"
+
+#include "qvorpane.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+
+namespace qv {
+
+namespace wire = qvorpane::wire;
+
+struct AppServerClient::Stubs {
+    std::unique_ptr<wire::AppServer::Stub> stub;
+};
+
+namespace {
+
+constexpr const char* kSessionHeader = "x-qv-session";
+
+QString statusText(const grpc::Status& status) {
+    return QString::fromStdString(status.error_message());
+}
+
+[[noreturn]] void failCall(const grpc::Status& status, const QString& endpoint,
+                           const QString& what) {
+    switch (status.error_code()) {
+    case grpc::StatusCode::UNAVAILABLE:
+        throw Exception(QStringLiteral("No se puede conectar con el servidor de aplicaciones "
+                                       "%1: %2")
+                            .arg(endpoint, statusText(status)),
+                        ErrorKind::Transport);
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+        throw Exception(QStringLiteral("El servidor de aplicaciones %1 no respondió a tiempo (%2)")
+                            .arg(endpoint, what),
+                        ErrorKind::Transport);
+    default:
+        throw Exception(statusText(status).isEmpty()
+                            ? QStringLiteral("Error del servidor de aplicaciones en %1 (código %2)")
+                                  .arg(what)
+                                  .arg(static_cast<int>(status.error_code()))
+                            : statusText(status),
+                        ErrorKind::Transport);
+    }
+}
+
+} // namespace
+
+AppServerClient::AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
+                                 std::chrono::milliseconds deadline)
+    : m_stubs(std::make_unique<Stubs>()), m_endpoint(std::move(endpoint)), m_deadline(deadline) {
+    m_stubs->stub = wire::AppServer::NewStub(channel);
+}
+
+AppServerClient::~AppServerClient() = default;
+
+namespace {
+
+void prepare(grpc::ClientContext& context, std::chrono::milliseconds deadline,
+             const std::string& token) {
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
+    if (!token.empty())
+        context.AddMetadata(kSessionHeader, token);
+}
+
+} // namespace
+
+void AppServerClient::hello(const ServerIdentityRequest& identity, const QString& clientVersion) {
+    wire::HelloRequest request;
+    auto* id = request.mutable_identity();
+    id->set_server_guid(identity.serverGuid.toStdString());
+    id->set_server_name(identity.serverName.toStdString());
+    id->set_own_guid(identity.ownGuid.toStdString());
+    id->set_own_name(identity.ownName.toStdString());
+    id->set_public_key_token(identity.publicKeyToken.toStdString());
+    request.set_client_version(clientVersion.toStdString());
+    wire::HelloReply reply;
+    grpc::ClientContext context;
+    prepare(context, m_deadline, m_sessionToken);
+    const grpc::Status status = m_stubs->stub->Hello(&context, request, &reply);
+    if (!status.ok())
+        failCall(status, m_endpoint, QStringLiteral("Hello"));
+}
+
+LoginResult AppServerClient::login(const QString& user, const QString& password, int company,
+                                   const QString& program, const QString& alias) {
+    wire::LoginRequest request;
+    request.set_user(user.toStdString());
+    request.set_password(password.toStdString());
+    request.set_company(company);
+    request.set_program(program.toStdString());
+    request.set_alias(alias.toStdString());
+    wire::LoginReply reply;
+    grpc::ClientContext context;
+    prepare(context, m_deadline, {});
+    const grpc::Status status = m_stubs->stub->Login(&context, request, &reply);
+    if (!status.ok())
+        failCall(status, m_endpoint, QStringLiteral("Login"));
+    m_sessionToken = reply.session_token();
+    LoginResult result;
+    result.sessionId = reply.session_id();
+    result.userCode = QString::fromStdString(reply.user_code());
+    result.userName = QString::fromStdString(reply.user_name());
+    result.userType = QString::fromStdString(reply.user_type());
+    result.company = reply.company();
+    for (const auto& c : reply.companies())
+        result.companies.append({c.code(), QString::fromStdString(c.name()),
+                                 QString::fromStdString(c.tax_id()), c.country()});
+    return result;
+}
+
+Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>& arguments) {
+    wire::InvokeRequest request;
+    request.set_operation(operation.toStdString());
+    WireEncoder encoder(1LL << 62); // requests are small: everything inline
+    for (const Variant* argument : arguments)
+        encoder.encode(argument ? *argument : Variant(), *request.add_arguments());
+
+    grpc::ClientContext context;
+    prepare(context, m_deadline, m_sessionToken);
+    auto reader = m_stubs->stub->Invoke(&context, request);
+    wire::InvokeReplyPart part;
+    wire::InvokeReply head;
+    bool haveHead = false;
+    BlobAssembler blobs;
+    while (reader->Read(&part)) {
+        if (part.has_head()) {
+            head = std::move(*part.mutable_head());
+            haveHead = true;
+        } else if (part.has_blob()) {
+            blobs.add(part.blob().id(), part.blob().data().data(), part.blob().data().size());
+        }
+    }
+    const grpc::Status status = reader->Finish();
+    if (!status.ok())
+        failCall(status, m_endpoint, operation);
+    if (!haveHead)
+        throw Exception(QStringLiteral("Respuesta vacía del servidor de aplicaciones a %1")
+                            .arg(operation),
+                        ErrorKind::Transport);
+    for (int i = 0; i < arguments.size() && i < head.arguments_size(); ++i) {
+        if (arguments[i])
+            *arguments[i] = DecodeWireValue(head.arguments(i), &blobs);
+    }
+    if (!head.session_token().empty())
+        m_sessionToken = head.session_token();
+    return DecodeWireValue(head.result(), &blobs);
+}
+
+void AppServerClient::openProvider(const QString& provider, const QString& commandText,
+                                   const QList<WireParam>& params, const ProviderSink& sink) {
+    wire::OpenProviderRequest request;
+    request.set_provider(provider.toStdString());
+    request.set_command_text(commandText.toStdString());
+    WireEncoder encoder(1LL << 62);
+    for (const WireParam& p : params) {
+        auto* param = request.add_params();
+        param->set_name(p.name.toStdString());
+        param->set_type(static_cast<wire::FieldType>(p.type));
+        param->set_direction(static_cast<wire::ParamDirection>(p.direction));
+        encoder.encode(p.value, *param->mutable_value());
+    }
+    grpc::ClientContext context;
+    prepare(context, m_deadline, m_sessionToken);
+    auto reader = m_stubs->stub->OpenProvider(&context, request);
+    wire::DataPacketPart part;
+    while (reader->Read(&part)) {
+        if (part.has_fields()) {
+            QList<WireField> fields;
+            for (const auto& f : part.fields().fields())
+                fields.append({QString::fromStdString(f.name()), static_cast<int>(f.type()),
+                               f.size(), f.required(), f.read_only()});
+            if (sink.fields)
+                sink.fields(fields);
+        } else if (part.has_rows()) {
+            for (const auto& r : part.rows().rows()) {
+                QList<Variant> row;
+                row.reserve(r.values_size());
+                for (const auto& v : r.values())
+                    row.append(DecodeWireValue(v));
+                if (sink.row)
+                    sink.row(std::move(row));
+            }
+        }
+    }
+    const grpc::Status status = reader->Finish();
+    if (!status.ok())
+        failCall(status, m_endpoint, provider);
+}
+
+} // namespace qv

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/variant.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace grpc {
+class Channel;
+}
+
+namespace qv {
+
+/// @brief The server identity a connection asks for.
+struct ServerIdentityRequest {
+    QString serverGuid;
+    QString serverName;
+    QString ownGuid;
+    QString ownName;
+    QString publicKeyToken;
+};
+
+/// @brief A company the logged-in user may use.
+struct SessionCompany {
+    int code = 0;
+    QString name;
+    QString taxId;
+    int country = 0;
+};
+
+/// @brief What the framework log-in answers.
+struct LoginResult {
+    int sessionId = 0;
+    QString userCode;
+    QString userName;
+    QString userType;
+    int company = 0;
+    QList<SessionCompany> companies;
+};
+
+/// @brief One field of a provider's packet, as the wire describes it.
+struct WireField {
+    QString name;
+    int type = 0; ///< the wire's FieldType number
+    int size = 0;
+    bool required = false;
+    bool readOnly = false;
+};
+
+/// @brief One parameter sent to a provider.
+struct WireParam {
+    QString name;
+    int type = 0;      ///< the wire's FieldType number
+    int direction = 1; ///< the wire's ParamDirection number
+    Variant value;
+};
+
+/// @brief Receives a provider's packet as it streams in: the fields once, then rows.
+struct ProviderSink {
+    std::function<void(const QList<WireField>&)> fields;
+    std::function<void(QList<Variant>&& row)> row;
+};
+
+/// @brief The typed client of the application server over one gRPC channel.
+///
+/// Every call carries a deadline and, once a log-in succeeded, the session token as
+/// metadata. Failures of the transport or refusals of the server raise Exception
+/// (ErrorKind::Transport) with a message a user understands. Not thread-safe: one client
+/// per thread.
+class AppServerClient {
+public:
+    AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
+                    std::chrono::milliseconds deadline);
+    ~AppServerClient();
+
+    /// @brief Checks that the server is the one asked for.
+    void hello(const ServerIdentityRequest& identity, const QString& clientVersion);
+
+    /// @brief The framework log-in; on success the session is this client's.
+    LoginResult login(const QString& user, const QString& password, int company,
+                      const QString& program, const QString& alias);
+
+    /// @brief Calls an operation by name; every argument is written back as the server left
+    /// it. A log-in operation that answers a session token makes it this client's session.
+    Variant invoke(const QString& operation, const QList<Variant*>& arguments);
+
+    /// @brief Opens a provider and streams its packet into `sink`.
+    void openProvider(const QString& provider, const QString& commandText,
+                      const QList<WireParam>& params, const ProviderSink& sink);
+
+    const QString& endpoint() const { return m_endpoint; }
+    bool hasSession() const { return !m_sessionToken.empty(); }
+
+private:
+    struct Stubs;
+    std::unique_ptr<Stubs> m_stubs;
+    QString m_endpoint;
+    std::chrono::milliseconds m_deadline;
+    std::string m_sessionToken;
+};
+
+} // namespace qv

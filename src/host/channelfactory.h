@@ -1,0 +1,23 @@
+#pragma once
+
+#include "clientsettings.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace grpc {
+class Channel;
+}
+
+namespace qv {
+
+/// @brief True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool IsLoopbackHost(const QString& host);
+
+/// @brief A channel to an endpoint: "host:port" (TLS unless loopback) or
+/// "embedded:<sqlite file>" (the in-process server on that database).
+/// @throws Exception (Transport) for an endpoint that cannot be used.
+std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint, const ClientSettings& settings);
+
+} // namespace qv

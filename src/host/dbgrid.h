@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QTableView>
+
+namespace qv {
+
+class TDataSource;
+class DataSetTableModel;
+
+/// @brief One column of a data grid: the field it shows, its width in pixels (-1: the
+/// grid's default) and its title (empty: the field's display label).
+struct TColumn {
+    QString FieldName;
+    int Width = -1;
+    QString Title;
+};
+
+/// @brief The framework's data grid: shows the records of a data source's dataset in the
+/// given columns, reading them from the dataset as they are painted (no copy of the rows),
+/// so long lists open and scroll at once.
+class TDBGrid final : public QTableView {
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+    ~TDBGrid() override;
+
+    TDataSource* DataSource() const { return m_source; }
+    /// @brief Shows the data source's dataset; the source must outlive the grid or be
+    /// unset first.
+    void SetDataSource(TDataSource* source);
+
+    const QList<TColumn>& Columns() const { return m_columns; }
+    void SetColumns(const QList<TColumn>& columns);
+
+private:
+    void refresh();
+    TDataSource* m_source = nullptr;
+    int m_link = 0;
+    QList<TColumn> m_columns;
+    DataSetTableModel* m_model = nullptr;
+};
+
+} // namespace qv

@@ -1,0 +1,244 @@
+#include "qsdbqbe.h"
+
+#include "messagedisplay.h"
+
+#include "platform/clientdataset.h"
+#include "platform/datepatterns.h"
+#include "platform/error.h"
+#include "platform/numberpatterns.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace qv {
+namespace {
+
+struct Comparison {
+    QString op;
+    QString value;
+};
+
+Comparison splitComparison(const QString& criterion) {
+    const QString c = criterion.trimmed();
+    for (const char* op : {">=", "<=", "<>", ">", "<", "="}) {
+        const QString o = QString::fromLatin1(op);
+        if (c.startsWith(o))
+            return {o, c.mid(o.size()).trimmed()};
+    }
+    if (c.contains(QLatin1Char('*')))
+        return {QStringLiteral("LIKE"), c};
+    return {QStringLiteral("="), c};
+}
+
+bool isTextField(TFieldType t) {
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar ||
+           t == ftMemo || t == ftWideMemo || t == ftUnknown;
+}
+
+bool isDateField(TFieldType t) {
+    return t == ftDate || t == ftDateTime || t == ftTimeStamp || t == ftTime;
+}
+
+QString quoted(const QString& text) {
+    QString q = text;
+    q.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+[[noreturn]] void badValue(const QString& label, const QString& value) {
+    throw Exception(QStringLiteral("Valor no válido para %1: '%2'").arg(label, value));
+}
+
+QString numberLiteral(const QString& label, const QString& value) {
+    double d = 0;
+    if (!TryStrToFloat(value, d) || !std::isfinite(d))
+        badValue(label, value);
+    TFormatSettings invariant = TFormatSettings::Neutral();
+    return FloatToStr(d, invariant);
+}
+
+QString dateLiteral(const QString& label, const QString& value) {
+    TDateTime d = 0;
+    if (!TryStrToDateTime(value, d))
+        badValue(label, value);
+    return quoted(FormatDateTime(QStringLiteral("yyyy\"-\"mm\"-\"dd hh\":\"nn\":\"ss"), d));
+}
+
+struct FieldInfo {
+    QString name;
+    QString label;
+    TFieldType type = ftUnknown;
+};
+
+QList<FieldInfo> fieldsOf(const TClientDataSet& ds) {
+    QList<FieldInfo> out;
+    if (ds.FieldCount() > 0) {
+        for (int i = 0; i < ds.FieldCount(); ++i) {
+            const TField& f = ds.Fields()[i];
+            out.append({f.FieldName(), f.DisplayLabel(), f.DataType()});
+        }
+        return out;
+    }
+    for (const TFieldDef& d : ds.FieldDefs())
+        out.append({d.Name, d.Name, d.DataType});
+    return out;
+}
+
+} // namespace
+
+TQSDBQbe::TQSDBQbe(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("QSDBQbe1"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_consultar = new QPushButton(QStringLiteral("Consultar"), this);
+    m_criterios = new QPushButton(QStringLiteral("Criterios..."), this);
+    layout->addWidget(m_consultar);
+    layout->addWidget(m_criterios);
+    connect(m_consultar, &QPushButton::clicked, this, [this] {
+        try {
+            Click();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
+    connect(m_criterios, &QPushButton::clicked, this, [this] { editCriteria(); });
+}
+
+void TQSDBQbe::SetDataSet(TClientDataSet* dataSet) {
+    m_dataSet = dataSet;
+    m_baseText = dataSet ? dataSet->CommandText() : QString();
+    m_criteria.clear();
+}
+
+bool TQSDBQbe::isExcluded(const QString& fieldName) const {
+    const QStringList excluded =
+        ExcluirCampos.split(QRegularExpression(QStringLiteral("[;,]")), Qt::SkipEmptyParts);
+    for (const QString& e : excluded) {
+        if (e.trimmed().compare(fieldName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QStringList TQSDBQbe::CamposConsultables() const {
+    QStringList names;
+    if (!m_dataSet)
+        return names;
+    for (const FieldInfo& f : fieldsOf(*m_dataSet)) {
+        if (!isExcluded(f.name))
+            names << f.name;
+    }
+    return names;
+}
+
+void TQSDBQbe::SetCriterio(const QString& fieldName, const QString& criterion) {
+    bool known = false;
+    for (const QString& n : CamposConsultables())
+        known = known || n.compare(fieldName, Qt::CaseInsensitive) == 0;
+    if (!known)
+        throw Exception(QStringLiteral("El campo '%1' no admite criterios de consulta").arg(fieldName));
+    if (criterion.trimmed().isEmpty())
+        m_criteria.remove(fieldName.toUpper());
+    else
+        m_criteria.insert(fieldName.toUpper(), criterion);
+}
+
+QString TQSDBQbe::ConstruirConsulta() const {
+    if (!m_dataSet)
+        return {};
+    QStringList conditions;
+    for (const FieldInfo& f : fieldsOf(*m_dataSet)) {
+        const QString criterion = m_criteria.value(f.name.toUpper());
+        if (criterion.trimmed().isEmpty() || isExcluded(f.name))
+            continue;
+        const Comparison c = splitComparison(criterion);
+        if (c.value.isEmpty())
+            badValue(f.label, criterion);
+        QString column = f.name;
+        QString literal;
+        if (c.op == QLatin1String("LIKE")) {
+            QString pattern = c.value;
+            pattern.replace(QLatin1Char('*'), QLatin1Char('%'));
+            if (SQLUpperCase) {
+                column = QStringLiteral("UPPER(%1)").arg(f.name);
+                pattern = pattern.toUpper();
+            }
+            literal = quoted(pattern);
+        } else if (isTextField(f.type)) {
+            if (SQLUpperCase)
+                column = QStringLiteral("UPPER(%1)").arg(f.name);
+            literal = quoted(SQLUpperCase ? c.value.toUpper() : c.value);
+        } else if (isDateField(f.type)) {
+            literal = dateLiteral(f.label, c.value);
+        } else {
+            literal = numberLiteral(f.label, c.value);
+        }
+        conditions << QStringLiteral("%1 %2 %3").arg(column, c.op, literal);
+    }
+    if (conditions.isEmpty())
+        return m_baseText;
+    const bool hasWhere = m_baseText.toUpper().contains(QLatin1String("WHERE"));
+    QString text = m_baseText;
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    for (int i = 0; i < conditions.size(); ++i) {
+        const bool first = i == 0 && !hasWhere;
+        text += (first ? QStringLiteral("WHERE ") : QStringLiteral("  AND ")) + conditions.at(i) +
+                QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TQSDBQbe::Click() {
+    if (!m_dataSet)
+        throw Exception(QStringLiteral("El control de consulta no tiene un conjunto de datos"));
+    if (OnSetupParametros)
+        OnSetupParametros();
+    const QString text = ConstruirConsulta();
+    m_dataSet->Close();
+    m_dataSet->SetCommandText(text);
+    m_dataSet->Open();
+}
+
+void TQSDBQbe::editCriteria() {
+    if (!m_dataSet)
+        return;
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Criterios de consulta"));
+    auto* outer = new QVBoxLayout(&dialog);
+    auto* scroll = new QScrollArea(&dialog);
+    auto* inner = new QWidget(scroll);
+    auto* form = new QFormLayout(inner);
+    QMap<QString, QLineEdit*> edits;
+    for (const FieldInfo& f : fieldsOf(*m_dataSet)) {
+        if (isExcluded(f.name))
+            continue;
+        auto* edit = new QLineEdit(Criterio(f.name), inner);
+        edit->setPlaceholderText(QStringLiteral("valor, >valor, texto*"));
+        form->addRow(f.label, edit);
+        edits.insert(f.name, edit);
+    }
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    outer->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    dialog.resize(420, 480);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+        SetCriterio(it.key(), it.value()->text());
+}
+
+} // namespace qv

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+namespace qv {
+
+class TClientDataSet;
+
+/// @brief The query-by-example control: criteria per field of a bound dataset; its click
+/// action lets the form set the parameters, adds the criteria to the dataset's command
+/// text and opens it.
+///
+/// A criterion is a value (equality), a prefix or pattern with "*" (LIKE), or a comparison
+/// with a leading ">", "<", ">=", "<=", "<>" or "=". Values become SQL literals (numbers
+/// checked, text quoted with quotes doubled, dates as 'YYYY-MM-DD HH:MM:SS'); only fields of
+/// the dataset, never those of ExcluirCampos, take criteria. With SQLUpperCase text is
+/// compared upper-cased.
+class TQSDBQbe final : public QWidget {
+public:
+    explicit TQSDBQbe(QWidget* parent = nullptr);
+
+    TClientDataSet* DataSet() const { return m_dataSet; }
+    /// @brief Binds the dataset; its command text at that moment is the base the criteria
+    /// are added to.
+    void SetDataSet(TClientDataSet* dataSet);
+
+    bool SQLUpperCase = false;
+    /// @brief Field names separated by ";" or "," that take no criterion.
+    QString ExcluirCampos;
+    /// @brief Called first by the click action, before the query text is built.
+    std::function<void()> OnSetupParametros;
+
+    /// @brief The criterion of a field ("" for none).
+    QString Criterio(const QString& fieldName) const { return m_criteria.value(fieldName.toUpper()); }
+    /// @throws Exception (General) for a field the dataset does not have or one excluded.
+    void SetCriterio(const QString& fieldName, const QString& criterion);
+    void LimpiarCriterios() { m_criteria.clear(); }
+
+    /// @brief The fields that may take a criterion, in dataset order.
+    QStringList CamposConsultables() const;
+
+    /// @brief The command text with the criteria added.
+    /// @throws Exception (General) for a value that does not fit its field.
+    QString ConstruirConsulta() const;
+
+    /// @brief The click action: OnSetupParametros, the command text with the criteria, close
+    /// and open. Errors of the query reach the caller.
+    void Click();
+
+private:
+    void editCriteria();
+    bool isExcluded(const QString& fieldName) const;
+
+    TClientDataSet* m_dataSet = nullptr;
+    QString m_baseText;
+    QMap<QString, QString> m_criteria; ///< upper-cased field name -> criterion
+    QPushButton* m_consultar = nullptr;
+    QPushButton* m_criterios = nullptr;
+};
+
+} // namespace qv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host/sclientdataset.h"
+
+#include <QObject>
+
+namespace qv {
+
+/// @brief The interface data module: the SAP interface records of one company and process
+/// date (`QryNmSapMc`) and the company's delivery parameters (`QryGnPakac`), both read from
+/// providers of the application server. Bind them to a connection before opening.
+class TDtmVorpane final : public QObject {
+public:
+    explicit TDtmVorpane(QObject* parent = nullptr);
+    ~TDtmVorpane() override;
+
+    /// @brief Gives both datasets the connection (the process form's).
+    void SetConnection(SDCOMConnection* connection);
+
+    SClientDataSet QryNmSapMc{QStringLiteral("QryNmSapMc")};
+    SClientDataSet QryGnPakac{QStringLiteral("QryGnPakac")};
+};
+
+} // namespace qv

@@ -1,0 +1,274 @@
+#include "frmvorpane.h"
+
+#include "dtmvorpane.h"
+#include "modules.h"
+
+#include "host/applicationobject.h"
+#include "host/dbgrid.h"
+#include "host/gauge.h"
+#include "host/hostparameters.h"
+#include "host/messagedisplay.h"
+#include "host/pluginidentity.h"
+#include "host/qsdbqbe.h"
+#include "host/qsfecha.h"
+#include "host/sessionglobals.h"
+#include "lib/dtmgnlibre.h"
+
+#include "platform/datepatterns.h"
+#include "platform/error.h"
+#include "platform/fileutils.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qv {
+namespace {
+
+QString quotedStr(const QString& text) {
+    QString q = text;
+    q.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QList<TColumn> gridColumns() {
+    return {{QStringLiteral("FEC_PROC"), -1, {}},     {QStringLiteral("FEC_DOCU"), 64, {}},
+            {QStringLiteral("IDE_DOCU"), 64, {}}, {QStringLiteral("COD_CONC"), -1, {}},
+            {QStringLiteral("TIP_REGI"), 64, {}}, {QStringLiteral("CLA_CONT"), 64, {}},
+            {QStringLiteral("COD_CUEN"), 64, {}}, {QStringLiteral("COD_CCOS"), 64, {}},
+            {QStringLiteral("COD_UNEG"), 64, {}}, {QStringLiteral("TIP_CONT"), 64, {}},
+            {QStringLiteral("TIP_MANO"), 64, {}}, {QStringLiteral("NIT_TERC"), 64, {}},
+            {QStringLiteral("VAL_TRAN"), -1, {}},     {QStringLiteral("NAT_TRAN"), 64, {}}};
+}
+
+TDtmVorpane& interfaceModule() {
+    if (!DtmVorpane)
+        throw Exception(QStringLiteral("El módulo de datos de la interfaz no existe"));
+    return *DtmVorpane;
+}
+
+TDtmGnLibre& libraryModule() {
+    if (!DtmGnLibre)
+        throw Exception(QStringLiteral("El módulo de la librería general no existe"));
+    return *DtmGnLibre;
+}
+
+} // namespace
+
+TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
+    setObjectName(QStringLiteral("FrmVorpane"));
+    setWindowTitle(QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
+    Titulo = QStringLiteral("Generación Interfaz Pelmar SAP");
+    NombreForma = QStringLiteral("FrmVorpane");
+    DCOMCnction.ServerGUID = ServerGuid();
+    DCOMCnction.ServerName = ServerName();
+    buildControls();
+    resize(666, 504);
+    FormCreate();
+}
+
+TFrmVorpane::~TFrmVorpane() {
+    if (DBGrid1)
+        DBGrid1->SetDataSource(nullptr);
+    DtsFrm.SetDataSet(nullptr);
+}
+
+void TFrmVorpane::buildControls() {
+    auto* content = new QVBoxLayout(PnlContenido);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(6);
+
+    auto* criteria = new QHBoxLayout;
+    Label2 = new QLabel(QStringLiteral("Fecha Proceso"), PnlContenido);
+    EdtFecProc = new QLineEdit(PnlContenido);
+    EdtFecProc->setObjectName(QStringLiteral("EdtFecProc"));
+    EdtFecProc->setFixedWidth(96);
+    EdtFecProc->installEventFilter(this);
+    Label2->setBuddy(EdtFecProc);
+    QsFecProc = new TQsFecha(PnlContenido);
+    QsFecProc->setObjectName(QStringLiteral("QsFecProc"));
+    QsFecProc->OnClick = [this] { QsFecProcClick(); };
+    Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
+    EdtUsuario = new QLineEdit(PnlContenido);
+    EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
+    EdtUsuario->setFixedWidth(120);
+    Label1->setBuddy(EdtUsuario);
+    lblQBEGrid = new QLabel(QStringLiteral("Nro. Registros: 0"), PnlContenido);
+    lblQBEGrid->setObjectName(QStringLiteral("lblQBEGrid"));
+    criteria->addWidget(Label2);
+    criteria->addWidget(EdtFecProc);
+    criteria->addWidget(QsFecProc);
+    criteria->addSpacing(16);
+    criteria->addWidget(Label1);
+    criteria->addWidget(EdtUsuario);
+    criteria->addStretch(1);
+    criteria->addWidget(lblQBEGrid);
+    content->addLayout(criteria);
+
+    PgeProceso = new QStackedWidget(PnlContenido);
+    PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
+    PgeProceso->installEventFilter(this);
+    ts1 = new QWidget(PgeProceso);
+    ts1->setObjectName(QStringLiteral("ts1"));
+    ts1->setWindowTitle(QStringLiteral("Empleados a procesar"));
+    auto* listLayout = new QVBoxLayout(ts1);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    DBGrid1 = new TDBGrid(ts1);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->SetColumns(gridColumns());
+    listLayout->addWidget(DBGrid1);
+    PgeProceso->addWidget(ts1);
+    buildProgressPage();
+    content->addWidget(PgeProceso, 1);
+
+    btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
+    btnErrores->setObjectName(QStringLiteral("btnErrores"));
+    btnErrores->setEnabled(false);
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
+
+    setTabOrder(EdtFecProc, EdtUsuario);
+    EdtFecProc->setFocus();
+    DtsFrm.OnStateChange = [this] { DtsFrmStateChange(); };
+    QSDBQbe1->SQLUpperCase = true;
+    QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
+    QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
+}
+
+void TFrmVorpane::buildProgressPage() {
+    TbsProgreso = new QWidget(PgeProceso);
+    TbsProgreso->setObjectName(QStringLiteral("TbsProgreso"));
+    TbsProgreso->setWindowTitle(QStringLiteral("Estadísticas del proceso"));
+    grp1 = new QGroupBox(TbsProgreso);
+    grp1->setObjectName(QStringLiteral("grp1"));
+    grp1->setGeometry(16, 16, 620, 150);
+    auto* grid = new QGridLayout(grp1);
+    GgePorProc = new TGauge(grp1);
+    GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
+    GgePorProc->SetMaxValue(0);
+    GgePorProc->SetForeColor(0x00FF00); // lime
+    GgePorProc->setMinimumHeight(24);
+    Label5 = new QLabel(QStringLiteral("Último Empleado Liquidado:"), grp1);
+    LblNomEmpl = new QLabel(QStringLiteral("Último Empleado"), grp1);
+    LblNomEmpl->setObjectName(QStringLiteral("LblNomEmpl"));
+    Label7 = new QLabel(QStringLiteral("Tiempo Transcurrido:"), grp1);
+    LblEllapsed = new QLabel(grp1);
+    LblEllapsed->setObjectName(QStringLiteral("LblEllapsed"));
+    LblItemActual = new QLabel(QStringLiteral("0 de 0"), grp1);
+    LblItemActual->setObjectName(QStringLiteral("LblItemActual"));
+    LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(GgePorProc, 0, 0, 1, 3);
+    grid->addWidget(Label5, 1, 0);
+    grid->addWidget(LblNomEmpl, 1, 1, 1, 2);
+    grid->addWidget(Label7, 2, 0);
+    grid->addWidget(LblEllapsed, 2, 1);
+    grid->addWidget(LblItemActual, 2, 2);
+    grid->setColumnStretch(1, 1);
+
+    LblSubProc = new QLabel(QStringLiteral("..."), TbsProgreso);
+    LblSubProc->setObjectName(QStringLiteral("LblSubProc"));
+    LblSubProc->setGeometry(16, 176, 620, 20);
+    btnActualizar = new QPushButton(QStringLiteral("Actualizar"), TbsProgreso);
+    btnActualizar->setObjectName(QStringLiteral("btnActualizar"));
+    btnActualizar->setGeometry(0, 210, 96, 28);
+    PgeProceso->addWidget(TbsProgreso);
+}
+
+bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PgeProceso && event->type() == QEvent::Resize)
+        PgeProcesoResize();
+    if (watched == EdtFecProc && event->type() == QEvent::FocusOut) {
+        try {
+            EdtFecProcExit();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    }
+    return TFrmFormaProcesos::eventFilter(watched, event);
+}
+
+void TFrmVorpane::FormCreate() {
+    TDtmVorpane& records = interfaceModule();
+    records.SetConnection(&DCOMCnction);
+    QSDBQbe1->SetDataSet(&records.QryNmSapMc);
+    DtsFrm.SetDataSet(&records.QryNmSapMc);
+    gStNombProg = QStringLiteral("QVorpane");
+    ForceDirectories(PelmarPath(QStringLiteral("Bruk/nm/wrk")), true);
+    TFrmFormaProcesos::FormCreate();
+    TDtmGnLibre& lib = libraryModule();
+    lib.gStCodUsua = gStCodiUsua;
+    lib.gStCodProg = gStNombProg;
+    lib.gStTituloRpt = QStringLiteral("Reporte de Errores");
+    lib.gStRptDefinicion = QString();
+    lib.gSmCodigoEmpresa = Application().CodigoEmpresa();
+    DBGrid1->SetDataSource(&DtsFrm);
+}
+
+void TFrmVorpane::QsFecProcClick() {
+    const QString chosen = QsFecProc->Fecha();
+    if (chosen != QLatin1String("Unknown"))
+        EdtFecProc->setText(chosen);
+}
+
+void TFrmVorpane::EdtFecProcExit() {
+    TDateTime unused = 0;
+    if (!EdtFecProc->text().isEmpty() && !TryStrToDateTime(EdtFecProc->text(), unused))
+        throw Exception(QStringLiteral("Formato de Fecha Invalido!!!"));
+}
+
+void TFrmVorpane::QSDBQbe1SetupParametros() {
+    TClientDataSet& records = interfaceModule().QryNmSapMc;
+    records.Params().ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(Application().CodigoEmpresa());
+    TDateTime date = 0;
+    if (!TrimControl(EdtFecProc->text()).isEmpty() && !TryStrToDate(EdtFecProc->text(), date))
+        date = 0;
+    records.Params().ParamByName(QStringLiteral("P_FEC_PROC")).SetAsDateTime(date);
+}
+
+void TFrmVorpane::DtsFrmStateChange() {
+    lblQBEGrid->setText(QStringLiteral("Nro. Registros: 0"));
+    if (!DtmVorpane)
+        return;
+    const TClientDataSet& records = DtmVorpane->QryNmSapMc;
+    if (records.Active() && !records.IsEmpty())
+        lblQBEGrid->setText(QStringLiteral("Nro. Registros: ") + QString::number(records.RecordCount()));
+}
+
+void TFrmVorpane::PgeProcesoResize() {
+    const int left = PgeProceso->width() / 2 - btnActualizar->width() / 2;
+    btnActualizar->move(left, btnActualizar->y());
+}
+
+void TFrmVorpane::cmbEmpresaChange() {
+    TFrmFormaProcesos::cmbEmpresaChange();
+    m_progressTabVisible = false; // the progress page has no tab to show
+    if (DtmGnLibre)
+        DtmGnLibre->gSmCodigoEmpresa = Application().CodigoEmpresa();
+}
+
+void TFrmVorpane::VerificarDatos() {
+    if (EdtUsuario->text().isEmpty())
+        throw Exception(QStringLiteral("Identificación de Usuario SAP No existe!!!"));
+    TDateTime date = 0;
+    if (!TryStrToDateTime(EdtFecProc->text(), date))
+        throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
+    TClientDataSet& parameters = interfaceModule().QryGnPakac;
+    libraryModule().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())});
+    if (parameters.IsEmpty())
+        throw Exception(QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
+    if (parameters.FieldByName(QStringLiteral("USA_RFTP")).AsString() == QLatin1String("S"))
+        return;
+    const QString folder = TrimControl(parameters.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
+    if (folder.isEmpty())
+        throw Exception(QStringLiteral("No se ha parametrizado una Carpeta Pública."));
+    if (!DirectoryExists(folder))
+        throw Exception(QStringLiteral("No existe la Carpeta Pública parametrizada ") +
+                        quotedStr(folder) + QStringLiteral("."));
+}
+
+} // namespace qv

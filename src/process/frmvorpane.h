@@ -1,0 +1,75 @@
+#pragma once
+
+#include "host/frmformaprocesos.h"
+
+#include "platform/datetime.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace qv {
+
+class TDBGrid;
+class TGauge;
+class TQsFecha;
+
+/// @brief The process form of the SAP interface generation: the process date and the
+/// authorised SAP user, the list of interface records of the current company, the
+/// progress page of a run and the button of the error report.
+///
+/// Needs DtmGnLibre and DtmVorpane to exist; its construction runs FormCreate.
+class TFrmVorpane : public TFrmFormaProcesos {
+public:
+    explicit TFrmVorpane(QWidget* parent = nullptr);
+    ~TFrmVorpane() override;
+
+    void FormCreate() override;
+    void cmbEmpresaChange() override;
+
+    void QsFecProcClick();
+    /// @throws Exception "Formato de Fecha Invalido!!!".
+    void EdtFecProcExit();
+    void QSDBQbe1SetupParametros();
+    void DtsFrmStateChange();
+    void PgeProcesoResize();
+    /// @brief Checks the inputs of a run; returns normally when all hold.
+    /// @throws Exception with the message of the first check that fails.
+    void VerificarDatos();
+
+    QLabel* Label2 = nullptr;
+    QLineEdit* EdtFecProc = nullptr;
+    TQsFecha* QsFecProc = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* EdtUsuario = nullptr;
+    QLabel* lblQBEGrid = nullptr;
+    QStackedWidget* PgeProceso = nullptr;
+    QWidget* ts1 = nullptr;
+    TDBGrid* DBGrid1 = nullptr;
+    QWidget* TbsProgreso = nullptr;
+    QGroupBox* grp1 = nullptr;
+    TGauge* GgePorProc = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* LblNomEmpl = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* LblEllapsed = nullptr;
+    QLabel* LblItemActual = nullptr;
+    QLabel* LblSubProc = nullptr;
+    QPushButton* btnActualizar = nullptr;
+    QPushButton* btnErrores = nullptr;
+
+    /// @brief Start time of the current run.
+    TDateTime gDtHorInic = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildProgressPage();
+    bool m_progressTabVisible = false;
+};
+
+} // namespace qv
