@@ -119,8 +119,3 @@ TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -121,8 +121,3 @@ TEST(SplitVersionFecha, AtTheFirstSemicolon) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
