@@ -4,10 +4,9 @@
 #include "service.h"
 #include "text.h"
 
+#include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
-
-#include <fstream>
 #include <sstream>
 
 namespace qv::server {
@@ -89,6 +88,8 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     grpc::ResourceQuota quota("qvorpane-server");
     quota.SetMaxThreads(kMaxThreads);
     builder.SetResourceQuota(quota);
+    // Idle pollers wake this often; it bounds how long a shutdown waits for them.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, 100);
     builder.RegisterService(host->m_service.get());
     if (listenAddress)
         builder.AddListeningPort(*listenAddress, credentials, &host->m_port);
@@ -104,7 +105,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     return host;
 }
 
-AppServerHost::~AppServerHost() { shutdown(); }
+AppServerHost::~AppServerHost() {
+    shutdown();
+}
 
 std::shared_ptr<grpc::Channel> AppServerHost::inProcessChannel() const {
     if (!m_server)
@@ -118,7 +121,11 @@ std::shared_ptr<grpc::Channel> AppServerHost::inProcessChannel() const {
 void AppServerHost::shutdown() {
     if (!m_server)
         return;
-    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    // Calls being served get a few seconds to finish; without any, idle connections are
+    // dropped at once instead of waiting for their clients to hang up.
+    const auto grace =
+        m_service->activeCalls() > 0 ? std::chrono::seconds(5) : std::chrono::seconds(0);
+    m_server->Shutdown(std::chrono::system_clock::now() + grace);
     m_server->Wait();
     m_server.reset();
 }

@@ -25,7 +25,7 @@ struct TlsFiles {
 /// @brief A running application server: in this process only, or also listening on TCP.
 /// It stops when destroyed. Thread-safe.
 class AppServerHost {
-public:
+  public:
     /// @brief Starts a server reachable only through inProcessChannel().
     /// @throws ServerError (Internal) when the database or output folder cannot be opened.
     static std::unique_ptr<AppServerHost> StartInProcess(ServerOptions options);
@@ -54,7 +54,7 @@ public:
     /// @brief Stops taking calls and waits a few seconds for running ones. Idempotent.
     void shutdown();
 
-private:
+  private:
     AppServerHost() = default;
     static std::unique_ptr<AppServerHost> start(ServerOptions options,
                                                 const std::string* listenAddress,

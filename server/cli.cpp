@@ -7,9 +7,6 @@
 #include "sqlite_dialect.h"
 #include "users.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,6 +28,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
     " [--tls-cert FILE --tls-key FILE]\n"
+    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
@@ -81,7 +81,7 @@ Arguments parse(int argc, char** argv, const std::set<std::string>& valueOptions
 
 // Turns terminal echo off while it lives, when standard input is a terminal.
 class NoEcho {
-public:
+  public:
     NoEcho() {
         if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0)
             return;
@@ -95,7 +95,7 @@ public:
     }
     bool active() const { return m_active; }
 
-private:
+  private:
     termios m_saved{};
     bool m_active = false;
 };
@@ -115,7 +115,8 @@ std::string readPassword(const char* variable, std::ostream& err) {
     while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
         password.pop_back();
     if (password.empty())
-        throw UsageError{std::string("no password: set ") + variable + " or give it on standard input"};
+        throw UsageError{std::string("no password: set ") + variable +
+                         " or give it on standard input"};
     return password;
 }
 
@@ -168,8 +169,8 @@ int initDemo(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     auto db = OpenSqlite(path);
     CreateSchema(*db);
     LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
-    out << "demo data written to " << path << " (users ANA and LUIS, public folder "
-        << publicFolder << ")\n";
+    out << "demo data written to " << path << " (users ANA and LUIS, public folder " << publicFolder
+        << ")\n";
     return 0;
 }
 
@@ -213,6 +214,12 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
         throw UsageError{"--tls-cert and --tls-key go together"};
     if (!certificate.empty())
         tls = TlsFiles{certificate, key};
+    if (const std::string clsid = arguments.optional("dcom-clsid"); !clsid.empty())
+        options.identity.dcomClassId = clsid;
+    if (const std::string guid = arguments.optional("net-guid"); !guid.empty())
+        options.identity.netGuid = guid;
+    if (const std::string token = arguments.optional("public-key-token"); !token.empty())
+        options.identity.publicKeyToken = token;
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -226,8 +233,11 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string command = argv[1];
     if (command == "serve")
-        return serve(parse(argc, argv, {"db", "listen", "output", "tls-cert", "tls-key"}, {}), out,
-                     err);
+        return serve(parse(argc, argv,
+                           {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
+                            "net-guid", "public-key-token"},
+                           {}),
+                     out, err);
     if (command == "init-demo")
         return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
     if (command == "add-user")

@@ -3,9 +3,8 @@
 #include "server_error.h"
 #include "text.h"
 
-#include <sodium.h>
-
 #include <cctype>
+#include <sodium.h>
 
 namespace qv::server {
 namespace {

@@ -16,12 +16,12 @@ namespace qv::server {
 /// Connections are opened on demand up to a maximum; a caller that finds all of them in
 /// use waits for one. Thread-safe.
 class ConnectionPool {
-public:
+  public:
     using Opener = std::function<std::unique_ptr<Connection>()>;
 
     /// @brief A connection lent to one caller; it goes back to the pool when the lease ends.
     class Lease {
-    public:
+      public:
         Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
             : m_pool(&pool), m_connection(std::move(connection)) {}
         Lease(Lease&& other) noexcept = default;
@@ -31,7 +31,7 @@ public:
         Connection& operator*() const { return *m_connection; }
         Connection* operator->() const { return m_connection.get(); }
 
-    private:
+      private:
         ConnectionPool* m_pool;
         std::unique_ptr<Connection> m_connection;
     };
@@ -41,7 +41,7 @@ public:
     /// @brief Lends a connection. @throws ServerError when a new one cannot be opened.
     Lease acquire();
 
-private:
+  private:
     void giveBack(std::unique_ptr<Connection> connection);
 
     Opener m_opener;

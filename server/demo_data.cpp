@@ -18,7 +18,7 @@ constexpr const char* kAuditUser = "PELMAR";
 
 // A small deterministic generator (splitmix64), the same on every platform.
 class Random {
-public:
+  public:
     explicit Random(uint64_t seed) : m_state(seed) {}
     uint64_t next() {
         uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
@@ -30,7 +30,7 @@ public:
         return low + static_cast<int64_t>(next() % static_cast<uint64_t>(high - low + 1));
     }
 
-private:
+  private:
     uint64_t m_state;
 };
 
@@ -75,7 +75,7 @@ struct Record {
 };
 
 class RecordWriter {
-public:
+  public:
     explicit RecordWriter(Connection& db)
         : m_insert(db.prepare(
               "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
@@ -95,7 +95,7 @@ public:
         m_insert->step();
     }
 
-private:
+  private:
     static SqlValue optional(const std::string& text) {
         if (text.empty())
             return std::monostate{};
@@ -115,7 +115,9 @@ struct Payroll {
     int64_t payable() const { return gross() - employeeHealth - employeePension; }
 };
 
-int64_t percent(int64_t base, int64_t perTenThousand) { return base * perTenThousand / 10000; }
+int64_t percent(int64_t base, int64_t perTenThousand) {
+    return base * perTenThousand / 10000;
+}
 
 Payroll makePayroll(Random& random) {
     Payroll p{};
@@ -146,9 +148,8 @@ std::vector<Record> regularDocument(Random& random, const char* date, int compan
     const Entity& health = kHealth[random.next() % kHealth.size()];
     const Entity& pension = kPension[random.next() % kPension.size()];
     const std::string suffix = " " + monthName(date) + " - " + area;
-    const char* labour = std::string(area) == "Administración" || std::string(area) == "Ventas"
-                             ? "I"
-                             : "D";
+    const char* labour =
+        std::string(area) == "Administración" || std::string(area) == "Ventas" ? "I" : "D";
     std::vector<Record> lines;
     auto debit = [&](int conceptCode, const char* type, const char* account, int64_t amount,
                      const char* text) {
@@ -231,8 +232,8 @@ void writeFaultyDocuments(RecordWriter& writer, Random& random) {
     wrongKey[2].key = "50"; // a credit key on a debit line
     writeDocument(writer, wrongKey);
 
-    auto noCostCentre = regularDocument(random, date, demo::kCompany,
-                                        demo::kNoCostCentreDocumentId, costCentreOf(2), kAreas[2]);
+    auto noCostCentre = regularDocument(random, date, demo::kCompany, demo::kNoCostCentreDocumentId,
+                                        costCentreOf(2), kAreas[2]);
     noCostCentre[0].costCentre.clear();
     writeDocument(writer, noCostCentre);
 
@@ -306,9 +307,9 @@ void insertParameters(Connection& db, const DemoOptions& options, const std::str
     const std::string sap =
         "INSERT INTO NM_SAPCF (COD_EMPR, BUKRS, CTA_COMP, ACT_USUA, ACT_HORA, ACT_ESTA) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 'A')";
-    Execute(db, sap,
-            {int64_t{1}, std::string("CO10"), std::string("29059501"), std::string(kAuditUser),
-             stamp});
+    Execute(
+        db, sap,
+        {int64_t{1}, std::string("CO10"), std::string("29059501"), std::string(kAuditUser), stamp});
     Execute(db, sap,
             {int64_t{2}, std::string("CO20"), std::monostate{}, std::string(kAuditUser), stamp});
 }
@@ -320,8 +321,8 @@ void insertPrograms(Connection& db, const std::string& stamp) {
             {std::string(demo::kProgram), std::string("Generación Interfaz Pelmar /Sap"),
              std::string(kAuditUser), stamp});
     Execute(db, insert,
-            {std::string("NMLIQUID"), std::string("Liquidación de nómina"),
-             std::string(kAuditUser), stamp});
+            {std::string("NMLIQUID"), std::string("Liquidación de nómina"), std::string(kAuditUser),
+             stamp});
 }
 
 void insertPlaces(Connection& db, const std::string& stamp) {
@@ -330,9 +331,9 @@ void insertPlaces(Connection& db, const std::string& stamp) {
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'A')");
     for (const DemoCountry& c : DemoCountries()) {
         country->reset();
-        BindAll(*country, {int64_t{c.code}, std::string(c.name), std::string(c.abbreviation),
-                           int64_t{c.dialCode}, int64_t{c.currency}, std::string(kAuditUser),
-                           stamp});
+        BindAll(*country,
+                {int64_t{c.code}, std::string(c.name), std::string(c.abbreviation),
+                 int64_t{c.dialCode}, int64_t{c.currency}, std::string(kAuditUser), stamp});
         country->step();
     }
     auto division = db.prepare("INSERT INTO gn_divip (cod_pais, cod_dpto, cod_mpio, cod_loca, "
@@ -340,9 +341,9 @@ void insertPlaces(Connection& db, const std::string& stamp) {
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'A')");
     for (const DemoDivision& d : DemoDivisions()) {
         division->reset();
-        BindAll(*division, {int64_t{d.country}, int64_t{d.department}, int64_t{d.municipality},
-                            int64_t{d.locality}, std::string(d.name), std::string(kAuditUser),
-                            stamp});
+        BindAll(*division,
+                {int64_t{d.country}, int64_t{d.department}, int64_t{d.municipality},
+                 int64_t{d.locality}, std::string(d.name), std::string(kAuditUser), stamp});
         division->step();
     }
 }

@@ -10,8 +10,8 @@ class Connection;
 
 /// @brief What init-demo needs besides the database.
 struct DemoOptions {
-    std::string publicFolder;  ///< ARC_PHAT of company 1
-    std::string userPassword;  ///< the password of every demo user
+    std::string publicFolder; ///< ARC_PHAT of company 1
+    std::string userPassword; ///< the password of every demo user
     PasswordCost passwordCost = PasswordCost::Interactive;
 };
 

@@ -4,16 +4,11 @@ namespace qv::server {
 namespace {
 
 constexpr DemoCountry kCountries[] = {
-    {169, "Colombia", "COL", 57, 170},
-    {63, "Argentina", "ARG", 54, 32},
-    {105, "Brasil", "BRA", 55, 986},
-    {211, "Chile", "CHL", 56, 152},
-    {239, "Ecuador", "ECU", 593, 840},
-    {245, "España", "ESP", 34, 978},
-    {249, "Estados Unidos", "USA", 1, 840},
-    {493, "México", "MEX", 52, 484},
-    {580, "Panamá", "PAN", 507, 590},
-    {589, "Perú", "PER", 51, 604},
+    {169, "Colombia", "COL", 57, 170},      {63, "Argentina", "ARG", 54, 32},
+    {105, "Brasil", "BRA", 55, 986},        {211, "Chile", "CHL", 56, 152},
+    {239, "Ecuador", "ECU", 593, 840},      {245, "España", "ESP", 34, 978},
+    {249, "Estados Unidos", "USA", 1, 840}, {493, "México", "MEX", 52, 484},
+    {580, "Panamá", "PAN", 507, 590},       {589, "Perú", "PER", 51, 604},
     {850, "Venezuela", "VEN", 58, 928},
 };
 
@@ -467,8 +462,12 @@ constexpr DemoDivision kDivisions[] = {
 
 } // namespace
 
-std::span<const DemoCountry> DemoCountries() { return kCountries; }
+std::span<const DemoCountry> DemoCountries() {
+    return kCountries;
+}
 
-std::span<const DemoDivision> DemoDivisions() { return kDivisions; }
+std::span<const DemoDivision> DemoDivisions() {
+    return kDivisions;
+}
 
 } // namespace qv::server

@@ -6,11 +6,11 @@ namespace qv::server {
 
 /// @brief A country of the demo data (gn_paise).
 struct DemoCountry {
-    int code;              ///< the country code of the tax authority (169 Colombia)
+    int code; ///< the country code of the tax authority (169 Colombia)
     const char* name;
     const char* abbreviation;
     int dialCode;
-    int currency;          ///< ISO 4217 numeric code
+    int currency; ///< ISO 4217 numeric code
 };
 
 /// @brief A political division of the demo data (gn_divip). A department has

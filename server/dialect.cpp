@@ -131,7 +131,9 @@ int64_t IntegerOf(const SqlValue& value, int64_t fallback) {
     return fallback;
 }
 
-Transaction::Transaction(Connection& db) : m_db(db) { m_db.beginWrite(); }
+Transaction::Transaction(Connection& db) : m_db(db) {
+    m_db.beginWrite();
+}
 
 Transaction::~Transaction() {
     if (!m_done)

@@ -20,7 +20,9 @@ struct Blob {
 /// text or bytes. Date-times travel as text (see timestamp_text.h).
 using SqlValue = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
-inline bool IsNull(const SqlValue& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool IsNull(const SqlValue& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 
 /// @brief What a declared column type means to a client.
 enum class FieldKind {
@@ -59,7 +61,7 @@ struct ColumnInfo {
 
 /// @brief One prepared statement. Not thread-safe; used by the thread that prepared it.
 class Statement {
-public:
+  public:
     virtual ~Statement() = default;
 
     /// @brief Number of parameters, and the name of parameter `index` (1-based) without
@@ -100,13 +102,13 @@ struct ReadRules {
 /// @brief While it lives, statements prepared on its connection may only read what its
 /// rules allow; anything else fails with PermissionDenied and the reason.
 class ReadGuard {
-public:
+  public:
     virtual ~ReadGuard() = default;
 };
 
 /// @brief One connection to the database, used by one thread at a time.
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
 
     /// @brief Prepares the first statement of `sql`; the rest stays in trailingText().
@@ -119,6 +121,10 @@ public:
 
     /// @brief Rows changed by the last INSERT, UPDATE or DELETE.
     virtual int64_t changes() const = 0;
+
+    /// @brief The database's message for the last failed call (errors are also thrown as
+    /// ServerError carrying it).
+    virtual std::string lastError() const = 0;
 
     /// @brief Transactions; beginWrite takes the write lock at once.
     virtual void beginWrite() = 0;
@@ -156,7 +162,7 @@ int64_t IntegerOf(const SqlValue& value, int64_t fallback = 0);
 
 /// @brief A write transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Connection& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
@@ -165,7 +171,7 @@ public:
     /// @brief Commits. @throws ServerError on failure or when already committed.
     void commit();
 
-private:
+  private:
     Connection& m_db;
     bool m_done = false;
 };

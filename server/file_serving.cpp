@@ -2,12 +2,11 @@
 
 #include "server_error.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -42,7 +41,9 @@ bool IsUnder(const fs::path& path, const fs::path& root) {
     return p != path.end() && !p->empty();
 }
 
-ServedFile::~ServedFile() { ::close(m_fd); }
+ServedFile::~ServedFile() {
+    ::close(m_fd);
+}
 
 size_t ServedFile::read(char* buffer, size_t capacity) {
     for (;;) {

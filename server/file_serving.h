@@ -11,7 +11,7 @@ namespace qv::server {
 
 /// @brief Bytes that follow a reply head as chunks, read a piece at a time.
 class BlobSource {
-public:
+  public:
     virtual ~BlobSource() = default;
     virtual uint64_t size() const = 0;
     /// @brief Reads up to `capacity` bytes; 0 at the end. @throws ServerError (Internal).
@@ -20,7 +20,7 @@ public:
 
 /// @brief An open file under the output folder.
 class ServedFile final : public BlobSource {
-public:
+  public:
     ServedFile(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
     ~ServedFile() override;
     ServedFile(const ServedFile&) = delete;
@@ -32,14 +32,14 @@ public:
     /// @brief The whole content (for small files sent inline). @throws ServerError.
     std::string readAll();
 
-private:
+  private:
     int m_fd;
     uint64_t m_size;
 };
 
 /// @brief The folder whose files "GetFile" may serve, and nothing outside it.
 class OutputFolder {
-public:
+  public:
     /// @brief Creates the folder (readable by its owner only) when missing.
     /// @throws ServerError (Internal) when it cannot be created.
     explicit OutputFolder(const std::filesystem::path& folder);
@@ -58,7 +58,7 @@ public:
     /// "No es un archivo: <name>".
     Opened open(std::string_view requested) const;
 
-private:
+  private:
     std::filesystem::path m_root;
 };
 

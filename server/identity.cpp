@@ -1,9 +1,7 @@
 #include "identity.h"
 
-#include "text.h"
-
 #include "qvorpane.pb.h"
-
+#include "text.h"
 
 namespace qv::server {
 namespace {

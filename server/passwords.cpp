@@ -2,9 +2,8 @@
 
 #include "server_error.h"
 
-#include <sodium.h>
-
 #include <mutex>
+#include <sodium.h>
 
 namespace qv::server {
 namespace {
@@ -68,9 +67,8 @@ bool VerifyWithoutUser(std::string_view password, PasswordCost cost) {
         ensureSodium();
         unsigned char secret[32];
         randombytes_buf(secret, sizeof secret);
-        dummy[index] =
-            HashPassword(std::string_view(reinterpret_cast<const char*>(secret), sizeof secret),
-                         cost);
+        dummy[index] = HashPassword(
+            std::string_view(reinterpret_cast<const char*>(secret), sizeof secret), cost);
     });
     VerifyPassword(dummy[index], password);
     return false;

@@ -6,8 +6,9 @@
 namespace qv::server {
 
 std::optional<std::string> FindProgram(Connection& db, std::string_view code) {
-    const auto row = QueryRow(db, "SELECT RTRIM(COD_PROG) FROM GN_PROGR "
-                                  "WHERE UPPER(RTRIM(COD_PROG)) = ?1",
+    const auto row = QueryRow(db,
+                              "SELECT RTRIM(COD_PROG) FROM GN_PROGR "
+                              "WHERE UPPER(RTRIM(COD_PROG)) = ?1",
                               {CanonicalUserCode(code)});
     if (row.empty())
         return std::nullopt;

@@ -204,8 +204,9 @@ CREATE TABLE IF NOT EXISTS gn_divip (
 void CreateSchema(Connection& db) {
     Transaction transaction(db);
     db.executeScript(kTables);
-    Execute(db, "INSERT INTO GN_SECUE (NOM_SECU, ULT_VALO) SELECT ?1, 0 "
-                "WHERE NOT EXISTS (SELECT 1 FROM GN_SECUE WHERE NOM_SECU = ?1)",
+    Execute(db,
+            "INSERT INTO GN_SECUE (NOM_SECU, ULT_VALO) SELECT ?1, 0 "
+            "WHERE NOT EXISTS (SELECT 1 FROM GN_SECUE WHERE NOM_SECU = ?1)",
             {std::string(kSessionSequence)});
     transaction.commit();
 }

@@ -24,14 +24,14 @@ struct ServerOptions {
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
     size_t databaseConnections = 8;
-    ServerLog::Sink logSink;      ///< empty: standard error
-    SessionStore::Clock clock;    ///< empty: the system clock
-    Generator generator;          ///< empty: no generation on this server
+    ServerLog::Sink logSink;   ///< empty: standard error
+    SessionStore::Clock clock; ///< empty: the system clock
+    Generator generator;       ///< empty: no generation on this server
 };
 
 /// @brief The state one server instance shares between its calls. Thread-safe.
 class ServerContext {
-public:
+  public:
     /// @brief Opens the database (creating the schema that is missing) and the output
     /// folder. @throws ServerError (Internal).
     explicit ServerContext(ServerOptions options);
@@ -42,7 +42,7 @@ public:
     const OutputFolder& output() const { return m_output; }
     ServerLog& log() { return m_log; }
 
-private:
+  private:
     ServerOptions m_options;
     ConnectionPool m_pool;
     SessionStore m_sessions;

@@ -25,14 +25,14 @@ enum class ErrorCode {
 /// server log are English. The server has no Qt, so it does not use the client's
 /// qv::Exception.
 class ServerError : public std::exception {
-public:
+  public:
     ServerError(ErrorCode code, std::string message);
 
     ErrorCode code() const noexcept { return m_code; }
     const std::string& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_message.c_str(); }
 
-private:
+  private:
     ErrorCode m_code;
     std::string m_message;
 };

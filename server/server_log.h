@@ -10,7 +10,7 @@ namespace qv::server {
 /// @brief The server's own log: one line an event (log-ins, Set_Appserver, refusals).
 /// Passwords and tokens never go into it. Thread-safe.
 class ServerLog {
-public:
+  public:
     using Sink = std::function<void(const std::string& line)>;
 
     /// @brief Lines go to `sink`; without one, to standard error with the local time.
@@ -18,7 +18,7 @@ public:
 
     void write(std::string_view line);
 
-private:
+  private:
     Sink m_sink;
     std::mutex m_mutex;
 };

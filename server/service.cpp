@@ -19,15 +19,24 @@ constexpr size_t kBlobChunk = 1 << 20;
 
 grpc::StatusCode statusCodeOf(ErrorCode code) {
     switch (code) {
-    case ErrorCode::InvalidArgument: return grpc::StatusCode::INVALID_ARGUMENT;
-    case ErrorCode::NotFound: return grpc::StatusCode::NOT_FOUND;
-    case ErrorCode::PermissionDenied: return grpc::StatusCode::PERMISSION_DENIED;
-    case ErrorCode::Unauthenticated: return grpc::StatusCode::UNAUTHENTICATED;
-    case ErrorCode::FailedPrecondition: return grpc::StatusCode::FAILED_PRECONDITION;
-    case ErrorCode::Unimplemented: return grpc::StatusCode::UNIMPLEMENTED;
-    case ErrorCode::Internal: return grpc::StatusCode::INTERNAL;
-    case ErrorCode::DataLoss: return grpc::StatusCode::DATA_LOSS;
-    case ErrorCode::Cancelled: return grpc::StatusCode::CANCELLED;
+    case ErrorCode::InvalidArgument:
+        return grpc::StatusCode::INVALID_ARGUMENT;
+    case ErrorCode::NotFound:
+        return grpc::StatusCode::NOT_FOUND;
+    case ErrorCode::PermissionDenied:
+        return grpc::StatusCode::PERMISSION_DENIED;
+    case ErrorCode::Unauthenticated:
+        return grpc::StatusCode::UNAUTHENTICATED;
+    case ErrorCode::FailedPrecondition:
+        return grpc::StatusCode::FAILED_PRECONDITION;
+    case ErrorCode::Unimplemented:
+        return grpc::StatusCode::UNIMPLEMENTED;
+    case ErrorCode::Internal:
+        return grpc::StatusCode::INTERNAL;
+    case ErrorCode::DataLoss:
+        return grpc::StatusCode::DATA_LOSS;
+    case ErrorCode::Cancelled:
+        return grpc::StatusCode::CANCELLED;
     }
     return grpc::StatusCode::UNKNOWN;
 }
@@ -55,7 +64,8 @@ std::string tokenOf(const grpc::ServerContext& rpc) {
 }
 
 std::function<bool()> cancellationOf(grpc::ServerContext* rpc) {
-    return [rpc] { return rpc->IsCancelled() || std::chrono::system_clock::now() > rpc->deadline(); };
+    return
+        [rpc] { return rpc->IsCancelled() || std::chrono::system_clock::now() > rpc->deadline(); };
 }
 
 // The caller's session: required, or only when a token is present and valid.
@@ -80,7 +90,8 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source,
     std::string* data = part.mutable_blob()->mutable_data();
     uint64_t sent = 0;
     while (sent < source.size()) {
-        const auto wanted = static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source.size() - sent));
+        const auto wanted =
+            static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source.size() - sent));
         data->resize(wanted);
         const size_t got = source.read(data->data(), wanted);
         if (got == 0)
@@ -97,6 +108,7 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source,
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
                                      wire::HelloReply* reply) {
+    const ActiveCall active(m_active);
     return guarded(m_context, "Hello", [&] {
         const auto name = MatchIdentity(m_context.options().identity, request->identity());
         if (!name)
@@ -110,13 +122,14 @@ grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequ
 
 grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::LoginRequest* request,
                                      wire::LoginReply* reply) {
+    const ActiveCall active(m_active);
     return guarded(m_context, "Login", [&] {
         auto db = m_context.pool().acquire();
         const auto user = Authenticate(*db, request->user(), request->password(),
                                        m_context.options().passwordCost);
         if (!user) {
-            m_context.log().write("Login refused user='" + request->user() + "' peer=" +
-                                  rpc->peer());
+            m_context.log().write("Login refused user='" + request->user() +
+                                  "' peer=" + rpc->peer());
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
         }
         const auto company = ChooseCompany(*user, request->company());
@@ -147,6 +160,7 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
 
 grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::InvokeRequest* request,
                                       grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
+    const ActiveCall active(m_active);
     return guarded(m_context, "Invoke " + request->operation(), [&] {
         const OperationEntry* operation = FindOperation(request->operation());
         if (!operation)
@@ -178,6 +192,7 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
 grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                             const wire::OpenProviderRequest* request,
                                             grpc::ServerWriter<wire::DataPacketPart>* writer) {
+    const ActiveCall active(m_active);
     return guarded(m_context, "OpenProvider " + request->provider(), [&] {
         const ProviderFunction provider = FindProvider(request->provider());
         if (!provider)
@@ -185,7 +200,8 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                 "Proveedor desconocido: " + request->provider());
         CallContext call{m_context, sessionOf(m_context, *rpc, true), rpc->peer(),
                          cancellationOf(rpc)};
-        PacketWriter out([writer](const wire::DataPacketPart& part) { return writer->Write(part); });
+        PacketWriter out(
+            [writer](const wire::DataPacketPart& part) { return writer->Write(part); });
         provider(call, *request, out);
         return grpc::Status::OK;
     });

@@ -2,6 +2,8 @@
 
 #include "qvorpane.grpc.pb.h"
 
+#include <atomic>
+
 namespace qv::server {
 
 class ServerContext;
@@ -10,7 +12,7 @@ class ServerContext;
 /// operations by name and providers. Every call but Hello, Login and the log-in operations
 /// needs the session token in the "x-qv-session" metadata. Thread-safe.
 class AppServerService final : public qvorpane::wire::AppServer::Service {
-public:
+  public:
     explicit AppServerService(ServerContext& context) : m_context(context) {}
 
     grpc::Status Hello(grpc::ServerContext* rpc, const qvorpane::wire::HelloRequest* request,
@@ -23,8 +25,22 @@ public:
                               const qvorpane::wire::OpenProviderRequest* request,
                               grpc::ServerWriter<qvorpane::wire::DataPacketPart>* writer) override;
 
-private:
+    /// @brief The number of calls being served right now.
+    int activeCalls() const { return m_active.load(); }
+
+  private:
+    // Counts a call while it is being served.
+    class ActiveCall {
+      public:
+        explicit ActiveCall(std::atomic<int>& counter) : m_counter(counter) { ++m_counter; }
+        ~ActiveCall() { --m_counter; }
+
+      private:
+        std::atomic<int>& m_counter;
+    };
+
     ServerContext& m_context;
+    std::atomic<int> m_active{0};
 };
 
 /// @brief The metadata key of the session token.

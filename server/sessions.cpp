@@ -7,10 +7,9 @@
 #include "timestamp_text.h"
 #include "users.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <ctime>
+#include <sodium.h>
 
 namespace qv::server {
 namespace {
@@ -44,8 +43,8 @@ std::string utcText(std::chrono::system_clock::time_point at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    return FormatTimestamp({utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                            utc.tm_min, utc.tm_sec, 0});
+    return FormatTimestamp(
+        {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, 0});
 }
 
 std::chrono::system_clock::time_point timeOfUtcText(const std::string& text) {
@@ -60,8 +59,8 @@ std::chrono::system_clock::time_point timeOfUtcText(const std::string& text) {
 int32_t nextSessionId(Connection& db) {
     Execute(db, "UPDATE GN_SECUE SET ULT_VALO = ULT_VALO + 1 WHERE NOM_SECU = ?1",
             {std::string(kSessionSequence)});
-    const auto row =
-        QueryRow(db, "SELECT ULT_VALO FROM GN_SECUE WHERE NOM_SECU = ?1", {std::string(kSessionSequence)});
+    const auto row = QueryRow(db, "SELECT ULT_VALO FROM GN_SECUE WHERE NOM_SECU = ?1",
+                              {std::string(kSessionSequence)});
     if (row.empty())
         ThrowInternal("the session sequence is missing");
     return static_cast<int32_t>(IntegerOf(row[0]));
@@ -101,17 +100,20 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
     {
         Transaction transaction(db);
         session->id = nextSessionId(db);
-        Execute(db,
-                "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
-                "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                {int64_t{session->id}, tokenHash, session->userCode, int64_t{company},
-                 session->program, std::string(1, static_cast<char>(kind)), std::string(peer),
-                 utcText(now), utcText(session->expires)});
+        Execute(
+            db,
+            "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
+            "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+            {int64_t{session->id}, tokenHash, session->userCode, int64_t{company}, session->program,
+             std::string(1, static_cast<char>(kind)), std::string(peer), utcText(now),
+             utcText(session->expires)});
         transaction.commit();
     }
     opened.session = session;
     std::lock_guard lock(m_mutex);
     m_byTokenHash[tokenHash] = session;
+    if (m_byTokenHash.size() >= m_sweepAt)
+        forgetExpired(now);
     return opened;
 }
 
@@ -134,6 +136,11 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
         refuseSession();
     }
     return session;
+}
+
+void SessionStore::forgetExpired(std::chrono::system_clock::time_point now) {
+    std::erase_if(m_byTokenHash, [now](const auto& entry) { return entry.second->expires <= now; });
+    m_sweepAt = std::max<size_t>(1024, m_byTokenHash.size() * 2);
 }
 
 std::shared_ptr<const Session> SessionStore::load(Connection& db, const std::string& tokenHash) {

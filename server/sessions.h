@@ -38,7 +38,7 @@ struct Session {
 /// they stay unique across restarts; tokens have 256 random bits and only their hash is
 /// stored. Thread-safe.
 class SessionStore {
-public:
+  public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     /// @brief A new session and the token that names it (shown once, never stored).
@@ -62,13 +62,15 @@ public:
     /// @brief True when session `id` was opened by user `userCode` (ignoring case).
     static bool belongsToUser(Connection& db, int64_t id, std::string_view userCode);
 
-private:
+  private:
     std::shared_ptr<const Session> load(Connection& db, const std::string& tokenHash);
+    void forgetExpired(std::chrono::system_clock::time_point now);
 
     std::chrono::seconds m_lifetime;
     Clock m_clock;
     std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<const Session>> m_byTokenHash;
+    size_t m_sweepAt = 1024; ///< the cache size at which expired sessions are dropped
 };
 
 /// @brief The message of every refused session.

@@ -3,12 +3,11 @@
 #include "server_error.h"
 #include "text.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <sqlite3.h>
 
 namespace qv::server {
 namespace {
@@ -34,12 +33,12 @@ bool isBlankTail(std::string_view tail) {
 
 // Functions that neither write, nor reach outside the database, nor allocate without bound.
 constexpr std::array kHarmlessFunctions = {
-    "abs",     "avg",     "ceil",     "ceiling", "char",      "coalesce", "count",  "date",
-    "datetime", "floor",  "format",   "glob",    "group_concat", "hex",   "ifnull", "iif",
-    "instr",   "julianday", "length", "like",    "likelihood", "likely",  "lower",  "ltrim",
-    "max",     "min",     "nullif",   "printf",  "quote",     "replace",  "round",  "rtrim",
-    "sign",    "strftime", "substr",  "substring", "sum",     "time",     "total",  "trim",
-    "typeof",  "unicode", "unlikely", "upper",
+    "abs",      "avg",       "ceil",     "ceiling",   "char",         "coalesce", "count",  "date",
+    "datetime", "floor",     "format",   "glob",      "group_concat", "hex",      "ifnull", "iif",
+    "instr",    "julianday", "length",   "like",      "likelihood",   "likely",   "lower",  "ltrim",
+    "max",      "min",       "nullif",   "printf",    "quote",        "replace",  "round",  "rtrim",
+    "sign",     "strftime",  "substr",   "substring", "sum",          "time",     "total",  "trim",
+    "typeof",   "unicode",   "unlikely", "upper",
 };
 
 bool isHarmlessFunction(const char* name) {
@@ -54,10 +53,14 @@ bool isHarmlessFunction(const char* name) {
 
 const char* writeVerb(int action) {
     switch (action) {
-    case SQLITE_INSERT: return "INSERT";
-    case SQLITE_UPDATE: return "UPDATE";
-    case SQLITE_DELETE: return "DELETE";
-    default: return nullptr;
+    case SQLITE_INSERT:
+        return "INSERT";
+    case SQLITE_UPDATE:
+        return "UPDATE";
+    case SQLITE_DELETE:
+        return "DELETE";
+    default:
+        return nullptr;
     }
 }
 
@@ -83,10 +86,15 @@ bool isSchemaChange(int action) {
     case SQLITE_DROP_VTABLE:
     case SQLITE_ALTER_TABLE:
     case SQLITE_REINDEX:
-    case SQLITE_ANALYZE: return true;
-    default: return false;
+    case SQLITE_ANALYZE:
+        return true;
+    default:
+        return false;
     }
 }
+
+// Why the guard refuses an action other than reading and calling functions.
+std::string refusalOf(int action, const char* table);
 
 class SqliteConnection;
 
@@ -94,14 +102,15 @@ class SqliteConnection;
 // from inside the company filter when one is named) and harmless functions, and keeps the
 // first reason it refused something.
 class SqliteReadGuard final : public ReadGuard {
-public:
+  public:
     SqliteReadGuard(sqlite3* db, ReadRules rules, std::string* denial);
     ~SqliteReadGuard() override;
 
-private:
+  private:
     static int authorize(void* self, int action, const char* a3, const char* a4, const char* db,
                          const char* inner);
-    int decide(int action, const char* a3, const char* a4, const char* db, const char* inner);
+    int decide(int action, const char* a3, const char* a4, const char* inner);
+    int decideRead(const char* table, const char* column, const char* inner);
     int deny(std::string reason);
     bool isServedTable(const char* table) const;
 
@@ -111,7 +120,7 @@ private:
 };
 
 class SqliteStatement final : public Statement {
-public:
+  public:
     SqliteStatement(SqliteConnection& owner, sqlite3_stmt* statement, std::string tail)
         : m_owner(owner), m_statement(statement), m_tail(std::move(tail)) {}
     ~SqliteStatement() override { sqlite3_finalize(m_statement); }
@@ -127,20 +136,21 @@ public:
     std::string_view trailingText() const override { return m_tail; }
     bool isReadOnly() const override { return sqlite3_stmt_readonly(m_statement) != 0; }
 
-private:
+  private:
     SqliteConnection& m_owner;
     sqlite3_stmt* m_statement;
     std::string m_tail;
 };
 
 class SqliteConnection final : public Connection {
-public:
+  public:
     explicit SqliteConnection(sqlite3* db) : m_db(db) {}
     ~SqliteConnection() override { sqlite3_close_v2(m_db); }
 
     std::unique_ptr<Statement> prepare(std::string_view sql) override;
     void executeScript(std::string_view sql) override;
     int64_t changes() const override { return sqlite3_changes64(m_db); }
+    std::string lastError() const override { return sqlite3_errmsg(m_db); }
     void beginWrite() override { executeScript("BEGIN IMMEDIATE"); }
     void commit() override { executeScript("COMMIT"); }
     void rollback() noexcept override {
@@ -160,7 +170,7 @@ public:
     // The error of the last failed call, as the exception the callers expect.
     [[noreturn]] void fail(int rc, ErrorCode code, const char* what);
 
-private:
+  private:
     static int progress(void* self);
 
     sqlite3* m_db;
@@ -173,18 +183,21 @@ SqliteReadGuard::SqliteReadGuard(sqlite3* db, ReadRules rules, std::string* deni
     sqlite3_set_authorizer(m_db, &SqliteReadGuard::authorize, this);
 }
 
-SqliteReadGuard::~SqliteReadGuard() { sqlite3_set_authorizer(m_db, nullptr, nullptr); }
+SqliteReadGuard::~SqliteReadGuard() {
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
+}
 
-int SqliteReadGuard::authorize(void* self, int action, const char* a3, const char* a4,
-                               const char* db, const char* inner) {
-    return static_cast<SqliteReadGuard*>(self)->decide(action, a3, a4, db, inner);
+int SqliteReadGuard::authorize(void* self, int action, const char* a3, const char* a4, const char*,
+                               const char* inner) {
+    return static_cast<SqliteReadGuard*>(self)->decide(action, a3, a4, inner);
 }
 
 bool SqliteReadGuard::isServedTable(const char* table) const {
     if (!table)
         return false;
-    return std::any_of(m_rules.tables.begin(), m_rules.tables.end(),
-                       [table](const std::string& served) { return EqualsIgnoringCase(served, table); });
+    return std::any_of(
+        m_rules.tables.begin(), m_rules.tables.end(),
+        [table](const std::string& served) { return EqualsIgnoringCase(served, table); });
 }
 
 int SqliteReadGuard::deny(std::string reason) {
@@ -193,40 +206,45 @@ int SqliteReadGuard::deny(std::string reason) {
     return SQLITE_DENY;
 }
 
-int SqliteReadGuard::decide(int action, const char* a3, const char* a4, const char*,
-                            const char* inner) {
+int SqliteReadGuard::decide(int action, const char* a3, const char* a4, const char* inner) {
     if (action == SQLITE_SELECT)
         return SQLITE_OK;
-    // A served table named in FROM without any of its columns being read (COUNT(*)): with
-    // schema names refused in client texts, the name can only be the company filter.
-    if (action == SQLITE_READ && a4 && !*a4 && isServedTable(a3))
-        return SQLITE_OK;
-    if (action == SQLITE_READ) {
-        if (!isServedTable(a3))
-            return deny(std::string("la tabla ") + (a3 ? a3 : "?") +
-                        " no está disponible para este proveedor");
-        if (m_rules.onlyWithin.empty() || (inner && m_rules.onlyWithin == inner))
-            return SQLITE_OK;
-        return deny(std::string("la tabla ") + a3 +
-                    " solo se puede leer a través del filtro de empresas del servidor");
-    }
+    if (action == SQLITE_READ)
+        return decideRead(a3, a4, inner);
     if (action == SQLITE_FUNCTION) {
         if (isHarmlessFunction(a4))
             return SQLITE_OK;
         return deny(std::string("la función ") + (a4 ? a4 : "?") + " no está permitida");
     }
+    return deny(refusalOf(action, a3));
+}
+
+int SqliteReadGuard::decideRead(const char* table, const char* column, const char* inner) {
+    if (!isServedTable(table))
+        return deny(std::string("la tabla ") + (table ? table : "?") +
+                    " no está disponible para este proveedor");
+    // A served table named in FROM without any of its columns being read (COUNT(*)): with
+    // schema names refused in client texts, the name can only be the company filter.
+    const bool noColumn = column && !*column;
+    if (noColumn || m_rules.onlyWithin.empty() || (inner && m_rules.onlyWithin == inner))
+        return SQLITE_OK;
+    return deny(std::string("la tabla ") + table +
+                " solo se puede leer a través del filtro de empresas del servidor");
+}
+
+std::string refusalOf(int action, const char* table) {
     if (const char* verb = writeVerb(action))
-        return deny(std::string("la consulta solo puede leer (") + verb + " en " +
-                    (a3 ? a3 : "?") + ")");
+        return std::string("la consulta solo puede leer (") + verb + " en " +
+               (table ? table : "?") + ")";
     if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
-        return deny("no se permite adjuntar ni separar bases de datos");
+        return "no se permite adjuntar ni separar bases de datos";
     if (action == SQLITE_PRAGMA)
-        return deny("no se permiten instrucciones PRAGMA");
+        return "no se permiten instrucciones PRAGMA";
     if (action == SQLITE_RECURSIVE)
-        return deny("no se permiten consultas recursivas");
+        return "no se permiten consultas recursivas";
     if (isSchemaChange(action))
-        return deny("no se permite crear, modificar ni borrar objetos");
-    return deny("la instrucción no está permitida");
+        return "no se permite crear, modificar ni borrar objetos";
+    return "la instrucción no está permitida";
 }
 
 std::string SqliteStatement::parameterName(int index) const {
@@ -265,8 +283,10 @@ bool SqliteStatement::step() {
 
 SqlValue SqliteStatement::column(int index) const {
     switch (sqlite3_column_type(m_statement, index)) {
-    case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(m_statement, index));
-    case SQLITE_FLOAT: return sqlite3_column_double(m_statement, index);
+    case SQLITE_INTEGER:
+        return static_cast<int64_t>(sqlite3_column_int64(m_statement, index));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_statement, index);
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
         return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, index)));
@@ -276,7 +296,8 @@ SqlValue SqliteStatement::column(int index) const {
         const auto size = static_cast<size_t>(sqlite3_column_bytes(m_statement, index));
         return Blob{bytes ? std::string(bytes, size) : std::string()};
     }
-    default: return std::monostate{};
+    default:
+        return std::monostate{};
     }
 }
 
@@ -311,8 +332,8 @@ void SqliteConnection::fail(int rc, ErrorCode code, const char* what) {
 std::unique_ptr<Statement> SqliteConnection::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement,
-                                      &tail);
+    const int rc =
+        sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
         // A guard's refusal shows as SQLITE_AUTH or as a plain error naming the function.

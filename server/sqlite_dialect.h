@@ -10,7 +10,7 @@ namespace qv::server {
 
 /// @brief How a SQLite connection is opened.
 struct SqliteOptions {
-    bool create = true;                        ///< create the file when it does not exist
+    bool create = true;                           ///< create the file when it does not exist
     std::chrono::milliseconds busyTimeout{10000}; ///< wait this long for a lock
 };
 

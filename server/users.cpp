@@ -62,10 +62,13 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password, Pas
             "INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, HSH_CLAV, IND_ACTI, ACT_USUA, "
             "ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, 'S', 'QVSERVER', ?5, 'A')",
             {code, user.name, user.type, hash, FormatTimestamp(LocalNow())});
-    for (const int company : user.companies) {
+    std::vector<int> companies = user.companies;
+    std::sort(companies.begin(), companies.end());
+    companies.erase(std::unique(companies.begin(), companies.end()), companies.end());
+    for (const int company : companies) {
         if (!companyExists(db, company))
             ThrowInvalid("company " + std::to_string(company) + " does not exist");
-        Execute(db, "INSERT OR IGNORE INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES (?1, ?2)",
+        Execute(db, "INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES (?1, ?2)",
                 {code, int64_t{company}});
     }
     transaction.commit();

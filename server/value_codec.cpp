@@ -69,26 +69,38 @@ bool IsNullOrEmpty(const wire::Value& value) {
 
 std::optional<int64_t> IntegerOfValue(const wire::Value& value) {
     switch (value.kind_case()) {
-    case wire::Value::kInt8: return value.int8();
-    case wire::Value::kUint8: return value.uint8();
-    case wire::Value::kInt16: return value.int16();
-    case wire::Value::kUint16: return value.uint16();
-    case wire::Value::kInt32: return value.int32();
-    case wire::Value::kUint32: return value.uint32();
-    case wire::Value::kInt64: return value.int64();
+    case wire::Value::kInt8:
+        return value.int8();
+    case wire::Value::kUint8:
+        return value.uint8();
+    case wire::Value::kInt16:
+        return value.int16();
+    case wire::Value::kUint16:
+        return value.uint16();
+    case wire::Value::kInt32:
+        return value.int32();
+    case wire::Value::kUint32:
+        return value.uint32();
+    case wire::Value::kInt64:
+        return value.int64();
     case wire::Value::kUint64:
         if (value.uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             return std::nullopt;
         return static_cast<int64_t>(value.uint64());
-    case wire::Value::kSingle: return wholeNumber(value.single());
-    case wire::Value::kDouble: return wholeNumber(value.double_());
+    case wire::Value::kSingle:
+        return wholeNumber(value.single());
+    case wire::Value::kDouble:
+        return wholeNumber(value.double_());
     case wire::Value::kCurrency:
         if (value.currency() % 10000 != 0)
             return std::nullopt;
         return value.currency() / 10000;
-    case wire::Value::kText: return parseInteger(value.text());
-    case wire::Value::kOleStr: return parseInteger(value.ole_str());
-    default: return std::nullopt;
+    case wire::Value::kText:
+        return parseInteger(value.text());
+    case wire::Value::kOleStr:
+        return parseInteger(value.ole_str());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -143,14 +155,22 @@ wire::Value BytesValue(std::string bytes) {
 SqlValue SqlValueOf(const wire::Value& value) {
     switch (value.kind_case()) {
     case wire::Value::KIND_NOT_SET:
-    case wire::Value::kNull: return std::monostate{};
-    case wire::Value::kBoolean: return int64_t{value.boolean() ? 1 : 0};
-    case wire::Value::kSingle: return static_cast<double>(value.single());
-    case wire::Value::kDouble: return value.double_();
-    case wire::Value::kCurrency: return static_cast<double>(value.currency()) / 10000.0;
-    case wire::Value::kText: return value.text();
-    case wire::Value::kOleStr: return value.ole_str();
-    case wire::Value::kByteArray: return Blob{value.byte_array()};
+    case wire::Value::kNull:
+        return std::monostate{};
+    case wire::Value::kBoolean:
+        return int64_t{value.boolean() ? 1 : 0};
+    case wire::Value::kSingle:
+        return static_cast<double>(value.single());
+    case wire::Value::kDouble:
+        return value.double_();
+    case wire::Value::kCurrency:
+        return static_cast<double>(value.currency()) / 10000.0;
+    case wire::Value::kText:
+        return value.text();
+    case wire::Value::kOleStr:
+        return value.ole_str();
+    case wire::Value::kByteArray:
+        return Blob{value.byte_array()};
     case wire::Value::kDate: {
         auto text = TimestampOfOleDate(value.date());
         if (!text)
@@ -158,7 +178,8 @@ SqlValue SqlValueOf(const wire::Value& value) {
         return *text;
     }
     case wire::Value::kArray:
-    case wire::Value::kBlob: ThrowInvalid("Un arreglo no puede ser el valor de un parámetro");
+    case wire::Value::kBlob:
+        ThrowInvalid("Un arreglo no puede ser el valor de un parámetro");
     default: {
         const auto integer = IntegerOfValue(value);
         if (!integer)
@@ -214,19 +235,32 @@ wire::Value WireValueOf(const SqlValue& value, const DeclaredType& type) {
 
 wire::FieldType WireFieldType(FieldKind kind) {
     switch (kind) {
-    case FieldKind::String: return wire::FIELD_STRING;
-    case FieldKind::FixedChar: return wire::FIELD_FIXED_CHAR;
-    case FieldKind::Memo: return wire::FIELD_MEMO;
-    case FieldKind::Int16: return wire::FIELD_INT16;
-    case FieldKind::Int32: return wire::FIELD_INT32;
-    case FieldKind::Int64: return wire::FIELD_INT64;
-    case FieldKind::Float: return wire::FIELD_FLOAT;
-    case FieldKind::Date: return wire::FIELD_DATE;
-    case FieldKind::Time: return wire::FIELD_TIME;
-    case FieldKind::DateTime: return wire::FIELD_DATETIME;
-    case FieldKind::Boolean: return wire::FIELD_BOOLEAN;
-    case FieldKind::Bytes: return wire::FIELD_BLOB;
-    case FieldKind::Unknown: return wire::FIELD_UNKNOWN;
+    case FieldKind::String:
+        return wire::FIELD_STRING;
+    case FieldKind::FixedChar:
+        return wire::FIELD_FIXED_CHAR;
+    case FieldKind::Memo:
+        return wire::FIELD_MEMO;
+    case FieldKind::Int16:
+        return wire::FIELD_INT16;
+    case FieldKind::Int32:
+        return wire::FIELD_INT32;
+    case FieldKind::Int64:
+        return wire::FIELD_INT64;
+    case FieldKind::Float:
+        return wire::FIELD_FLOAT;
+    case FieldKind::Date:
+        return wire::FIELD_DATE;
+    case FieldKind::Time:
+        return wire::FIELD_TIME;
+    case FieldKind::DateTime:
+        return wire::FIELD_DATETIME;
+    case FieldKind::Boolean:
+        return wire::FIELD_BOOLEAN;
+    case FieldKind::Bytes:
+        return wire::FIELD_BLOB;
+    case FieldKind::Unknown:
+        return wire::FIELD_UNKNOWN;
     }
     return wire::FIELD_UNKNOWN;
 }

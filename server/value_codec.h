@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dialect.h"
-
 #include "qvorpane.pb.h"
 
 #include <cstdint>

@@ -47,11 +47,13 @@ void DiviPol(CallContext& call, Invocation& invocation) {
     std::vector<SqlValue> codes;
     for (int i = 0; i < count; ++i) {
         const wire::Value& element = input->elements(i);
-        const auto code = IsNullOrEmpty(element) ? std::optional<int64_t>(0)
-                                                 : IntegerOfValue(element);
+        const auto code =
+            IsNullOrEmpty(element) ? std::optional<int64_t>(0) : IntegerOfValue(element);
         if (!code)
-            return fail(invocation, "El código " + std::to_string(i + 1) + " de DiviPol no es un "
-                                    "número: " + TextOfValue(element).value_or("?"));
+            return fail(invocation, "El código " + std::to_string(i + 1) +
+                                        " de DiviPol no es un "
+                                        "número: " +
+                                        TextOfValue(element).value_or("?"));
         codes.emplace_back(*code);
     }
     auto db = call.database();

@@ -106,8 +106,8 @@ void answer(Invocation& invocation, int32_t result, int64_t rows, std::string te
 void EjecutarSql(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const wire::ValueArray* input = ArrayOf(invocation.argument(0));
-    const auto text = input && input->elements_size() > 0 ? TextOfValue(input->elements(0))
-                                                          : std::nullopt;
+    const auto text =
+        input && input->elements_size() > 0 ? TextOfValue(input->elements(0)) : std::nullopt;
     if (!text)
         return answer(invocation, kFailed, 0,
                       "El primer argumento debe ser un arreglo con la sentencia y sus parámetros");
@@ -126,9 +126,9 @@ void EjecutarSql(CallContext& call, Invocation& invocation) {
     if (std::string refusal = refusalOf(*db, session, identity); !refusal.empty())
         return answer(invocation, kFailed, 0, std::move(refusal));
     try {
-        const int64_t rows = Execute(*db, statement,
-                                     {identity.company, identity.sessionId, identity.user,
-                                      identity.program});
+        const int64_t rows =
+            Execute(*db, statement,
+                    {identity.company, identity.sessionId, identity.user, identity.program});
         answer(invocation, 0, rows, "");
     } catch (const ServerError& error) {
         answer(invocation, kFailed, 0, "Error al ejecutar la sentencia: " + error.message());

@@ -1,7 +1,6 @@
 #include "operation.h"
 #include "operations.h"
 #include "server_context.h"
-
 #include "text.h"
 
 namespace qv::server {
@@ -10,7 +9,9 @@ namespace {
 // Files up to this size travel inline; larger ones follow the reply head as chunks.
 constexpr uint64_t kInlineLimit = 1 << 20;
 
-bool isGetFile(const std::string& command) { return EqualsIgnoringCase(command, "GetFile"); }
+bool isGetFile(const std::string& command) {
+    return EqualsIgnoringCase(command, "GetFile");
+}
 
 void fail(Invocation& invocation, std::string text) {
     invocation.result = Int32Value(1);
@@ -22,21 +23,20 @@ void fail(Invocation& invocation, std::string text) {
 void Generic(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const wire::ValueArray* request = ArrayOf(invocation.argument(0));
-    const auto command = request && request->elements_size() > 0
-                             ? TextOfValue(request->elements(0))
-                             : std::nullopt;
+    const auto command =
+        request && request->elements_size() > 0 ? TextOfValue(request->elements(0)) : std::nullopt;
     if (!command)
         return fail(invocation, "Solicitud no válida: se espera un arreglo [comando, ...]");
     if (!isGetFile(*command))
         return fail(invocation, "Comando desconocido: " + *command);
-    const auto path = request->elements_size() > 1 ? TextOfValue(request->elements(1))
-                                                   : std::nullopt;
+    const auto path =
+        request->elements_size() > 1 ? TextOfValue(request->elements(1)) : std::nullopt;
     if (!path)
         return fail(invocation, "Solicitud no válida: GetFile necesita la ruta del archivo");
     auto opened = call.server.output().open(*path);
     if (!opened.file) {
-        call.server.log().write("GetFile refused '" + *path + "' user=" + session.userCode +
-                                ": " + opened.error);
+        call.server.log().write("GetFile refused '" + *path + "' user=" + session.userCode + ": " +
+                                opened.error);
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();

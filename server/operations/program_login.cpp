@@ -64,9 +64,10 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
                       "El programa " + request.program + " no existe en el maestro de programas");
     const auto opened = call.server.sessions().open(*db, *user, *company, *program,
                                                     SessionKind::Program, call.peer);
-    call.server.log().write("ProgramLogin user=" + user->code + " company=" +
-                            std::to_string(*company) + " program=" + *program + " session=" +
-                            std::to_string(opened.session->id) + " peer=" + call.peer);
+    call.server.log().write("ProgramLogin user=" + user->code +
+                            " company=" + std::to_string(*company) + " program=" + *program +
+                            " session=" + std::to_string(opened.session->id) +
+                            " peer=" + call.peer);
     invocation.sessionToken = opened.token;
     invocation.result = Int32Value(0);
     invocation.argument(1) = ArrayValue({Int32Value(opened.session->id), TextValue(user->code),

@@ -1,8 +1,8 @@
 #include "operation.h"
 #include "operations.h"
+#include "text.h"
 
 #include <array>
-#include "text.h"
 
 namespace qv::server {
 namespace {

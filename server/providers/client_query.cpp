@@ -6,8 +6,8 @@ namespace qv::server {
 namespace {
 
 // Runs the client's command text confined to the tables the provider serves.
-void runClientQuery(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out, const ServedTables& served) {
+void runClientQuery(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out,
+                    const ServedTables& served) {
     const Session& session = call.requireSession();
     auto db = call.database();
     const ConfinedQuery query =

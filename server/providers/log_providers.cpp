@@ -13,12 +13,12 @@ int checkedCompany(const Session& session, int64_t company) {
     return static_cast<int>(company);
 }
 
-// The session's companies as a JSON array, one parameter for any number of them.
-std::string companiesJson(const Session& session) {
-    std::string json = "[";
+// The session's companies as an SQL list of numbers ("NULL" for none).
+std::string companyList(const Session& session) {
+    std::string list;
     for (const int code : session.companies)
-        json += (json.size() > 1 ? "," : "") + std::to_string(code);
-    return json + "]";
+        list += (list.empty() ? "" : ", ") + std::to_string(code);
+    return list.empty() ? "NULL" : list;
 }
 
 void streamQuery(CallContext& call, const std::string& sql, const std::vector<SqlValue>& values,
@@ -75,12 +75,13 @@ void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request,
                     PacketWriter& out) {
     const Session& session = call.requireSession();
     std::string sql = "SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, BMP_REPO FROM GN_EMPRE "
-                      "WHERE COD_EMPR IN (SELECT value FROM json_each(?1))";
-    std::vector<SqlValue> values = {companiesJson(session)};
+                      "WHERE COD_EMPR IN (" +
+                      companyList(session) + ")";
+    std::vector<SqlValue> values;
     for (const char* name : {"PSM_COD_EMPR", "P_COD_EMPR"}) {
         const wire::Param* param = FindParam(request, name);
         if (param && !IsNullOrEmpty(param->value())) {
-            sql += " AND COD_EMPR = ?2";
+            sql += " AND COD_EMPR = ?1";
             values.emplace_back(RequiredInteger(request, name));
             break;
         }

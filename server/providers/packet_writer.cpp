@@ -1,5 +1,4 @@
 #include "provider.h"
-
 #include "server_error.h"
 
 namespace qv::server {
@@ -35,6 +34,8 @@ void PacketWriter::flush() {
     m_pendingBytes = 0;
 }
 
-void PacketWriter::finish() { flush(); }
+void PacketWriter::finish() {
+    flush();
+}
 
 } // namespace qv::server

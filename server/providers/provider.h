@@ -17,7 +17,7 @@ class Statement;
 /// @brief Sends a data packet in parts: the field definitions once, then rows in chunks
 /// of at most `maxRows` rows or about `maxBytes` bytes, so no message grows without bound.
 class PacketWriter {
-public:
+  public:
     /// @brief Sends one part; false when the caller has gone.
     using Sink = std::function<bool(const wire::DataPacketPart&)>;
 
@@ -29,7 +29,7 @@ public:
     /// @brief Sends the rows still pending.
     void finish();
 
-private:
+  private:
     void send(const wire::DataPacketPart& part);
     void flush();
 

@@ -1,5 +1,4 @@
 #include "provider.h"
-
 #include "server_error.h"
 #include "text.h"
 

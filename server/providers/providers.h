@@ -6,13 +6,11 @@ namespace qv::server {
 
 /// @brief The interface records: the client's text on NM_SAPMC, limited to the caller's
 /// companies.
-void ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out);
+void ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
 
 /// @brief The general parameters: the client's text on GN_PAKAC, limited to the caller's
 /// companies.
-void ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out);
+void ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
 
 /// @brief Countries and political divisions: the client's text on gn_paise and gn_divip.
 void ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request,
@@ -20,16 +18,13 @@ void ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request
 
 /// @brief The error lines of a log (PSM_COD_EMPR, PIN_RMT_LOGP, PST_COD_PROG) of the
 /// caller's user, ordered by thread and line.
-void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out);
+void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
 
 /// @brief The process registry of a run (PSM_COD_EMPR, PIN_RMT_IPRO, PST_COD_PROG,
 /// PST_COD_USUA) of the caller's user.
-void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out);
+void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
 
 /// @brief The companies of the session, with name, tax id, country and logo.
-void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out);
+void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
 
 } // namespace qv::server

@@ -1,7 +1,7 @@
 #include "providers.h"
+#include "text.h"
 
 #include <array>
-#include "text.h"
 #include <utility>
 
 namespace qv::server {
