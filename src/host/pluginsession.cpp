@@ -9,6 +9,8 @@
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 
+#include <cstdio>
+
 namespace qv {
 namespace {
 
@@ -17,9 +19,13 @@ std::function<void(const QString&)>& observer() {
     return instance;
 }
 
+// Hosts that load the library with dlopen cannot register an observer: they can ask for
+// the same events on standard error with QVORPANE_TRACE_MODULES.
 void trace(const QString& event) {
     if (observer())
         observer()(event);
+    else if (qEnvironmentVariableIsSet("QVORPANE_TRACE_MODULES"))
+        std::fprintf(stderr, "qvorpane: %s\n", event.toUtf8().constData());
 }
 
 void storeSession(const LoadArguments& a) {

@@ -85,6 +85,8 @@ TEST_F(PluginExportsTest, IdentityExportsCopyOrLendTheText) {
 TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
     auto resizeW = symbol<ResizeW>("CambiarTamanoW");
     auto unload = symbol<Void>("QOpUnLoadDll");
+    qputenv("QVORPANE_TRACE_MODULES", "1");
+    testing::internal::CaptureStderr();
     unload(); // before any load: nothing happens
 
     const std::u16string server = demo->EmbeddedEndpoint().toStdU16String();
@@ -102,6 +104,17 @@ TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
     }
     unload();
     unload();
+    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::string order[] = {"create DtmGnLibre", "create DtmVorpane", "create FrmVorpane",
+                                 "destroy FrmVorpane", "destroy DtmVorpane", "destroy DtmGnLibre"};
+    size_t at = 0;
+    for (const std::string& event : order) {
+        const size_t found = trace.find("qvorpane: " + event, at);
+        ASSERT_NE(found, std::string::npos) << event << " missing or out of order in:\n" << trace;
+        at = found + 1;
+    }
+    EXPECT_EQ(trace.find("qvorpane: destroy", at), std::string::npos) << "second unload did something";
+    qunsetenv("QVORPANE_TRACE_MODULES");
 
     BSTR args[8] = {SysAllocString(u"DCOM"), SysAllocString(u"PELMAR"),
                     QStringToBstr(demo->EmbeddedEndpoint()), SysAllocString(u"ANA"),
