@@ -1,6 +1,8 @@
 #pragma once
 
 #include "calendar.h"
+#include "datasethelpers.h"
+#include "divipol.h"
 #include "log/errorlog.h"
 #include "filenaming.h"
 #include "requery.h"
@@ -22,6 +24,8 @@ class TDtmGnLibre : public QObject,
                     public TGnRedondeo,
                     public TGnArchivos,
                     public TGnReConsulta,
+                    public TGnAyudasDataset,
+                    public TGnDiviPol,
                     public TGnLogErrores {
 public:
     /// @brief A module owned by `parent` (the host application object), or by nobody.
