@@ -1,0 +1,117 @@
+#include "thliquidador.h"
+
+#include "host/sdcomconnection.h"
+#include "host/sessionglobals.h"
+
+#include "platform/comthread.h"
+#include "platform/error.h"
+#include "platform/numberpatterns.h"
+
+namespace qv {
+namespace {
+
+const QString kErrorHilo = QStringLiteral("Error en la ejecución del hilo de Liquidación: ");
+const QString kErrorSesion = QStringLiteral("Error al iniciar sesión: ");
+
+bool EsProtocoloDcom(const QString& protocolo) {
+    return protocolo == QStringLiteral("DCOM");
+}
+
+Variant Texto(const QString& texto) {
+    return Variant::FromOleStr(texto);
+}
+
+// The nine elements of the program log-in, in the wire kinds the server reads.
+Variant ArregloLogin() {
+    return VarArrayOf({Texto(gStAliasCnx), Texto(gStCodiUsua), Texto(gStPassUsua),
+                       Texto(gStTipoUsuario), Variant::FromInt32(StrToInt(gStCodiEmpr)),
+                       Texto(gStNombProg), Texto(gStDirIP), Texto(gStProtocolo),
+                       Texto(QStringLiteral("N"))});
+}
+
+void ConfigurarDcom(SDCOMConnection& conexion) {
+    conexion.ComputerName = gStParSrv;
+    conexion.ServerGUID = gStServerGUID;
+    conexion.ServerName = gStServerName;
+    conexion.OwnServerGUID.clear();
+    conexion.OwnServerName.clear();
+    conexion.PublicKeyToken.clear();
+}
+
+void ConfigurarNet(SDCOMConnection& conexion) {
+    conexion.ComputerName.clear();
+    conexion.ServerGUID = conexion.OwnServerGUID = gStServerGUIDNet;
+    conexion.ServerName = conexion.OwnServerName = gStServerNameNet;
+    conexion.PublicKeyToken = gStPublicKeyToken;
+}
+
+// The worker's connection and COM set-up for one pass of Execute: made in the order the
+// pass starts them, undone in the order of its clean-up (close, destroy, uninitialise),
+// whatever happened in between.
+class TSesionHilo {
+  public:
+    explicit TSesionHilo(std::unique_ptr<SDCOMConnection>& conexion) : m_conexion(conexion) {
+        m_conexion = std::make_unique<SDCOMConnection>();
+        CoInitialize();
+    }
+    ~TSesionHilo() {
+        m_conexion->Close();
+        m_conexion.reset();
+        CoUninitialize();
+    }
+    TSesionHilo(const TSesionHilo&) = delete;
+    TSesionHilo& operator=(const TSesionHilo&) = delete;
+
+  private:
+    std::unique_ptr<SDCOMConnection>& m_conexion;
+};
+
+} // namespace
+
+TThLiquidador::TThLiquidador(bool pBoSusp) : TThread(pBoSusp) {}
+
+// Execute uses the members of this class: the thread must end before they go.
+TThLiquidador::~TThLiquidador() {
+    WaitForExecute();
+}
+
+void TThLiquidador::Execute() {
+    TSesionHilo sesion(FDcomCnction);
+    try {
+        Liquidar();
+    } catch (const std::exception& e) {
+        throw Exception::withPrefix(kErrorHilo, e);
+    }
+}
+
+void TThLiquidador::Liquidar() {
+    Variant login = ArregloLogin();
+    Variant datosLogin = VarArrayOf({});
+    Variant mensaje = Texto(QString());
+
+    SDCOMConnection& conexion = *FDcomCnction;
+    ConfigurarDcom(conexion);
+    if (!EsProtocoloDcom(gStProtocolo))
+        ConfigurarNet(conexion);
+    conexion.Open();
+    if (!EsProtocoloDcom(gStProtocolo)) {
+        Variant protocolo = Texto(gStProtocolo);
+        Variant servidor = Texto(gStParSrv);
+        conexion.AppServer().Call(QStringLiteral("Set_Appserver"), {&protocolo, &servidor});
+    }
+
+    const Variant resultadoLogin =
+        conexion.AppServer().Call(QStringLiteral("ProgramLogin"), {&login, &datosLogin, &mensaje});
+    if (resultadoLogin.toInt() != 0)
+        throw Exception(kErrorSesion + VarToStr(mensaje));
+
+    Variant entrada = FDataIn;
+    Variant salida = VarArrayOf({});
+    mensaje = Texto(QString());
+    const Variant resultado =
+        conexion.AppServer().Call(QStringLiteral("Procesar"), {&entrada, &salida, &mensaje});
+    FInResultado = resultado.toInt();
+    FDataOut = salida;
+}
+
+} // namespace qv

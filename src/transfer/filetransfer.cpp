@@ -1,0 +1,95 @@
+#include "filetransfer.h"
+
+#include "host/sdcomconnection.h"
+
+#include "platform/error.h"
+#include "platform/fileutils.h"
+
+#include <cerrno>
+
+namespace qv {
+namespace {
+
+const QString kNoRecuperado = QStringLiteral("Error: Archivo no recuperado");
+const QString kPrefijoBorrado = QStringLiteral("[TcvDCOMFileTransfer.DeleteFileServer]: ");
+
+// The content travels as element 1 of the reply; element 0 carries the error text.
+constexpr int kElementoContenido = 1;
+constexpr int kElementoError = 0;
+
+bool TieneContenido(const Variant& respuesta) {
+    return respuesta.arrayHighBound() >= kElementoContenido;
+}
+
+// A file that disappeared in the meantime is not worth a complaint; anything else is.
+void BorrarArchivo(const QString& ruta) {
+    if (DeleteFile(ruta))
+        return;
+    const int codigo = GetLastError();
+    if (codigo == ENOENT)
+        return;
+    throw Exception(QStringLiteral("No se pudo eliminar el archivo %1: %2 (%3)")
+                        .arg(ruta, SysErrorMessage(codigo))
+                        .arg(codigo),
+                    ErrorKind::InOut);
+}
+
+} // namespace
+
+bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoLocal,
+                   SDCOMConnection& pDComCnction, QString& pWsError) {
+    const TGenericCall generic = [&pDComCnction](Variant& request, Variant& reply) {
+        return pDComCnction.AppServer().Call(QStringLiteral("Generic"), {&request, &reply});
+    };
+    return GetFileServer(pStArchivoServidor, pStArchivoLocal, generic, pWsError);
+}
+
+bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoLocal,
+                   const TGenericCall& pGeneric, QString& pWsError) {
+    pWsError.clear();
+    Variant solicitud = VarArrayOf(
+        {Variant::FromOleStr(QStringLiteral("GetFile")), Variant::FromOleStr(pStArchivoServidor)});
+    Variant respuesta;
+    const Variant resultado = pGeneric(solicitud, respuesta);
+    if (resultado.toInt() != 0) {
+        pWsError = VarToStr(respuesta.at(kElementoError));
+        return false;
+    }
+    if (!TieneContenido(respuesta)) {
+        pWsError = kNoRecuperado;
+        return false;
+    }
+    WriteVariantToFile(pStArchivoLocal, respuesta.at(kElementoContenido));
+    return true;
+}
+
+bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
+                      const QString& pStCarpeta) {
+    pWsError.clear();
+    pVaRespuesta = VarArrayOf({});
+    QString ruta = VarToStr(pVaSolicitud.at(0));
+    if (!pStCarpeta.isEmpty())
+        ruta = pStCarpeta + PathDelim + ExtractFileName(ruta);
+    if (!FileExists(ruta))
+        return false;
+    try {
+        BorrarArchivo(ruta);
+    } catch (const std::exception& e) {
+        pWsError = kPrefijoBorrado + MessageOf(e);
+        return true;
+    }
+    return false;
+}
+
+void WriteVariantToFile(const QString& pStArchivo, const Variant& pVaContenido) {
+    pVaContenido.bytes(); // refuse other content before the file is touched
+    TExclusiveFile archivo(pStArchivo);
+    WriteVariantToStream(pVaContenido, archivo);
+    archivo.Close();
+}
+
+void WriteVariantToStream(const Variant& pVaContenido, TExclusiveFile& pStream) {
+    pStream.Write(pVaContenido.bytes());
+}
+
+} // namespace qv
