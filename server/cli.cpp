@@ -2,6 +2,8 @@
 
 #include "app_server.h"
 #include "demo_data.h"
+#include "sap_generator.h"
+#include "sap_settings_command.h"
 #include "schema.h"
 #include "server_error.h"
 #include "sqlite_dialect.h"
@@ -33,6 +35,9 @@ constexpr const char* kUsage =
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
     "  qvorpane-server set-password --db FILE --user CODE\n"
+    "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
+    "      [--document-type X] [--clearing-account X] [--account-length N]\n"
+    "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
     "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
 
 // A failure of the command line: its message goes to standard error, exit code 2.
@@ -206,6 +211,7 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     ServerOptions options;
     options.databasePath = arguments.required("db");
     options.outputFolder = arguments.required("output");
+    options.generator = MakeSapGenerator();
     const std::string& listen = arguments.required("listen");
     std::optional<TlsFiles> tls;
     const std::string certificate = arguments.optional("tls-cert");
@@ -245,6 +251,15 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                        err);
     if (command == "set-password")
         return setPassword(parse(argc, argv, {"db", "user"}, {}), out, err);
+    if (command == "sap-settings") {
+        std::set<std::string> options = SapSettingsCommandOptions();
+        options.insert("db");
+        Arguments arguments = parse(argc, argv, options, {});
+        auto db = openExisting(arguments.required("db"));
+        std::map<std::string, std::string> values = arguments.values;
+        values.erase("db");
+        return RunSapSettingsCommand(*db, values, out);
+    }
     throw UsageError{"unknown command '" + command + "'"};
 }
 

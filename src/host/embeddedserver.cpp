@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 #include "app_server.h"
+#include "sap_generator.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +38,7 @@ server::ServerOptions optionsFor(const QString& databaseFile) {
     options.identity.netGuid = ServerGuidNet().toStdString();
     options.identity.netName = ServerNameNet().toStdString();
     options.identity.publicKeyToken = PublicKeyToken().toStdString();
+    options.generator = server::MakeSapGenerator();
     return options;
 }
 

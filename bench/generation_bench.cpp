@@ -1,0 +1,270 @@
+// The SAP generation at scale: 1,000,000 records over 10,000 documents. Prints the time of
+// Procesar, the time of the sqlite3 command-line tool exporting the same rows as CSV, their
+// ratio and the peak resident memory of the process that ran the generation.
+//
+//   bench_generation [--folder DIR] [--keep] [--runs N]
+//
+// The generation runs in a child process of its own (this program with --run), so its peak
+// memory is not that of building the database.
+#include "app_server.h"
+#include "demo_data.h"
+#include "dialect.h"
+#include "qvorpane.grpc.pb.h"
+#include "sap_generator.h"
+#include "schema.h"
+#include "sqlite_dialect.h"
+#include "timestamp_text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <grpcpp/grpcpp.h>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace qv::server;
+namespace wire = qvorpane::wire;
+
+namespace {
+
+constexpr int kDocuments = 10000;
+constexpr int kLinesPerDocument = 100;
+constexpr const char* kProcessDate = "2024-03-31 00:00:00";
+constexpr const char* kPassword = "clave de la prueba de carga";
+constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
+                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// splitmix64: the same records on every run.
+uint64_t nextRandom(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Each document: half debits to expense accounts with a cost centre, half credits to
+// payables with a third party, sharing the debits out; the last credit takes what is left.
+void insertRecords(Connection& db) {
+    Transaction transaction(db);
+    db.executeScript("DELETE FROM NM_SAPMC");
+    auto insert = db.prepare(
+        "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
+        "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
+        "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?1, ?1, ?2, ?3, "
+        "'NO', ?4, 'N', ?5, ?6, '0101', 'N', 'D', ?7, ?8, ?9, ?10, 'CARGA', ?1, 'A')");
+    uint64_t random = 20240331;
+    const std::string date = kProcessDate;
+    constexpr int kDebits = kLinesPerDocument / 2;
+    constexpr int kCredits = kLinesPerDocument - kDebits;
+    for (int document = 1; document <= kDocuments; ++document) {
+        int64_t debitCents = 0;
+        int64_t creditCents = 0;
+        for (int line = 0; line < kLinesPerDocument; ++line) {
+            const bool debit = line < kDebits;
+            const int employee = document * 37 + line;
+            int64_t cents = 0;
+            if (debit)
+                debitCents += cents = static_cast<int64_t>(nextRandom(random) % 900000000) + 100000;
+            else if (line + 1 < kLinesPerDocument)
+                creditCents += cents = debitCents / kCredits;
+            else
+                cents = debitCents - creditCents;
+            insert->reset();
+            BindAll(*insert, {date, int64_t{document}, int64_t{debit ? 1001 + line : 9001},
+                              std::string(debit ? "40" : "50"),
+                              std::string(debit ? "5105" : "2505") + std::to_string(1000 + line),
+                              debit ? SqlValue("21" + std::to_string(10000 + line)) : SqlValue(),
+                              debit ? SqlValue() : SqlValue(std::to_string(1010200000 + employee)),
+                              static_cast<double>(cents) / 100, std::string(debit ? "D" : "C"),
+                              std::string(debit ? "Sueldo básico del empleado "
+                                                : "Nómina por pagar al empleado ") +
+                                  std::to_string(employee)});
+            insert->step();
+        }
+    }
+    transaction.commit();
+}
+
+void buildDatabase(const fs::path& database, const fs::path& folder) {
+    fs::remove(database);
+    auto db = OpenSqlite(database.string());
+    CreateSchema(*db);
+    LoadDemoData(*db, {(folder / "publico").string(), kPassword, PasswordCost::Minimum});
+    insertRecords(*db);
+}
+
+long peakResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// The child: a server in this process, a log-in and one Procesar through the stub.
+int runGeneration(const std::string& database, const std::string& output) {
+    ServerOptions options;
+    options.databasePath = database;
+    options.outputFolder = output;
+    options.passwordCost = PasswordCost::Minimum;
+    options.logSink = [](const std::string&) {};
+    options.generator = MakeSapGenerator();
+    auto host = AppServerHost::StartInProcess(options);
+    auto stub = wire::AppServer::NewStub(host->inProcessChannel());
+
+    wire::LoginRequest login;
+    login.set_user("ANA");
+    login.set_password(kPassword);
+    login.set_company(1);
+    login.set_program("QVorpane");
+    wire::LoginReply session;
+    grpc::ClientContext loginContext;
+    if (const auto status = stub->Login(&loginContext, login, &session); !status.ok()) {
+        std::cerr << "log-in refused: " << status.error_message() << '\n';
+        return 1;
+    }
+
+    wire::InvokeRequest request;
+    request.set_operation("Procesar");
+    auto* input = request.add_arguments()->mutable_array();
+    input->add_elements()->set_ole_str(kQuery);
+    input->add_elements()->set_date(static_cast<double>(OleDayOfCivil(2024, 3, 31)));
+    input->add_elements()->set_ole_str("SAPNOMINA");
+    input->add_elements()->set_int32(session.session_id());
+    input->add_elements()->set_uint8(1);
+    request.add_arguments()->mutable_array();
+    request.add_arguments()->set_ole_str("");
+
+    const auto start = std::chrono::steady_clock::now();
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
+    context.AddMetadata("x-qv-session", session.session_token());
+    auto reader = stub->Invoke(&context, request);
+    wire::InvokeReplyPart part;
+    wire::InvokeReply head;
+    while (reader->Read(&part)) {
+        if (part.has_head())
+            head = part.head();
+    }
+    const auto status = reader->Finish();
+    const double seconds = secondsSince(start);
+    if (!status.ok()) {
+        std::cerr << "Procesar failed: " << status.error_message() << '\n';
+        return 1;
+    }
+    const auto& out = head.arguments(1).array();
+    std::cout << seconds << ' ' << peakResidentKilobytes() << ' ' << head.result().int32() << ' '
+              << (out.elements_size() > 0 ? out.elements(0).ole_str() : std::string()) << '\n';
+    return 0;
+}
+
+struct Generation {
+    double seconds = 0;
+    long peakKilobytes = 0;
+    int result = -1;
+    std::string summary;
+};
+
+Generation generateOnce(const fs::path& database, const fs::path& output) {
+    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --run '" +
+                                database.string() + "' '" + output.string() + "'";
+    Generation generation;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return generation;
+    char line[1024] = {};
+    if (std::fgets(line, sizeof line, child)) {
+        std::istringstream fields(line);
+        fields >> generation.seconds >> generation.peakKilobytes >> generation.result;
+        std::getline(fields >> std::ws, generation.summary);
+    }
+    pclose(child);
+    for (const auto& entry : fs::directory_iterator(output))
+        fs::remove(entry.path());
+    return generation;
+}
+
+double exportOnce(const fs::path& database, const fs::path& csv) {
+    const std::string command = "sqlite3 -csv '" + database.string() +
+                                "' \"SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '" +
+                                kProcessDate + "'\" > '" + csv.string() + "'";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = secondsSince(start);
+    if (status != 0)
+        std::cerr << "sqlite3 failed (" << status << ")\n";
+    const auto bytes = fs::file_size(csv);
+    fs::remove(csv);
+    return bytes > 0 ? seconds : -1;
+}
+
+template <typename T> T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
+        return runGeneration(argv[2], argv[3]);
+    fs::path folder;
+    bool keep = false;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+    }
+    if (folder.empty()) {
+        char pattern[] = "/tmp/qv-generation-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    fs::create_directories(folder / "salida");
+    const fs::path database = folder / "carga.db";
+
+    const auto built = std::chrono::steady_clock::now();
+    buildDatabase(database, folder);
+    std::cout << "database: " << kDocuments * kLinesPerDocument << " records over " << kDocuments
+              << " documents, built in " << secondsSince(built) << " s\n";
+
+    std::vector<double> generationSeconds, exportSeconds;
+    std::vector<long> peaks;
+    Generation last;
+    for (int run = 0; run < runs; ++run) {
+        last = generateOnce(database, folder / "salida");
+        if (last.result < 0) {
+            std::cerr << "the generation did not run\n";
+            return 1;
+        }
+        generationSeconds.push_back(last.seconds);
+        peaks.push_back(last.peakKilobytes);
+        exportSeconds.push_back(exportOnce(database, folder / "export.csv"));
+    }
+    const double generation = median(generationSeconds);
+    const double csv = median(exportSeconds);
+    std::printf("Procesar result %d: %s\n", last.result, last.summary.c_str());
+    std::printf("generation (Procesar, median of %d): %.3f s\n", runs, generation);
+    std::printf("sqlite3 -csv of the same rows (median of %d): %.3f s\n", runs, csv);
+    std::printf("ratio generation / sqlite3: %.2f (goal at most 1.5)\n", generation / csv);
+    std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
+                static_cast<double>(*std::max_element(peaks.begin(), peaks.end())) / 1024);
+    if (!keep)
+        fs::remove_all(folder);
+    return 0;
+}

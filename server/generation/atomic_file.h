@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qv::server {
+
+/// @brief A file written under a temporary name next to its final name and renamed over it
+/// only once its bytes are on disk, so a failed or killed run never leaves a half file under
+/// the final name. Destroyed before publish(), it removes the temporary file.
+///
+/// The temporary name is "." + final name + "." + random letters, readable by the owner
+/// only. Not thread-safe.
+class AtomicFile {
+  public:
+    /// @throws ServerError (Internal, Spanish) when the temporary file cannot be created.
+    explicit AtomicFile(std::filesystem::path finalPath);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    /// @brief The bytes not yet written; append to it, then call writeIfFull().
+    std::string& buffer() { return m_buffer; }
+
+    /// @brief Writes the buffer out once it holds enough to be worth a system call.
+    /// @throws ServerError (Internal) when writing fails.
+    void writeIfFull() {
+        if (m_buffer.size() >= kBufferBytes)
+            writeBuffer();
+    }
+
+    /// @brief Writes what is left, flushes it to disk and closes the file.
+    /// @throws ServerError (Internal).
+    void sync();
+
+    /// @brief Renames the synced file over its final name. @throws ServerError (Internal).
+    void publish();
+
+    /// @brief Removes the file from its final name again, when a file published with it
+    /// could not be. Never throws.
+    void unpublish() noexcept;
+
+    const std::filesystem::path& finalPath() const { return m_final; }
+    const std::filesystem::path& temporaryPath() const { return m_temporary; }
+
+  private:
+    static constexpr size_t kBufferBytes = 1 << 20;
+
+    void writeBuffer();
+    void closeFile() noexcept;
+    [[noreturn]] void fail(const char* action) const;
+
+    std::filesystem::path m_final;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    bool m_published = false;
+    std::string m_buffer;
+};
+
+/// @brief Flushes a folder's entries (the renames in it) to disk.
+/// @throws ServerError (Internal).
+void SyncFolder(const std::filesystem::path& folder);
+
+} // namespace qv::server

@@ -1,0 +1,122 @@
+#include "run_journal.h"
+
+#include "dialect.h"
+#include "timestamp_text.h"
+
+namespace qv::server {
+namespace {
+
+std::string now() {
+    return FormatTimestamp(LocalNow());
+}
+
+std::string documentName(int64_t document) {
+    return document == 0 ? std::string() : "Documento " + std::to_string(document);
+}
+
+} // namespace
+
+RunJournal::RunJournal(Connection& db, RunIdentity identity, std::chrono::milliseconds interval,
+                       Observer observer)
+    : m_db(db), m_identity(std::move(identity)), m_interval(interval),
+      m_observer(std::move(observer)),
+      m_insertError(db.prepare(
+          "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+          "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?1, ?5, ?6, 0, "
+          "?7)")),
+      m_updateProgress(db.prepare(
+          "UPDATE GN_RGPRO SET COD_EMPL = ?5, NOM_EMPL = ?6, NRO_REGI = ?7, DES_RGPR = ?8, "
+          "ACT_HORA = ?9, ACT_ESTA = 'M' WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND COD_USUA = ?3 "
+          "AND COD_PROG = ?4")) {}
+
+RunJournal::~RunJournal() = default;
+
+void RunJournal::start(int64_t records) {
+    m_row = {0, 0, records, kStepValidating};
+    const std::vector<SqlValue> key = {int64_t{m_identity.company}, int64_t{m_identity.session},
+                                       m_identity.user, std::string(kGenerationProgram)};
+    Transaction transaction(m_db);
+    Execute(m_db,
+            "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND "
+            "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
+            key);
+    Execute(m_db,
+            "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, "
+            "NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
+            "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, 0, ?6, ?3, ?7, 'A')",
+            {key[0], key[1], key[2], key[3], records, m_row.step, now()});
+    transaction.commit();
+    m_started = true;
+    write(true);
+}
+
+void RunJournal::error(std::string line) {
+    m_pendingErrors.push_back(std::move(line));
+}
+
+void RunJournal::progress(int64_t document, int64_t done) {
+    m_row.document = document;
+    m_row.done = done;
+    if (std::chrono::steady_clock::now() - m_lastWrite >= m_interval)
+        write(true);
+}
+
+void RunJournal::step(const char* step, int64_t document, int64_t done) {
+    m_row = {document, done, m_row.total, step};
+    write(true);
+}
+
+void RunJournal::finish() {
+    write(false);
+    Execute(m_db,
+            "UPDATE GN_LOGPR SET HOR_FINA = ?5 WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 AND "
+            "COD_USUA = ?3 AND COD_PROG = ?4",
+            {int64_t{m_identity.company}, int64_t{m_identity.session}, m_identity.user,
+             std::string(kGenerationProgram), now()});
+}
+
+void RunJournal::writeLogHeader() {
+    const std::vector<SqlValue> key = {int64_t{m_identity.company}, int64_t{m_identity.session},
+                                       m_identity.user, std::string(kGenerationProgram)};
+    Execute(m_db,
+            "DELETE FROM GN_LOGPR WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 AND "
+            "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
+            key);
+    const std::string stamp = now();
+    Execute(m_db,
+            "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, HOR_INIC, "
+            "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?3, ?6, 'A')",
+            {key[0], key[1], key[2], key[3], m_identity.processDate, stamp});
+    m_headerWritten = true;
+}
+
+void RunJournal::write(bool withProgress) {
+    const std::string stamp = now();
+    {
+        Transaction transaction(m_db);
+        if (!m_headerWritten)
+            writeLogHeader();
+        for (const std::string& line : m_pendingErrors) {
+            m_insertError->reset();
+            BindAll(*m_insertError, {m_identity.user, stamp, int64_t{m_identity.company},
+                                     int64_t{m_identity.session}, std::string(kGenerationProgram),
+                                     m_identity.processDate, line});
+            m_insertError->step();
+        }
+        if (withProgress && m_started) {
+            m_updateProgress->reset();
+            BindAll(*m_updateProgress,
+                    {int64_t{m_identity.company}, int64_t{m_identity.session}, m_identity.user,
+                     std::string(kGenerationProgram), m_row.document, documentName(m_row.document),
+                     m_row.done, m_row.step, stamp});
+            m_updateProgress->step();
+        }
+        transaction.commit();
+    }
+    m_pendingErrors.clear();
+    m_lastWrite = std::chrono::steady_clock::now();
+    if (withProgress && m_started && m_observer)
+        m_observer(m_row);
+}
+
+} // namespace qv::server

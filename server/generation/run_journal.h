@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::server {
+
+class Connection;
+class Statement;
+
+/// @brief The program code under which the generation logs and registers its runs.
+inline constexpr const char* kGenerationProgram = "QVorpane";
+
+/// @brief The steps a run's progress row names.
+inline constexpr const char* kStepValidating = "Validando documentos";
+inline constexpr const char* kStepWriting = "Escribiendo archivos";
+
+/// @brief Whose run it is: company, session id (log number and registry key), user code
+/// and process date as stored.
+struct RunIdentity {
+    int company = 0;
+    int32_t session = 0;
+    std::string user;
+    std::string processDate;
+};
+
+/// @brief A progress row as written to GN_RGPRO.
+struct ProgressRow {
+    int64_t document = 0;
+    int64_t done = 0;
+    int64_t total = 0;
+    std::string step;
+};
+
+/// @brief What the client sees of a run while it goes on and afterwards: its progress row in
+/// GN_RGPRO, its error lines in GN_DLOGE (thread 0, one row per line, numbered by the
+/// database) and the log header in GN_LOGPR.
+///
+/// Writes go through a connection of their own, each batch in one short transaction, so
+/// they are visible while the run still reads its records. Error lines wait for the next
+/// progress write or flush(). Not thread-safe.
+class RunJournal {
+  public:
+    /// @brief Called after each progress write is committed (tests watch the run with it).
+    using Observer = std::function<void(const ProgressRow&)>;
+
+    RunJournal(Connection& db, RunIdentity identity, std::chrono::milliseconds interval,
+               Observer observer = {});
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    /// @brief Writes the progress row of a run of `records` records, replacing one the same
+    /// session left. @throws ServerError (Internal).
+    void start(int64_t records);
+
+    /// @brief Queues an error line (its whole text, as the report prints it).
+    void error(std::string line);
+
+    /// @brief Records how far the run is; writes when the interval has passed since the
+    /// last write. @throws ServerError (Internal).
+    void progress(int64_t document, int64_t done);
+
+    /// @brief Moves to another step and writes at once. @throws ServerError (Internal).
+    void step(const char* step, int64_t document, int64_t done);
+
+    /// @brief Writes the queued lines and the run's end in the log header.
+    /// @throws ServerError (Internal).
+    void finish();
+
+  private:
+    void write(bool withProgress);
+    void writeLogHeader();
+
+    Connection& m_db;
+    RunIdentity m_identity;
+    std::chrono::milliseconds m_interval;
+    Observer m_observer;
+    std::chrono::steady_clock::time_point m_lastWrite;
+    bool m_started = false;
+    bool m_headerWritten = false;
+    ProgressRow m_row;
+    std::vector<std::string> m_pendingErrors;
+    std::unique_ptr<Statement> m_insertError;
+    std::unique_ptr<Statement> m_updateProgress;
+};
+
+} // namespace qv::server

@@ -1,0 +1,174 @@
+#include "sap_files.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace qv::server {
+namespace {
+
+constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+
+constexpr const char* kHeaderFields = "DOCKEY\tBUKRS\tBLDAT\tBUDAT\tBLART\tWAERS\tXBLNR\tBKTXT\t"
+                                      "USNAM\tLINEAS\tDEBITOS\tCREDITOS\r\n";
+constexpr const char* kItemFields = "DOCKEY\tBUZEI\tNEWBS\tNEWKO\tWRBTR\tKOSTL\tGSBER\tZUONR\t"
+                                    "SGTXT\tCOD_CONC\tTIP_REGI\tTIP_CONT\tTIP_MANO\r\n";
+
+std::string fileName(const char* kind, const SapRun& run) {
+    return std::string(kind) + "_" + std::to_string(run.company) + "_" +
+           FormatDate(run.processDate, "yyyymmdd") + "_" + std::to_string(run.session) + ".txt";
+}
+
+std::string paddedNumber(size_t number, int digits) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%0*zu", digits, number);
+    return buffer;
+}
+
+// Company, document date, id and part: unique in a run, since documents are told apart by
+// their date and id.
+std::string documentKeyText(int company, const CivilDateTime& date, int64_t id, size_t part) {
+    return std::to_string(company) + "-" + FormatDate(date, "yyyymmdd") + "-" + std::to_string(id) +
+           "-" + paddedNumber(part, 2);
+}
+
+} // namespace
+
+std::string HeaderFileName(const SapRun& run) {
+    return fileName("SAPCAB", run);
+}
+
+std::string ItemFileName(const SapRun& run) {
+    return fileName("SAPDET", run);
+}
+
+SapFileWriter::SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
+                             const SapSettings& settings)
+    : m_run(run), m_settings(settings), m_folder(folder), m_header(folder / HeaderFileName(run)),
+      m_items(folder / ItemFileName(run)) {
+    m_header.buffer() += kHeaderFields;
+    m_items.buffer() += kItemFields;
+    const std::string processDate = FormatDate(run.processDate, settings.dateFormat);
+    std::string& tail = m_headerTail;
+    tail += '\t';
+    tail += processDate;
+    tail += '\t';
+    field(tail, settings.documentType, 2);
+    tail += '\t';
+    field(tail, settings.currency, 5);
+    tail += '\t';
+    field(tail, "NOM" + processDate, 16);
+    tail += '\t';
+    field(tail, "Nomina " + processDate, 25);
+    tail += '\t';
+    field(tail, run.sapUser, 12);
+    tail += '\t';
+    field(m_clearingAccount, settings.clearingAccount, kWhole);
+}
+
+void SapFileWriter::field(std::string& out, std::string_view text, size_t maxCharacters) {
+    AppendField(out, text, maxCharacters, m_settings.encoding);
+}
+
+void SapFileWriter::write(const DocumentKey& key, const CivilDateTime& documentDate,
+                          const std::vector<SapRecord>& records, const CheckedDocument& document) {
+    const std::vector<DocumentPart> parts = SplitDocument(document);
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const DocumentPart& part = parts[p];
+        const std::string documentKey = documentKeyText(m_run.company, documentDate, key.id, p + 1);
+        writeHeader(documentKey, documentDate, part);
+        for (size_t i = 0; i < part.itemCount; ++i) {
+            const CheckedItem& item = document.items[part.firstItem + i];
+            writeItem(documentKey, i + 1, records[item.record], item);
+        }
+        if (part.clearing)
+            writeClearing(documentKey, part.itemCount + 1, key.id, p + 1, *part.clearing);
+        m_itemLines += static_cast<int64_t>(part.lineCount());
+        m_items.writeIfFull();
+    }
+    m_header.writeIfFull();
+}
+
+void SapFileWriter::writeHeader(const std::string& documentKey, const CivilDateTime& documentDate,
+                                const DocumentPart& part) {
+    std::string& out = m_header.buffer();
+    out += documentKey;
+    out += '\t';
+    field(out, m_settings.companyCode, 4);
+    out += '\t';
+    out += FormatDate(documentDate, m_settings.dateFormat);
+    out += m_headerTail;
+    out += std::to_string(part.lineCount());
+    out += '\t';
+    out += FormatCents(part.debits);
+    out += '\t';
+    out += FormatCents(part.credits);
+    out += "\r\n";
+}
+
+void SapFileWriter::writeItem(const std::string& documentKey, size_t position, const SapRecord& r,
+                              const CheckedItem& item) {
+    std::string& out = m_items.buffer();
+    out += documentKey;
+    out += '\t';
+    out += paddedNumber(position, 3);
+    out += '\t';
+    field(out, item.key, 2);
+    out += '\t';
+    field(out, r.account, kWhole);
+    out += '\t';
+    out += FormatCents(item.cents);
+    out += '\t';
+    field(out, r.costCentre, kWhole);
+    out += '\t';
+    field(out, r.businessUnit, 4);
+    out += '\t';
+    field(out, r.thirdParty, 18);
+    out += '\t';
+    field(out, r.remark, 50);
+    out += '\t';
+    field(out, r.conceptCode, kWhole);
+    out += '\t';
+    field(out, r.recordType, kWhole);
+    out += '\t';
+    field(out, r.postingType, kWhole);
+    out += '\t';
+    field(out, r.labour, kWhole);
+    out += "\r\n";
+}
+
+void SapFileWriter::writeClearing(const std::string& documentKey, size_t position,
+                                  int64_t documentId, size_t partNumber,
+                                  const ClearingLine& clearing) {
+    std::string& out = m_items.buffer();
+    out += documentKey;
+    out += '\t';
+    out += paddedNumber(position, 3);
+    out += '\t';
+    out += clearing.debit ? "40" : "50";
+    out += '\t';
+    out += m_clearingAccount;
+    out += '\t';
+    out += FormatCents(clearing.cents);
+    out += "\t\t\t\t";
+    field(out,
+          "Compensación documento " + std::to_string(documentId) + " parte " +
+              paddedNumber(partNumber, 2),
+          50);
+    out += "\t\t\t\t\r\n";
+}
+
+void SapFileWriter::commit() {
+    m_header.sync();
+    m_items.sync();
+    m_header.publish();
+    try {
+        m_items.publish();
+        SyncFolder(m_folder);
+    } catch (...) {
+        m_items.unpublish();
+        m_header.unpublish();
+        throw;
+    }
+}
+
+} // namespace qv::server

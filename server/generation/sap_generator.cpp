@@ -1,0 +1,198 @@
+#include "sap_generator.h"
+
+#include "sap_files.h"
+#include "sap_records.h"
+#include "server_context.h"
+#include "server_error.h"
+
+namespace qv::server {
+namespace {
+
+constexpr int32_t kAllPassed = 0;
+constexpr int32_t kSomeLeftOut = 1;
+constexpr int32_t kNothingGenerated = 2;
+
+// Rows between two looks at the clock inside a long document.
+constexpr int64_t kProgressStride = 1024;
+
+struct Summary {
+    int64_t documents = 0;
+    int64_t lines = 0;
+    int64_t rejected = 0;
+    int64_t zeros = 0;
+
+    std::string text() const {
+        return std::to_string(documents) + " documentos, " + std::to_string(lines) + " líneas, " +
+               std::to_string(rejected) + " rechazados, " + std::to_string(zeros) + " en cero";
+    }
+};
+
+// A document's error line as the report prints it: the document id in bold, then the fault.
+std::string errorLine(int64_t document, const std::string& fault) {
+    return "<b>" + std::to_string(document) + "</b>  " + fault;
+}
+
+// One pass over the records: each document is checked when its last record has been read,
+// then written or left out.
+class DocumentPass {
+  public:
+    DocumentPass(SapRecordCursor& cursor, const SapSettings& settings, SapFileWriter& files,
+                 RunJournal& journal)
+        : m_cursor(cursor), m_settings(settings), m_files(files), m_journal(journal) {}
+
+    Summary run() {
+        DocumentKey key;
+        size_t count = 0; // records of the current document, at the front of m_records
+        for (;;) {
+            if (count == m_records.size())
+                m_records.emplace_back();
+            const bool more = m_cursor.next(key, m_records[count]);
+            const bool sameDocument = m_started && more && key == m_current;
+            if (m_started && !sameDocument)
+                finishDocument(count);
+            if (!more)
+                break;
+            ++m_done;
+            if (!sameDocument) {
+                startDocument(key, count);
+                count = 0;
+            } else if (m_done % kProgressStride == 0) {
+                m_journal.progress(m_current.id, m_done);
+            }
+            ++count;
+        }
+        m_summary.lines = m_files.itemLines();
+        return m_summary;
+    }
+
+    int64_t lastDocument() const { return m_current.id; }
+    int64_t recordsRead() const { return m_done; }
+
+  private:
+    // The record just read, at `position`, opens the next document: it moves to the front.
+    void startDocument(const DocumentKey& key, size_t position) {
+        std::swap(m_records[0], m_records[position]);
+        m_current = key;
+        m_started = true;
+        m_journal.progress(m_current.id, m_done);
+    }
+
+    void finishDocument(size_t count) {
+        const auto date = ParseTimestamp(m_current.storedDate);
+        CheckDocument(m_current, date, m_records, count, m_settings, m_checked);
+        m_summary.zeros += m_checked.zeroRecords;
+        if (!m_checked.faults.empty()) {
+            ++m_summary.rejected;
+            for (const std::string& fault : m_checked.faults)
+                m_journal.error(errorLine(m_current.id, fault));
+            return;
+        }
+        if (m_checked.items.empty())
+            return; // only zero amounts: nothing to post
+        m_files.write(m_current, *date, m_records, m_checked);
+        ++m_summary.documents;
+    }
+
+    SapRecordCursor& m_cursor;
+    const SapSettings& m_settings;
+    SapFileWriter& m_files;
+    RunJournal& m_journal;
+    std::vector<SapRecord> m_records;
+    DocumentKey m_current;
+    CheckedDocument m_checked;
+    Summary m_summary;
+    int64_t m_done = 0;
+    bool m_started = false; ///< a document is being read
+};
+
+// Why a run ended with nothing generated; its message is the error line.
+struct NothingGenerated {
+    std::string reason;
+};
+
+SapSettings requireSettings(Connection& db, int company) {
+    auto settings = LoadSapSettings(db, company);
+    if (!settings)
+        throw NothingGenerated{"La empresa " + std::to_string(company) +
+                               " no tiene configuración SAP (NM_SAPCF): no se puede generar la "
+                               "interfaz."};
+    return *settings;
+}
+
+class SapGeneration {
+  public:
+    SapGeneration(CallContext& call, const GenerationRequest& request,
+                  const SapGeneratorOptions& options)
+        : m_call(call), m_request(request), m_options(options), m_session(call.requireSession()) {}
+
+    GenerationResult run() {
+        const auto processDate = CivilOfOleDate(m_request.processDate);
+        const std::string storedDate =
+            TimestampOfOleDate(m_request.processDate).value_or("1899-12-30 00:00:00");
+        auto journalDb = m_call.database();
+        RunJournal journal(*journalDb,
+                           {m_session.company, m_request.sessionId, m_session.userCode, storedDate},
+                           m_options.progressInterval, m_options.onProgress);
+        try {
+            if (!processDate)
+                throw NothingGenerated{"La fecha de proceso no es válida."};
+            return generate(journal, *processDate, storedDate);
+        } catch (const NothingGenerated& failure) {
+            return nothingGenerated(journal, failure.reason);
+        } catch (const ServerError& failure) {
+            return nothingGenerated(journal, "No se generó la interfaz: " + failure.message());
+        } catch (const std::exception& failure) {
+            return nothingGenerated(journal, std::string("No se generó la interfaz por un error "
+                                                         "interno del servidor: ") +
+                                                 failure.what());
+        }
+    }
+
+  private:
+    GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
+                              const std::string& storedDate) {
+        const int company = m_session.company;
+        auto db = m_call.database();
+        const SapSettings settings = requireSettings(*db, company);
+        SapRecordCursor cursor(*db, m_request.queryText, company, storedDate);
+        const int64_t records = cursor.count();
+        if (records == 0)
+            throw NothingGenerated{"La consulta no trajo registros de interfaz de la empresa " +
+                                   std::to_string(company) + " para el " +
+                                   SpanishDate(processDate) + "."};
+        journal.start(records);
+        const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
+        SapFileWriter files(m_call.server.output().root(), run, settings);
+        DocumentPass pass(cursor, settings, files, journal);
+        const Summary summary = pass.run();
+        journal.step(kStepWriting, pass.lastDocument(), pass.recordsRead());
+        journal.finish();
+        files.commit(); // last, so that no failure after it leaves files of a failed run
+
+        const std::string text = summary.text();
+        return {summary.rejected > 0 ? kSomeLeftOut : kAllPassed,
+                {text, files.headerPath().string(), files.itemPath().string()},
+                text};
+    }
+
+    static GenerationResult nothingGenerated(RunJournal& journal, const std::string& reason) {
+        journal.error(reason);
+        journal.finish();
+        return {kNothingGenerated, {reason}, reason};
+    }
+
+    CallContext& m_call;
+    const GenerationRequest& m_request;
+    const SapGeneratorOptions& m_options;
+    const Session& m_session;
+};
+
+} // namespace
+
+Generator MakeSapGenerator(SapGeneratorOptions options) {
+    return [options = std::move(options)](CallContext& call, const GenerationRequest& request) {
+        return SapGeneration(call, request, options).run();
+    };
+}
+
+} // namespace qv::server

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "generation.h"
+#include "run_journal.h"
+
+#include <chrono>
+
+namespace qv::server {
+
+/// @brief How the generation reports its progress.
+struct SapGeneratorOptions {
+    /// The least time between two progress writes while records are read.
+    std::chrono::milliseconds progressInterval{500};
+    /// Called after each progress write is committed; empty in production.
+    RunJournal::Observer onProgress;
+};
+
+/// @brief The generation behind `Procesar`: runs the client's record query confined to the
+/// caller's company (as the DtsPNmSapMc provider runs client texts), groups the records into
+/// SAP accounting documents by document date and id, checks each document, and writes the
+/// header file "SAPCAB_<company>_<yyyymmdd>_<session>.txt" and the item file "SAPDET_..."
+/// into the server's output folder, both under temporary names until the end.
+///
+/// Result 0 when every document passed, 1 when some were left out (one error line each
+/// fault in GN_DLOGE), 2 when nothing could be generated (the reason as an error line).
+/// Output: a summary ("<n> documentos, <m> líneas, <r> rechazados, <z> en cero") and, unless
+/// the result is 2, the absolute paths of the header and the item file. One pass over the
+/// records; memory is bounded by the largest document. Thread-safe: each call has its own
+/// connections and files.
+Generator MakeSapGenerator(SapGeneratorOptions options = {});
+
+} // namespace qv::server

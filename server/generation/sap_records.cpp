@@ -1,0 +1,144 @@
+#include "sap_records.h"
+
+#include "confinement.h"
+#include "dialect.h"
+#include "server_error.h"
+#include "text.h"
+
+#include <charconv>
+
+namespace qv::server {
+namespace {
+
+constexpr const char* kServedTable = "NM_SAPMC";
+
+constexpr std::array<const char*, 14> kColumnNames = {
+    "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN", "COD_CCOS",
+    "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN", "OBS_ERVA",
+};
+
+// The client's text as the inner query of the one we run; the line breaks keep a trailing
+// comment of the client from swallowing the closing parenthesis.
+std::string ordered(const std::string& clientText) {
+    return "SELECT * FROM (\n" + clientText + "\n) ORDER BY FEC_DOCU, IDE_DOCU";
+}
+
+std::string counted(const std::string& clientText) {
+    return "SELECT COUNT(*) FROM (\n" + clientText + "\n)";
+}
+
+void assignText(std::string& target, SqlValue&& value) {
+    if (auto* text = std::get_if<std::string>(&value))
+        target = std::move(*text);
+    else
+        target = TextOf(value);
+}
+
+std::optional<double> amountOf(const SqlValue& value) {
+    if (const auto* real = std::get_if<double>(&value))
+        return *real;
+    if (const auto* integer = std::get_if<int64_t>(&value))
+        return static_cast<double>(*integer);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        // from_chars, unlike strtod, ignores the locale of a client that embeds the server.
+        const std::string_view trimmed = Trimmed(*text);
+        double parsed = 0;
+        const auto [ptr, ec] =
+            std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), parsed);
+        if (!trimmed.empty() && ec == std::errc() && ptr == trimmed.data() + trimmed.size())
+            return parsed;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SapRecordCursor::SapRecordCursor(Connection& db, std::string clientText, int company,
+                                 std::string processDate)
+    : m_db(db), m_clientText(std::move(clientText)), m_company(company),
+      m_processDate(std::move(processDate)) {
+    m_columns.fill(-1);
+}
+
+SapRecordCursor::~SapRecordCursor() {
+    m_statement.reset();
+    m_guard.reset();
+}
+
+std::unique_ptr<Statement> SapRecordCursor::prepare(const std::string& outerText,
+                                                    std::unique_ptr<ReadGuard>& guard) {
+    const ServedTables served{{kServedTable}, true};
+    const std::vector<int> companies = {m_company};
+    // The client's own text must pass the provider's checks, not only the text around it.
+    ConfineClientQuery(m_clientText, served, companies, m_db.mainSchema());
+    const ConfinedQuery query = ConfineClientQuery(outerText, served, companies, m_db.mainSchema());
+    auto statement = PrepareConfined(m_db, query, guard);
+    bindParameters(*statement);
+    return statement;
+}
+
+void SapRecordCursor::bindParameters(Statement& statement) const {
+    for (int i = 1; i <= statement.parameterCount(); ++i) {
+        const std::string name = ToUpper(statement.parameterName(i));
+        if (name == "P_COD_EMPR")
+            statement.bind(i, int64_t{m_company});
+        else if (name == "P_FEC_PROC")
+            statement.bind(i, m_processDate);
+        else
+            ThrowInvalid("La consulta usa el parámetro " + (name.empty() ? "?" : ":" + name) +
+                         ", que la generación no conoce (solo P_COD_EMPR y P_FEC_PROC)");
+    }
+}
+
+int64_t SapRecordCursor::count() {
+    std::unique_ptr<ReadGuard> guard;
+    auto statement = prepare(counted(m_clientText), guard);
+    const int64_t records = statement->step() ? IntegerOf(statement->column(0)) : 0;
+    statement.reset(); // before its guard goes
+    return records;
+}
+
+void SapRecordCursor::open() {
+    m_statement = prepare(ordered(m_clientText), m_guard);
+    findColumns();
+}
+
+void SapRecordCursor::findColumns() {
+    for (int i = m_statement->columnCount() - 1; i >= 0; --i) {
+        const std::string name = m_statement->columnInfo(i).name;
+        for (size_t c = 0; c < kColumnNames.size(); ++c) {
+            if (EqualsIgnoringCase(name, kColumnNames[c]))
+                m_columns[c] = i;
+        }
+    }
+    for (size_t c = 0; c < kColumnNames.size(); ++c) {
+        if (m_columns[c] < 0)
+            ThrowInvalid(std::string("La consulta no trae la columna ") + kColumnNames[c] +
+                         ", que la generación necesita");
+    }
+}
+
+bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
+    if (!m_statement)
+        open();
+    if (!m_statement->step())
+        return false;
+    const auto column = [this](Column c) { return m_statement->column(m_columns[c]); };
+    assignText(key.storedDate, column(FecDocu));
+    key.id = IntegerOf(column(IdeDocu));
+    assignText(record.conceptCode, column(CodConc));
+    assignText(record.recordType, column(TipRegi));
+    assignText(record.key, column(ClaCont));
+    assignText(record.account, column(CodCuen));
+    assignText(record.costCentre, column(CodCcos));
+    assignText(record.businessUnit, column(CodUneg));
+    assignText(record.postingType, column(TipCont));
+    assignText(record.labour, column(TipMano));
+    assignText(record.thirdParty, column(NitTerc));
+    assignText(record.remark, column(ObsErva));
+    assignText(record.nature, column(NatTran));
+    record.amount = amountOf(column(ValTran));
+    return true;
+}
+
+} // namespace qv::server

@@ -1,0 +1,116 @@
+#include "sap_settings_command.h"
+
+#include "dialect.h"
+#include "sap_settings.h"
+#include "server_error.h"
+#include "text.h"
+
+#include <charconv>
+#include <ostream>
+
+namespace qv::server {
+namespace {
+
+constexpr const char* kAuditUser = "QVSERVER";
+
+int companyOf(const std::map<std::string, std::string>& values) {
+    const auto it = values.find("company");
+    if (it == values.end() || it->second.empty())
+        ThrowInvalid("missing --company");
+    int company = 0;
+    const std::string& text = it->second;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), company);
+    if (ec != std::errc() || ptr != text.data() + text.size() || company < 1 || company > 32767)
+        ThrowInvalid("--company must be a company code from 1 to 32767: '" + text + "'");
+    return company;
+}
+
+void requireCompany(Connection& db, int company) {
+    if (QueryRow(db, "SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?1", {int64_t{company}}).empty())
+        ThrowInvalid("company " + std::to_string(company) + " does not exist");
+}
+
+int lengthOf(const std::string& text) {
+    int length = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        ThrowInvalid("--account-length must be a number: '" + text + "'");
+    return length;
+}
+
+// Applies one option to the settings.
+void apply(SapSettings& s, const std::string& option, const std::string& value) {
+    const std::string trimmed(Trimmed(value));
+    if (option == "bukrs")
+        s.companyCode = trimmed;
+    else if (option == "currency")
+        s.currency = trimmed;
+    else if (option == "document-type")
+        s.documentType = trimmed;
+    else if (option == "clearing-account")
+        s.clearingAccount = trimmed;
+    else if (option == "account-length")
+        s.accountLength = lengthOf(trimmed);
+    else if (option == "cost-prefixes")
+        s.costPrefixes = ParseCostPrefixes(trimmed);
+    else if (option == "date-format")
+        s.dateFormat = trimmed;
+    else if (option == "encoding") {
+        const auto encoding = EncodingOfName(trimmed);
+        if (!encoding)
+            ThrowInvalid("--encoding must be UTF-8 or ISO-8859-1: '" + value + "'");
+        s.encoding = *encoding;
+    } else {
+        ThrowInvalid("unknown option --" + option + " for sap-settings");
+    }
+}
+
+void print(std::ostream& out, int company, const SapSettings& s) {
+    out << "SAP settings of company " << company << ":\n"
+        << "  bukrs             " << s.companyCode << '\n'
+        << "  currency          " << s.currency << '\n'
+        << "  document-type     " << s.documentType << '\n'
+        << "  clearing-account  " << (s.clearingAccount.empty() ? "(none)" : s.clearingAccount)
+        << '\n'
+        << "  account-length    " << s.accountLength << '\n'
+        << "  cost-prefixes     " << JoinCostPrefixes(s.costPrefixes) << '\n'
+        << "  date-format       " << s.dateFormat << '\n'
+        << "  encoding          " << NameOfEncoding(s.encoding) << '\n';
+}
+
+} // namespace
+
+const std::set<std::string>& SapSettingsCommandOptions() {
+    static const std::set<std::string> options = {
+        "company",        "bukrs",         "currency",    "document-type", "clearing-account",
+        "account-length", "cost-prefixes", "date-format", "encoding"};
+    return options;
+}
+
+int RunSapSettingsCommand(Connection& db, const std::map<std::string, std::string>& values,
+                          std::ostream& out) {
+    const int company = companyOf(values);
+    requireCompany(db, company);
+    const auto stored = LoadSapSettings(db, company);
+    SapSettings settings = stored.value_or(SapSettings{});
+    bool changed = false;
+    for (const auto& [option, value] : values) {
+        if (option == "company" || option == "db")
+            continue;
+        apply(settings, option, value);
+        changed = true;
+    }
+    if (!stored && !values.count("bukrs")) {
+        if (changed)
+            ThrowInvalid("company " + std::to_string(company) +
+                         " has no SAP settings yet: give --bukrs to create them");
+        out << "Company " << company << " has no SAP settings; create them with --bukrs CODE.\n";
+        return 0;
+    }
+    if (changed)
+        SaveSapSettings(db, company, settings, kAuditUser);
+    print(out, company, settings);
+    return 0;
+}
+
+} // namespace qv::server

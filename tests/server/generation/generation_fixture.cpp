@@ -1,0 +1,141 @@
+#include "generation_fixture.h"
+
+#include "dialect.h"
+#include "sqlite_dialect.h"
+#include "timestamp_text.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace qv::server::test {
+
+RecordRow DebitRow(int64_t document, double amount) {
+    RecordRow row;
+    row.document = document;
+    row.amount = amount;
+    return row;
+}
+
+RecordRow CreditRow(int64_t document, double amount) {
+    RecordRow row;
+    row.document = document;
+    row.conceptCode = 9001;
+    row.key = "50";
+    row.nature = "C";
+    row.account = "25050101";
+    row.costCentre.clear();
+    row.amount = amount;
+    row.remark = "Salarios por pagar";
+    return row;
+}
+
+void InsertRecords(const std::filesystem::path& database, int company,
+                   const std::string& processDate, const std::vector<RecordRow>& rows) {
+    auto db = OpenSqlite(database.string());
+    Transaction transaction(*db);
+    auto insert = db->prepare(
+        "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
+        "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
+        "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6, ?7, 'N', ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 'PRUEBA', ?2, 'A')");
+    auto optionalText = [](const std::string& text) {
+        return text.empty() ? SqlValue() : SqlValue(text);
+    };
+    for (const RecordRow& r : rows) {
+        insert->reset();
+        BindAll(*insert, {int64_t{company}, processDate, r.documentDate, r.document, r.conceptCode,
+                          r.recordType, r.key, optionalText(r.account), optionalText(r.costCentre),
+                          r.businessUnit, r.postingType, r.labour, optionalText(r.thirdParty),
+                          r.amount ? SqlValue(*r.amount) : SqlValue(), r.nature, r.remark});
+        insert->step();
+    }
+    transaction.commit();
+}
+
+double OleDate(int year, int month, int day) {
+    return static_cast<double>(OleDayOfCivil(year, month, day));
+}
+
+std::string ReadBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::vector<std::string>> ReadTable(const std::filesystem::path& file) {
+    const std::string bytes = ReadBytes(file);
+    std::vector<std::vector<std::string>> table;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::vector<std::string> fields;
+        const std::string line = bytes.substr(start, end - start);
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        table.push_back(std::move(fields));
+        start = end + 2;
+    }
+    return table;
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void GenerationTest::SetUp() {
+    server = std::make_unique<ServerFixture>(Transport::InProcess);
+    restartWith({});
+}
+
+void GenerationTest::restartWith(SapGeneratorOptions options) {
+    server->stop();
+    server->options().generator = MakeSapGenerator(std::move(options));
+    server->start();
+}
+
+Caller GenerationTest::signIn(const std::string& user, int company) {
+    const wire::LoginReply reply = server->login(user, company);
+    return {reply.session_token(), reply.session_id(), reply.user_code(), company};
+}
+
+ProcesarOutcome GenerationTest::procesar(const Caller& caller, double processDate,
+                                         const std::string& query, const std::string& sapUser) {
+    wire::Value one;
+    one.set_uint8(1);
+    const InvokeOutcome reply = server->invoke(
+        caller.token, "Procesar",
+        {Array({Text(query), Date(processDate), Text(sapUser), Int(caller.session), one}),
+         Array({}), Text("")});
+    EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
+    ProcesarOutcome outcome;
+    outcome.result = reply.result();
+    const wire::Value& output = reply.argument(1);
+    for (const auto& element : output.array().elements())
+        outcome.output.push_back(TextOf(element));
+    outcome.text = reply.text(2);
+    return outcome;
+}
+
+std::vector<std::string> GenerationTest::errorLines(const Caller& caller) {
+    auto db = OpenSqlite(server->database().string());
+    auto query = db->prepare("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 "
+                             "AND COD_USUA = ?3 AND COD_PROG = 'QVorpane' AND RMT_THRD = 0 "
+                             "ORDER BY RMT_ERRO");
+    BindAll(*query, {int64_t{caller.company}, int64_t{caller.session}, caller.user});
+    std::vector<std::string> lines;
+    while (query->step())
+        lines.push_back(qv::server::TextOf(query->column(0)));
+    return lines;
+}
+
+} // namespace qv::server::test

@@ -1,0 +1,466 @@
+// Procesar with the SAP generation, through the stub of a real server in process.
+#include "demo_data.h"
+#include "dialect.h"
+#include "generation_fixture.h"
+#include "sqlite_dialect.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <spawn.h>
+#include <sys/wait.h>
+
+using namespace qv::server;
+using namespace qv::server::test;
+
+extern char** environ;
+
+namespace {
+
+const std::filesystem::path kGolden = QV_GOLDEN_DIR;
+
+// Company 1, process date 31 March 2024. The rows of the documents are interleaved, two
+// documents share the id 100 on different dates, and the texts carry accents, a tab, a line
+// break, a long remark and a sign outside ISO-8859-1.
+std::vector<RecordRow> goldenRows() {
+    RecordRow salary = DebitRow(100, 2500000.125);
+    salary.remark = "Sueldos marzo 2024 - Producción";
+    RecordRow noOvertime = DebitRow(100, 0);
+    noOvertime.conceptCode = 1005;
+    noOvertime.account = "51051501";
+    noOvertime.remark = "Horas extras sin novedad";
+    RecordRow refund = DebitRow(100, -100000);
+    refund.conceptCode = 1010;
+    refund.account = "51052701";
+    refund.remark = "Reintegro\tauxilio\r\nde transporte";
+    RecordRow payable = CreditRow(100, 2400000.13);
+    payable.thirdParty = "900412783";
+    payable.remark = "Salarios por pagar a los empleados del área de producción de marzo 2024";
+
+    RecordRow service = DebitRow(7, 350.5);
+    service.documentDate = "2024-03-15 00:00:00";
+    service.conceptCode = 4001;
+    service.recordType = "SV";
+    service.account = "71050101";
+    service.costCentre = "CC-ÑANDÚ01";
+    service.businessUnit = "0202";
+    service.labour = "I";
+    service.thirdParty = "12345678901234567";
+    service.remark = "Servicio de aseo – planta";
+    RecordRow vendor = CreditRow(7, 350.5);
+    vendor.documentDate = service.documentDate;
+    vendor.key = "31";
+    vendor.account = "22050101";
+    vendor.thirdParty = "12345678901234567";
+    vendor.remark = "Proveedor Año nuevo €";
+
+    RecordRow bank = DebitRow(100, 100);
+    bank.documentDate = "2024-03-15 00:00:00";
+    bank.account = "13050501";
+    bank.costCentre.clear();
+    bank.remark = "Anticipo";
+    RecordRow cash = CreditRow(100, 100);
+    cash.documentDate = bank.documentDate;
+    cash.account = "11050501";
+    cash.remark = "Caja";
+    return {salary, service, noOvertime, bank, refund, vendor, payable, cash};
+}
+
+void expectGolden(const std::filesystem::path& actual, const std::filesystem::path& golden) {
+    const std::string bytes = ReadBytes(actual);
+    if (std::getenv("QV_UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << bytes;
+        return;
+    }
+    EXPECT_EQ(bytes, ReadBytes(golden)) << "differs from " << golden << "; it holds:\n" << bytes;
+}
+
+std::string fileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+TEST_F(GenerationTest, GoldenFilesMatchByteForByteAndTheSameRecordsGiveTheSameBytes) {
+    struct Row {
+        const char* name;
+        const char* settings; // SQL run before the generation
+        const char* golden;   // folder under golden/
+    };
+    const Row rows[] = {
+        {"defaults", "", "utf8"},
+        {"latin1 and dotted dates",
+         "UPDATE NM_SAPCF SET COD_TEXT = 'ISO-8859-1', FMT_FECH = 'dd.mm.yyyy', WAERS = 'USD', "
+         "BLART = 'SA' WHERE COD_EMPR = 1",
+         "latin1"},
+    };
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", goldenRows());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->execute(row.settings);
+        const Caller first = signIn();
+        const ProcesarOutcome outcome = procesar(first, OleDate(2024, 3, 31));
+        ASSERT_EQ(outcome.result, 0) << outcome.text;
+        ASSERT_EQ(outcome.output.size(), 3u);
+        EXPECT_EQ(outcome.output[0], "3 documentos, 7 líneas, 0 rechazados, 1 en cero");
+        const std::string session = std::to_string(first.session);
+        EXPECT_EQ(outcome.output[1],
+                  (server->output() / ("SAPCAB_1_20240331_" + session + ".txt")).string());
+        EXPECT_EQ(outcome.output[2],
+                  (server->output() / ("SAPDET_1_20240331_" + session + ".txt")).string());
+        expectGolden(outcome.output[1], kGolden / row.golden / "SAPCAB.txt");
+        expectGolden(outcome.output[2], kGolden / row.golden / "SAPDET.txt");
+        EXPECT_TRUE(errorLines(first).empty());
+
+        const Caller second = signIn();
+        const ProcesarOutcome again = procesar(second, OleDate(2024, 3, 31));
+        ASSERT_EQ(again.result, 0) << again.text;
+        EXPECT_NE(fileNameOf(again.output[1]), fileNameOf(outcome.output[1]));
+        EXPECT_EQ(ReadBytes(again.output[1]), ReadBytes(outcome.output[1]));
+        EXPECT_EQ(ReadBytes(again.output[2]), ReadBytes(outcome.output[2]));
+    }
+}
+
+TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) {
+    struct Row {
+        const char* name;
+        int64_t document;
+        std::vector<RecordRow> records;
+        std::string line; // "" for a document that passes
+    };
+    auto with = [](RecordRow row, auto change) {
+        change(row);
+        return row;
+    };
+    const std::vector<Row> rows = {
+        {"balanced", 201, {DebitRow(201, 10), CreditRow(201, 10)}, ""},
+        {"unbalanced",
+         202,
+         {DebitRow(202, 100), CreditRow(202, 90)},
+         "Documento 202 del 30/04/2024: no cuadra (débitos 100.00, créditos 90.00)."},
+        {"credit key on a debit",
+         203,
+         {DebitRow(203, 100), with(DebitRow(203, 100), [](RecordRow& r) { r.key = "50"; }),
+          CreditRow(203, 200)},
+         "Documento 203 del 30/04/2024, línea 2: la clave 50 no corresponde a la naturaleza D."},
+        {"unknown key",
+         204,
+         {with(DebitRow(204, 5), [](RecordRow& r) { r.key = "45"; }), CreditRow(204, 5)},
+         "Documento 204 del 30/04/2024, línea 1: la clave 45 no corresponde a la naturaleza D."},
+        {"empty account",
+         205,
+         {DebitRow(205, 5), with(CreditRow(205, 5), [](RecordRow& r) { r.account.clear(); })},
+         "Documento 205 del 30/04/2024, línea 2: la cuenta está vacía."},
+        {"account too long",
+         206,
+         {with(DebitRow(206, 5), [](RecordRow& r) { r.account = "51050601001"; }),
+          CreditRow(206, 5)},
+         "Documento 206 del 30/04/2024, línea 1: la cuenta 51050601001 tiene más de 10 "
+         "caracteres."},
+        {"expense without cost centre",
+         207,
+         {with(DebitRow(207, 5), [](RecordRow& r) { r.costCentre.clear(); }), CreditRow(207, 5)},
+         "Documento 207 del 30/04/2024, línea 1: la cuenta 51050601 exige centro de costo."},
+        {"cost centre too long",
+         208,
+         {with(DebitRow(208, 5), [](RecordRow& r) { r.costCentre = "21010010001"; }),
+          CreditRow(208, 5)},
+         "Documento 208 del 30/04/2024, línea 1: el centro de costo 21010010001 tiene más de 10 "
+         "caracteres."},
+        {"no amount",
+         209,
+         {DebitRow(209, 5), with(CreditRow(209, 5), [](RecordRow& r) { r.amount.reset(); })},
+         "Documento 209 del 30/04/2024, línea 2: el valor está vacío, no es un número o pasa del "
+         "máximo."},
+        {"zero and negative amounts",
+         210,
+         {DebitRow(210, 50), DebitRow(210, 0), DebitRow(210, -20), CreditRow(210, 30)},
+         ""},
+        {"rounding decides the balance",
+         211,
+         {DebitRow(211, 0.005), DebitRow(211, 0.005), CreditRow(211, 0.01)},
+         "Documento 211 del 30/04/2024: no cuadra (débitos 0.02, créditos 0.01)."},
+    };
+    std::vector<RecordRow> records;
+    for (const Row& row : rows)
+        records.insert(records.end(), row.records.begin(), row.records.end());
+    for (RecordRow& r : records)
+        r.documentDate = "2024-04-30 00:00:00";
+    InsertRecords(server->database(), 1, "2024-04-30 00:00:00", records);
+
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.output.at(0), "2 documentos, 5 líneas, 9 rechazados, 1 en cero");
+    const auto headers = ReadTable(outcome.output.at(1));
+    std::vector<std::string> lines = errorLines(caller);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string key = "1-20240430-" + std::to_string(row.document) + "-01";
+        const bool written = std::any_of(headers.begin(), headers.end(),
+                                         [&](const auto& fields) { return fields[0] == key; });
+        EXPECT_EQ(written, row.line.empty());
+        const std::string expected = "<b>" + std::to_string(row.document) + "</b>  " + row.line;
+        const bool logged = std::find(lines.begin(), lines.end(), expected) != lines.end();
+        EXPECT_EQ(logged, !row.line.empty());
+    }
+    EXPECT_EQ(lines.size(), 9u);
+}
+
+// A document of `items` lines: the first half debits of 100.00, then credits of 100.00,
+// the last credit taking what is left so the document balances.
+std::vector<RecordRow> largeDocument(int64_t document, int items) {
+    std::vector<RecordRow> rows;
+    const int debits = (items + 1) / 2;
+    for (int i = 0; i < debits; ++i)
+        rows.push_back(DebitRow(document, 100));
+    const int credits = items - debits;
+    for (int i = 0; i < credits; ++i)
+        rows.push_back(CreditRow(document, i + 1 < credits ? 100 : 100.0 * (debits - credits + 1)));
+    return rows;
+}
+
+int64_t centsOf(const std::string& amount) {
+    return std::llround(std::stod(amount) * 100);
+}
+
+TEST_F(GenerationTest, SplitAt999BalancesEveryPart) {
+    struct Row {
+        const char* name;
+        int items;
+        std::vector<size_t> partLines; // empty: refused for want of a clearing account
+        bool clearingAccount = true;
+    };
+    const Row rows[] = {
+        {"999 items fit", 999, {999}},
+        {"1000 items", 1000, {999, 3}},
+        {"1996 items", 1996, {999, 999}},
+        {"1997 items", 1997, {999, 999, 2}},
+        {"no clearing account", 1000, {}, false},
+    };
+    int64_t document = 300;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++document;
+        server->execute("DELETE FROM NM_SAPMC; UPDATE NM_SAPCF SET CTA_COMP = " +
+                        std::string(row.clearingAccount ? "'29059501'" : "NULL"));
+        InsertRecords(server->database(), 1, "2024-03-31 00:00:00",
+                      largeDocument(document, row.items));
+        const Caller caller = signIn();
+        const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 3, 31));
+        if (row.partLines.empty()) {
+            EXPECT_EQ(outcome.result, 1);
+            EXPECT_EQ(errorLines(caller),
+                      std::vector<std::string>{"<b>" + std::to_string(document) +
+                                               "</b>  Documento " + std::to_string(document) +
+                                               " del 31/03/2024: más de 999 líneas y no hay "
+                                               "cuenta de compensación."});
+            continue;
+        }
+        ASSERT_EQ(outcome.result, 0) << outcome.text;
+        const auto headers = ReadTable(outcome.output.at(1));
+        const auto items = ReadTable(outcome.output.at(2));
+        ASSERT_EQ(headers.size(), row.partLines.size() + 1);
+        size_t itemRow = 1;
+        for (size_t p = 0; p < row.partLines.size(); ++p) {
+            const auto& header = headers[p + 1];
+            const std::string key =
+                "1-20240331-" + std::to_string(document) + "-0" + std::to_string(p + 1);
+            EXPECT_EQ(header[0], key);
+            EXPECT_EQ(header[9], std::to_string(row.partLines[p]));
+            EXPECT_EQ(header[10], header[11]);
+            int64_t debits = 0, credits = 0;
+            for (size_t line = 1; line <= row.partLines[p]; ++line, ++itemRow) {
+                const auto& item = items.at(itemRow);
+                EXPECT_EQ(item[0], key);
+                EXPECT_EQ(std::stoul(item[1]), line);
+                (item[2] == "40" ? debits : credits) += centsOf(item[4]);
+            }
+            EXPECT_EQ(debits, credits);
+            EXPECT_EQ(debits, centsOf(header[10]));
+            if (row.partLines.size() > 1) {
+                EXPECT_EQ(items[itemRow - 1][3], "29059501") << "a split part ends balanced";
+            }
+        }
+        EXPECT_EQ(itemRow, items.size());
+    }
+}
+
+TEST_F(GenerationTest, NothingGeneratedGivesResultTwoWithTheReasonAsItsErrorLine) {
+    struct Row {
+        const char* name;
+        std::string query;
+        double date;
+        std::string setUp; // SQL run before
+        std::string reason;
+        bool breakOutputFolder = false;
+    };
+    const double january = OleDate(2024, 1, 31);
+    const std::vector<Row> rows = {
+        {"no records that day", kClientQuery, OleDate(2023, 12, 31), "",
+         "La consulta no trajo registros de interfaz de la empresa 1 para el 31/12/2023."},
+        {"another company's records are out of reach",
+         "SELECT * FROM NM_SAPMC WHERE COD_EMPR = 2 AND FEC_PROC = :P_FEC_PROC", january, "",
+         "La consulta no trajo registros de interfaz de la empresa 1 para el 31/01/2024."},
+        {"another table", "SELECT * FROM GN_USUAR", january, "",
+         "No se generó la interfaz: Consulta denegada: la tabla GN_USUAR no está disponible para "
+         "este proveedor"},
+        {"a statement that writes", "DELETE FROM NM_SAPMC", january, "",
+         "No se generó la interfaz: Consulta denegada: el texto de la consulta debe empezar por "
+         "SELECT"},
+        {"a parameter the server does not know",
+         "SELECT * FROM NM_SAPMC WHERE COD_EMPR = :P_COD_EMPR AND IDE_DOCU = :P_DOCUMENTO", january,
+         "",
+         "No se generó la interfaz: La consulta usa el parámetro :P_DOCUMENTO, que la generación "
+         "no conoce (solo P_COD_EMPR y P_FEC_PROC)"},
+        {"no SAP settings", kClientQuery, january, "DELETE FROM NM_SAPCF WHERE COD_EMPR = 1",
+         "La empresa 1 no tiene configuración SAP (NM_SAPCF): no se puede generar la interfaz."},
+        {"unusable SAP settings", kClientQuery, january,
+         "UPDATE NM_SAPCF SET COD_TEXT = 'EBCDIC' WHERE COD_EMPR = 1",
+         "No se generó la interfaz: La configuración SAP de la empresa 1 no se puede usar: el "
+         "valor de COD_TEXT en NM_SAPCF no es válido"},
+        {"the output folder takes no files", kClientQuery, january, "", "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        server->execute(row.setUp);
+        if (row.breakOutputFolder) {
+            std::filesystem::remove_all(server->output());
+            std::ofstream(server->output()) << "no soy una carpeta";
+        }
+        const Caller caller = signIn();
+        const ProcesarOutcome outcome = procesar(caller, row.date, row.query);
+        EXPECT_EQ(outcome.result, 2);
+        ASSERT_EQ(outcome.output.size(), 1u);
+        const std::vector<std::string> lines = errorLines(caller);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], outcome.output[0]);
+        if (row.breakOutputFolder) {
+            EXPECT_EQ(lines[0].rfind("No se generó la interfaz: No se puede crear un archivo en la "
+                                     "carpeta de salida ",
+                                     0),
+                      0u)
+                << lines[0];
+            continue;
+        }
+        EXPECT_EQ(lines[0], row.reason);
+        EXPECT_TRUE(FolderEntries(server->output()).empty());
+    }
+}
+
+TEST_F(GenerationTest, AFailedRenameLeavesNoFileUnderAFinalName) {
+    const Caller caller = signIn();
+    // A folder where the item file should go makes its rename fail after the header's.
+    const std::string itemName = "SAPDET_1_20240131_" + std::to_string(caller.session) + ".txt";
+    std::filesystem::create_directory(server->output() / itemName);
+    std::ofstream(server->output() / itemName / "ocupado") << "x";
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 1, 31));
+    EXPECT_EQ(outcome.result, 2);
+    EXPECT_EQ(FolderEntries(server->output()), std::vector<std::string>{itemName});
+    const std::vector<std::string> lines = errorLines(caller);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("No se generó la interfaz: No se pudo dar su nombre final al "
+                                 "archivo " +
+                                     (server->output() / itemName).string() + ": ",
+                                 0),
+              0u)
+        << lines.back();
+}
+
+TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
+    // Enough records that the item file is written out more than once before the kill.
+    std::vector<RecordRow> rows;
+    for (int document = 1; document <= 100; ++document) {
+        auto lines = largeDocument(document, 200);
+        rows.insert(rows.end(), lines.begin(), lines.end());
+    }
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", rows);
+    server->stop();
+
+    const std::string killAt = std::to_string(rows.size() - 1000);
+    const std::string database = server->database().string();
+    const std::string output = server->output().string();
+    const char* child = QV_GENERATION_CHILD;
+    std::vector<char*> argv = {const_cast<char*>(child), const_cast<char*>(database.c_str()),
+                               const_cast<char*>(output.c_str()), const_cast<char*>(killAt.c_str()),
+                               nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, child, nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    bool partialItems = false;
+    for (const std::string& name : FolderEntries(server->output())) {
+        EXPECT_EQ(name.front(), '.') << name << " is under a final name";
+        if (name.rfind(".SAPDET_", 0) == 0)
+            partialItems = std::filesystem::file_size(server->output() / name) >= (1u << 20);
+    }
+    EXPECT_TRUE(partialItems) << "the kill should come while the item file is being written";
+}
+
+TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
+    struct Seen {
+        ProgressRow reported;
+        std::vector<SqlValue> stored;
+    };
+    std::vector<Seen> seen;
+    const std::string database = server->database().string();
+    const std::string registry = "SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR FROM "
+                                 "GN_RGPRO WHERE COD_EMPR = 1 AND COD_PROG = 'QVorpane'";
+    restartWith({std::chrono::milliseconds(0), [&](const ProgressRow& row) {
+                     auto db = OpenSqlite(database);
+                     seen.push_back({row, QueryRow(*db, registry)});
+                 }});
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 2, 29));
+    ASSERT_EQ(outcome.result, 0) << outcome.text;
+
+    ASSERT_GT(seen.size(), 10u);
+    int64_t done = -1;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.reported.done);
+        ASSERT_EQ(s.stored.size(), 5u) << "the row is committed when it is reported";
+        EXPECT_EQ(IntegerOf(s.stored[0]), s.reported.document);
+        EXPECT_EQ(qv::server::TextOf(s.stored[1]),
+                  s.reported.document ? "Documento " + std::to_string(s.reported.document) : "");
+        EXPECT_EQ(IntegerOf(s.stored[2]), demo::kSecondDateRecords);
+        EXPECT_EQ(IntegerOf(s.stored[3]), s.reported.done);
+        EXPECT_EQ(qv::server::TextOf(s.stored[4]), s.reported.step);
+        EXPECT_GE(s.reported.done, done);
+        done = s.reported.done;
+    }
+    EXPECT_EQ(seen.front().reported.step, kStepValidating);
+    EXPECT_EQ(seen.back().reported.step, kStepWriting);
+    EXPECT_EQ(seen.back().reported.done, demo::kSecondDateRecords);
+    EXPECT_EQ(seen.back().reported.document, demo::kLargeDocumentId);
+
+    auto db = OpenSqlite(database);
+    const auto after =
+        QueryRow(*db, registry + " AND RMT_IPRO = " + std::to_string(caller.session) +
+                          " AND COD_USUA = 'ANA'");
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(IntegerOf(after[3]), demo::kSecondDateRecords);
+}
+
+TEST_F(GenerationTest, DemoRunEndsWithErrorsAUserCanRead) {
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 1, 31));
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.output.at(0), "76 documentos, 1217 líneas, 3 rechazados, 1 en cero");
+    const std::vector<std::string> lines = errorLines(caller);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("<b>901</b>  Documento 901 del 31/01/2024: no cuadra (débitos ", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], "<b>902</b>  Documento 902 del 31/01/2024, línea 3: la clave 50 no "
+                        "corresponde a la naturaleza D.");
+    EXPECT_EQ(lines[2], "<b>903</b>  Documento 903 del 31/01/2024, línea 1: la cuenta 51050601 "
+                        "exige centro de costo.");
+    const auto headers = ReadTable(outcome.output.at(1));
+    EXPECT_EQ(headers.size(), 77u);
+    EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
+                            [](const auto& fields) { return fields[0] == "1-20240131-904-01"; }));
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// The sap-settings command of the server: show and change a company's SAP settings.
+#include "dialect.h"
+#include "sap_settings.h"
+#include "sap_settings_command.h"
+#include "schema.h"
+#include "server_error.h"
+#include "sqlite_dialect.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace qv::server;
+
+namespace {
+
+using Options = std::map<std::string, std::string>;
+
+class SapSettingsCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db = OpenSqlite((folder / "qvorpane.db").string());
+        CreateSchema(*db);
+        db->executeScript("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR) VALUES "
+                          "(1, 'Uno', '1'), (2, 'Dos', '2');"
+                          "INSERT INTO NM_SAPCF (COD_EMPR, BUKRS, CTA_COMP) VALUES "
+                          "(1, 'CO10', '29059501')");
+    }
+
+    std::string run(const Options& options) {
+        std::ostringstream out;
+        EXPECT_EQ(RunSapSettingsCommand(*db, options, out), 0);
+        return out.str();
+    }
+
+    test::TempFolder folder;
+    std::unique_ptr<Connection> db;
+};
+
+TEST_F(SapSettingsCommandTest, ShowsTheStoredSettingsWithTheirDefaults) {
+    EXPECT_EQ(run({{"company", "1"}}), "SAP settings of company 1:\n"
+                                       "  bukrs             CO10\n"
+                                       "  currency          COP\n"
+                                       "  document-type     NO\n"
+                                       "  clearing-account  29059501\n"
+                                       "  account-length    10\n"
+                                       "  cost-prefixes     5,7\n"
+                                       "  date-format       yyyymmdd\n"
+                                       "  encoding          UTF-8\n");
+    EXPECT_EQ(run({{"company", "2"}}),
+              "Company 2 has no SAP settings; create them with --bukrs CODE.\n");
+}
+
+TEST_F(SapSettingsCommandTest, ChangesOnlyWhatItIsGiven) {
+    run({{"company", "1"},
+         {"clearing-account", ""},
+         {"encoding", "iso-8859-1"},
+         {"cost-prefixes", " 5, 6 ,7,"},
+         {"date-format", "dd.mm.yyyy"}});
+    SapSettings expected;
+    expected.companyCode = "CO10";
+    expected.encoding = TextEncoding::Latin1;
+    expected.costPrefixes = {"5", "6", "7"};
+    expected.dateFormat = "dd.mm.yyyy";
+    EXPECT_EQ(LoadSapSettings(*db, 1), expected);
+
+    run({{"company", "2"}, {"bukrs", "CO20"}, {"currency", "USD"}});
+    SapSettings created;
+    created.companyCode = "CO20";
+    created.currency = "USD";
+    EXPECT_EQ(LoadSapSettings(*db, 2), created);
+}
+
+TEST_F(SapSettingsCommandTest, RefusesWhatCannotBeUsedAndChangesNothing) {
+    struct Row {
+        const char* name;
+        Options options;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"no company", {{"bukrs", "X"}}, "missing --company"},
+        {"unknown company", {{"company", "9"}}, "company 9 does not exist"},
+        {"settings to create need a company code",
+         {{"company", "2"}, {"currency", "USD"}},
+         "company 2 has no SAP settings yet: give --bukrs to create them"},
+        {"company code too long",
+         {{"company", "1"}, {"bukrs", "CO100"}},
+         "the company code must have 1 to 4 characters"},
+        {"account length",
+         {{"company", "1"}, {"account-length", "11"}},
+         "the account length must be between 1 and 10"},
+        {"clearing account longer than the accounts",
+         {{"company", "1"}, {"account-length", "6"}},
+         "the clearing account is longer than the account length"},
+        {"date format",
+         {{"company", "1"}, {"date-format", "yyyymm"}},
+         "the date format must use yyyy or yy, mm and dd with the separators . - / or a blank, "
+         "in at most 10 characters"},
+        {"encoding",
+         {{"company", "1"}, {"encoding", "EBCDIC"}},
+         "--encoding must be UTF-8 or ISO-8859-1: 'EBCDIC'"},
+        {"unknown option",
+         {{"company", "1"}, {"colour", "red"}},
+         "unknown option --colour for sap-settings"},
+    };
+    const auto before = LoadSapSettings(*db, 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ostringstream out;
+        try {
+            RunSapSettingsCommand(*db, row.options, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const ServerError& error) {
+            EXPECT_EQ(error.code(), ErrorCode::InvalidArgument);
+            EXPECT_EQ(error.message(), row.message);
+        }
+        EXPECT_EQ(LoadSapSettings(*db, 1), before);
+        EXPECT_EQ(LoadSapSettings(*db, 2), std::nullopt);
+    }
+}
+
+} // namespace
