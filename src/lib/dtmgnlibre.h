@@ -3,7 +3,10 @@
 #include "calendar.h"
 #include "datasethelpers.h"
 #include "divipol.h"
+#include "log/dbsession.h"
 #include "log/errorlog.h"
+#include "log/errorreportbinding.h"
+#include "log/flagslog.h"
 #include "filenaming.h"
 #include "requery.h"
 #include "rounding.h"
@@ -26,7 +29,10 @@ class TDtmGnLibre : public QObject,
                     public TGnReConsulta,
                     public TGnAyudasDataset,
                     public TGnDiviPol,
-                    public TGnLogErrores {
+                    public TGnLogErrores,
+                    public TGnSesionBD,
+                    public TGnBanderas,
+                    public TGnReporteErrores {
 public:
     /// @brief A module owned by `parent` (the host application object), or by nobody.
     explicit TDtmGnLibre(QObject* parent = nullptr);

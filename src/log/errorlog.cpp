@@ -1,5 +1,6 @@
 #include "errorlog.h"
 
+#include "host/hostparameters.h"
 #include "host/sdcomconnection.h"
 #include "lib/rounding.h"
 
@@ -10,8 +11,6 @@
 
 namespace qv {
 namespace {
-
-constexpr int kLineLimit = 1024;
 
 QString collapse(const char* sql) { return QString::fromUtf8(sql); }
 
@@ -44,10 +43,6 @@ bool runDeletion(SDCOMConnection& connection, const QString& sql, int16_t compan
 
 } // namespace
 
-TGnLogErrores::TGnLogErrores() { CdsRptErrores.SetName(QStringLiteral("CdsRptErrores")); }
-
-TGnLogErrores::~TGnLogErrores() = default;
-
 QString TGnLogErrores::DepurarMensaje(const QString& message) {
     static const char* const prefixes[] = {
         "[Phys]", "[ODBC]", "[Microsoft]", "[SQL Server Native Client 10.0]",
@@ -65,39 +60,24 @@ QString TGnLogErrores::TextoCodigo(const Variant& code) {
     return QString::number(static_cast<long long>(RoundHalfEven(code.toDouble())));
 }
 
-void TGnLogErrores::ensureList() {
-    if (CdsRptErrores.Active())
-        return;
-    CdsRptErrores.FieldDefs().Clear();
-    CdsRptErrores.FieldDefs().Add(QStringLiteral("TXT_ERRO"), ftString, kLineLimit);
-    CdsRptErrores.CreateDataSet();
-}
-
-void TGnLogErrores::appendLine(const QString& text) {
-    ensureList();
-    CdsRptErrores.Append();
-    CdsRptErrores.FieldByName(QStringLiteral("TXT_ERRO")).SetAsString(text.left(kLineLimit));
-    CdsRptErrores.Post();
-}
-
 void TGnLogErrores::InicLog() {
     gBoCacheLogErrores = false;
     gBoIndErro = false;
-    ensureList();
+    ensureErrorList();
     CdsRptErrores.EmptyDataSet();
 }
 
 void TGnLogErrores::GrabarLogCli(const Variant& pVaCodigo, const QString& pStMenErro) {
     gBoIndErro = true;
     const QString message = DepurarMensaje(pStMenErro);
-    appendLine(QStringLiteral("<b>") + TextoCodigo(pVaCodigo) + QStringLiteral("</b>  ") +
-               message.trimmed());
+    appendErrorLine(QStringLiteral("<b>") + TextoCodigo(pVaCodigo) + QStringLiteral("</b>  ") +
+                    TrimControl(message));
 }
 
 void TGnLogErrores::GrabarLogQ2Cli(const QString& pStMenErro) {
     const QString message = DepurarMensaje(pStMenErro);
     gBoIndErro = true;
-    appendLine(message.trimmed());
+    appendErrorLine(TrimControl(message));
 }
 
 void TGnLogErrores::CerrarLog(TDateTime, TDateTime& pDtHorFina) { pDtHorFina = Now(); }
@@ -105,8 +85,8 @@ void TGnLogErrores::CerrarLog(TDateTime, TDateTime& pDtHorFina) { pDtHorFina = N
 void TGnLogErrores::LimpiarLogErrores(SDCOMConnection& pDcomCnction, int16_t pSmCodEmpr,
                                       int32_t pInSessionID, const QString& pStCodUsua,
                                       const QString& pStCodProg) {
-    const QString user = pStCodUsua.trimmed().toUpper();
-    const QString program = pStCodProg.trimmed().toUpper();
+    const QString user = TrimControl(pStCodUsua).toUpper();
+    const QString program = TrimControl(pStCodProg).toUpper();
     QString reason;
     if (runDeletion(pDcomCnction, kDeleteDetail, pSmCodEmpr, pInSessionID, user, program, reason))
         throw Exception(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ") + reason);

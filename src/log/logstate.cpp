@@ -1,0 +1,66 @@
+#include "logstate.h"
+
+#include "host/squery.h"
+#include "platform/fileutils.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qv {
+
+TGnEstadoLog::TGnEstadoLog() {
+    CdsRptErrores.SetName(QStringLiteral("CdsRptErrores"));
+}
+
+TGnEstadoLog::~TGnEstadoLog() = default;
+
+void TGnEstadoLog::ensureErrorList() {
+    if (CdsRptErrores.Active())
+        return;
+    CdsRptErrores.FieldDefs().Clear();
+    CdsRptErrores.FieldDefs().Add(QStringLiteral("TXT_ERRO"), ftString, kLineLimit);
+    CdsRptErrores.CreateDataSet();
+}
+
+void TGnEstadoLog::appendErrorLine(const QString& text) {
+    ensureErrorList();
+    CdsRptErrores.Append();
+    CdsRptErrores.FieldByName(QStringLiteral("TXT_ERRO")).SetAsString(text.left(kLineLimit));
+    CdsRptErrores.Post();
+}
+
+void TGnEstadoLog::addDirectQuery(SQuery& query, bool cachedUpdates) {
+    query.SetDatabase(&DBGnLibre);
+    m_directQueries.push_back({&query, cachedUpdates});
+}
+
+void TGnEstadoLog::bindDirectQueries(SDatabase& database, bool withCachedQuery) {
+    for (const DirectQuery& entry : m_directQueries) {
+        if (withCachedQuery || !entry.cachedUpdates)
+            entry.query->SetDatabase(&database);
+    }
+}
+
+QString TGnEstadoLog::trim(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString TGnEstadoLog::hostProgramName() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? QString() : ProgramNameOfExecutable(QString::fromStdString(self.string()));
+}
+
+QString ProgramNameOfExecutable(const QString& path) {
+    QString name = ExtractFileName(path);
+    name.remove(QStringLiteral(".exe"), Qt::CaseInsensitive);
+    return name;
+}
+
+} // namespace qv
