@@ -1,5 +1,6 @@
 // pelmar-host: the least host application of the Pelmar process plug-ins.
 
+#include "autorun.h"
 #include "hostwindow.h"
 
 #include <QApplication>
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
         {QStringLiteral("plugin"), QStringLiteral("Ruta del complemento."), QStringLiteral("file"), defaultPlugin()},
         {QStringLiteral("screenshot"), QStringLiteral("Guarda una imagen de la ventana y termina."), QStringLiteral("file")},
         {QStringLiteral("quit-after"), QStringLiteral("Termina tras tantos milisegundos."), QStringLiteral("ms")},
+        {QStringLiteral("run-date"), QStringLiteral("Genera para esa fecha de proceso y termina."), QStringLiteral("date")},
+        {QStringLiteral("run-user"), QStringLiteral("Usuario SAP autorizado de esa generación."), QStringLiteral("code"), QStringLiteral("SAPNOMINA")},
+        {QStringLiteral("stay"), QStringLiteral("Tras la generación deja la ventana abierta y los mensajes a la vista.")},
+        {QStringLiteral("shots"), QStringLiteral("Carpeta donde guardar imágenes del progreso y del mensaje final."), QStringLiteral("dir")},
+        {QStringLiteral("public-folder"), QStringLiteral("Carpeta pública cuyos archivos nuevos se listan al terminar."), QStringLiteral("dir")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -109,6 +115,20 @@ int main(int argc, char** argv) {
     window.show();
     if (!window.loadPlugin())
         return 2;
+
+    if (parser.isSet(QStringLiteral("run-date"))) {
+        AutoRun autorun(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
+                        parser.value(QStringLiteral("run-date")), parser.value(QStringLiteral("run-user")),
+                        parser.value(QStringLiteral("public-folder")), parser.value(QStringLiteral("shots")),
+                        parser.isSet(QStringLiteral("stay")));
+        const int code = autorun.run();
+        if (parser.isSet(QStringLiteral("stay")))
+            return app.exec() == 0 ? code : 1;
+        if (parser.isSet(QStringLiteral("screenshot")))
+            window.grab().save(parser.value(QStringLiteral("screenshot")));
+        window.close();
+        return code;
+    }
 
     const QString screenshot = parser.value(QStringLiteral("screenshot"));
     const int quitAfter = parser.value(QStringLiteral("quit-after")).toInt();

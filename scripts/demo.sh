@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the main job on the embedded default:
 # a fresh demo database, the application server inside the plug-in's process, and the
-# Pelmar host showing the process form (in a window when there is a display, off screen
-# otherwise).
+# Pelmar host running a whole generation of the SAP interface files (in a window when there
+# is a display, off screen otherwise, printing the progress, the outcome and the files).
+# QV_DEMO_DATE=31/01/2024 picks the date whose faulty documents end the run with errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,15 +25,15 @@ echo
 echo "Demo database: $db (users ANA and LUIS, companies 1 and 2)"
 echo "Public folder of company 1: $root/Publico"
 
-host_args=(--server "embedded:$db" --user ANA --company 1)
+date="${QV_DEMO_DATE:-29/02/2024}"
+host_args=(--server "embedded:$db" --user ANA --company 1
+           --run-date "$date" --run-user SAPNOMINA --public-folder "$root/Publico")
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-  echo "Opening the Pelmar host window..."
-  PELMAR_PASSWORD="$password" "$build/hostapp/pelmar-host" "${host_args[@]}"
+  echo "Opening the Pelmar host window and running the generation of $date..."
+  LC_ALL=C.UTF-8 PELMAR_PASSWORD="$password" "$build/hostapp/pelmar-host" "${host_args[@]}" --stay
 else
-  shot="$root/qvorpane-demo.png"
-  echo "No display: running the host off screen and saving a picture of the form to $shot"
-  QT_QPA_PLATFORM=offscreen PELMAR_PASSWORD="$password" \
-    "$build/hostapp/pelmar-host" "${host_args[@]}" --screenshot "$shot"
-  echo "The generation run is not part of this build yet; the form, the server and the"
-  echo "demo data are."
+  echo "No display: running the host off screen for the generation of $date"
+  LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen PELMAR_PASSWORD="$password" \
+    "$build/hostapp/pelmar-host" "${host_args[@]}" --screenshot "$root/qvorpane-demo.png" \
+    2> "$root/qvorpane-demo.log"
 fi

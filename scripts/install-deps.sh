@@ -10,6 +10,7 @@ PACKAGES=(
   libsodium-dev sqlite3 libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
+  poppler-utils postgresql tdsodbc
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "dtmvorpane.h"
 
+#include "lib/datasethelpers.h"
+
 #include <QStringList>
 
 namespace qv {
@@ -64,6 +66,10 @@ TDtmVorpane::TDtmVorpane(QObject* parent) : QObject(parent) {
     QryGnPakac.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput);
     QryGnPakac.CreateField(QStringLiteral("USA_RFTP"), ftFixedChar, 1).SetRequired(true);
     QryGnPakac.CreateField(QStringLiteral("ARC_PHAT"), ftString, 255);
+
+    // So the library's dataset lookup finds them by module and name.
+    new TDataSetComponent(QryNmSapMc, this);
+    new TDataSetComponent(QryGnPakac, this);
 }
 
 TDtmVorpane::~TDtmVorpane() {

@@ -1,6 +1,7 @@
 #include "frmvorpane.h"
 
 #include "dtmvorpane.h"
+#include "thliquidador.h"
 #include "modules.h"
 
 #include "host/applicationobject.h"
@@ -13,12 +14,17 @@
 #include "host/qsfecha.h"
 #include "host/sessionglobals.h"
 #include "lib/dtmgnlibre.h"
+#include "monitor/estproc.h"
+#include "transfer/filetransfer.h"
 
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/fileutils.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -74,6 +80,8 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
 }
 
 TFrmVorpane::~TFrmVorpane() {
+    LiberarEstado();
+    m_worker.reset();
     if (DBGrid1)
         DBGrid1->SetDataSource(nullptr);
     DtsFrm.SetDataSet(nullptr);
@@ -130,6 +138,13 @@ void TFrmVorpane::buildControls() {
     btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
     btnErrores->setObjectName(QStringLiteral("btnErrores"));
     btnErrores->setEnabled(false);
+    connect(btnErrores, &QPushButton::clicked, this, [this] {
+        try {
+            btnErroresClick();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
 
     setTabOrder(EdtFecProc, EdtUsuario);
@@ -177,6 +192,13 @@ void TFrmVorpane::buildProgressPage() {
     btnActualizar->setObjectName(QStringLiteral("btnActualizar"));
     btnActualizar->setGeometry(0, 210, 96, 28);
     PgeProceso->addWidget(TbsProgreso);
+    connect(btnActualizar, &QPushButton::clicked, this, [this] {
+        try {
+            btnActualizarClick();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
 }
 
 bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
@@ -269,6 +291,191 @@ void TFrmVorpane::VerificarDatos() {
     if (!DirectoryExists(folder))
         throw Exception(QStringLiteral("No existe la Carpeta Pública parametrizada ") +
                         quotedStr(folder) + QStringLiteral("."));
+}
+
+QString TFrmVorpane::CarpetaTrabajo() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    QString base;
+    if (!temp.isEmpty()) {
+        base = IncludeTrailingPathDelimiter(temp);
+    } else {
+        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/')))
+            cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+        base = IncludeTrailingPathDelimiter(cache);
+    }
+    return base + QStringLiteral("Tavenor/") + gStCodiUsua + QLatin1Char('/');
+}
+
+namespace {
+
+// The query text as the server receives it: every line ended by CR LF.
+QString queryForServer(const QString& commandText) {
+    QString text;
+    for (const QString& line : commandText.split(QLatin1Char('\n'))) {
+        QString l = line;
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+        text += l + QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+QString withoutTrailingBlanksOrPeriods(QString text) {
+    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+bool usableFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+} // namespace
+
+void TFrmVorpane::btnActualizarClick() {
+    ActualizarEstado(DCOMCnction, Application().CodigoEmpresa(), gInSessionID, GgePorProc,
+                     LblNomEmpl, LblEllapsed, LblItemActual, gDtHorInic);
+}
+
+void TFrmVorpane::btnErroresClick() {
+    libraryModule().GenerarRptError(gInSessionID, QryGnEmpre, false);
+}
+
+void TFrmVorpane::BitBtnAceptaClick() {
+    if (m_running)
+        return; // a run is already waiting for its worker
+    TClientDataSet& records = interfaceModule().QryNmSapMc;
+    if (!records.Active() || records.IsEmpty())
+        QSDBQbe1->Click();
+    if (records.IsEmpty())
+        throw Exception(QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
+    VerificarDatos();
+
+    TDtmGnLibre& lib = libraryModule();
+    lib.InicLog();
+    lib.LimpiarLogErrores(DCOMCnction, Application().CodigoEmpresa(), gInSessionID, gStCodiUsua,
+                          gStNombProg);
+    gDtHorInic = Now();
+    IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
+                  nullptr, false);
+    const Variant input = VarArrayOf(
+        {Variant::FromOleStr(queryForServer(records.CommandText())),
+         Variant::FromDate(StrToDate(EdtFecProc->text())), Variant::FromOleStr(EdtUsuario->text()),
+         Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
+
+    m_running = true;
+    BitBtnAcepta->setEnabled(false);
+    cmbEmpresa->setEnabled(false);
+    m_worker = std::make_unique<TThLiquidador>(true);
+    m_worker->SetPriority(tpHigher);
+    m_worker->SetDataIn(input);
+    // Wakes the wait below as soon as the worker is done.
+    m_worker->SetOnFinished([] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+    m_worker->Start();
+
+    try {
+        QApplication::processEvents();
+        PgeProceso->setCurrentWidget(TbsProgreso);
+        btnActualizarClick();
+        waitForWorker();
+
+        const bool workerFailed = m_worker->HasFatalException();
+        if (workerFailed)
+            lib.GrabarLogQ2Cli(m_worker->FatalException());
+        const Variant output = m_worker->DataOut();
+        const bool fetch = TrimControl(interfaceModule().QryGnPakac.FieldByName(QStringLiteral("USA_RFTP")).AsString()) !=
+                           QLatin1String("S");
+        QStringList serverPaths;
+        if (!workerFailed && fetch) {
+            if (output.isArray() && output.arrayHighBound() >= 2) {
+                serverPaths << VarToStr(output.at(1)) << VarToStr(output.at(2));
+                for (const QString& path : serverPaths)
+                    RecuperarArchivo(path);
+            } else {
+                lib.GrabarLogQ2Cli(QStringLiteral("El servidor no informó los archivos generados."));
+            }
+        }
+
+        const QString total = QStringLiteral("Tiempo Total de Liquidación: ") +
+                              lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
+        if (m_worker->Resultado() != 0 || lib.gBoIndErro) {
+            MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."),
+                                        Titulo, MessageIcon::Error, this);
+            btnErrores->setEnabled(true);
+        } else {
+            MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado Exitosamente."),
+                                        Titulo, MessageIcon::Information, this);
+            btnErrores->setEnabled(false);
+        }
+
+        try {
+            for (const QString& path : serverPaths) {
+                Variant reply;
+                QString error;
+                DeleteFileServer(VarArrayOf({Variant::FromString(path)}), reply, error, QString());
+            }
+        } catch (const std::exception&) {
+            // removing the server's copies is best effort
+        }
+    } catch (...) {
+        endRun();
+        throw;
+    }
+    endRun();
+}
+
+void TFrmVorpane::waitForWorker() {
+    while (!m_worker->Finished())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TFrmVorpane::endRun() {
+    std::exception_ptr failure;
+    try {
+        PgeProceso->setCurrentWidget(ts1);
+        libraryModule().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
+                                            gInSessionID, gStCodiUsua, gStNombProg);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_worker && !m_worker->Finished())
+        waitForWorker();
+    m_worker.reset();
+    m_running = false;
+    BitBtnAcepta->setEnabled(true);
+    cmbEmpresa->setEnabled(true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
+    TDtmGnLibre& lib = libraryModule();
+    const QString folder = CarpetaTrabajo();
+    ForceDirectories(folder, true);
+    const QString name = ExtractFileName(serverPath);
+    if (!usableFileName(name)) {
+        lib.GrabarLogQ2Cli(QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
+                           quotedStr(serverPath));
+        return;
+    }
+    const QString local = folder + name;
+    QString error;
+    if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
+        lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") + error);
+        return;
+    }
+    const QString publicFolder = TrimControl(
+        interfaceModule().QryGnPakac.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
+    const QString destination = IncludeTrailingPathDelimiter(publicFolder) + ExtractFileName(local);
+    if (!CopyFile(local, destination, false)) {
+        const int code = GetLastError();
+        lib.GrabarLogQ2Cli(QStringLiteral("Error al subir el archivo a ") +
+                           quotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
+                           withoutTrailingBlanksOrPeriods(SysErrorMessage(code)) +
+                           QStringLiteral(" (") + QString::number(code) + QStringLiteral(")"));
+        DeleteFile(local);
+    }
 }
 
 } // namespace qv

@@ -4,6 +4,8 @@
 
 #include "platform/datetime.h"
 
+#include <memory>
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -13,6 +15,7 @@ class QStackedWidget;
 namespace qv {
 
 class TDBGrid;
+class TThLiquidador;
 class TGauge;
 class TQsFecha;
 
@@ -35,6 +38,20 @@ public:
     void QSDBQbe1SetupParametros();
     void DtsFrmStateChange();
     void PgeProcesoResize();
+    /// @brief The generation run: checks, the worker on the server, the delivery of the two
+    /// files, the outcome message and the clean-up. A click while a run waits is ignored.
+    void BitBtnAceptaClick() override;
+    /// @brief Refreshes the progress display from the registry and arms the status timer.
+    void btnActualizarClick();
+    /// @brief Opens the error report of the session's log.
+    void btnErroresClick();
+    /// @brief True while a run waits for its worker.
+    bool Procesando() const { return m_running; }
+
+    /// @brief The per-user working folder of the fetched files: TEMP/Tavenor/<user>/, else
+    /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
+    static QString CarpetaTrabajo();
+
     /// @brief Checks the inputs of a run; returns normally when all hold.
     /// @throws Exception with the message of the first check that fails.
     void VerificarDatos();
@@ -67,9 +84,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void RecuperarArchivo(const QString& serverPath);
+    void waitForWorker();
+    void endRun();
     void buildControls();
     void buildProgressPage();
     bool m_progressTabVisible = false;
+    bool m_running = false;
+    std::unique_ptr<TThLiquidador> m_worker;
 };
 
 } // namespace qv

@@ -1,0 +1,120 @@
+// A whole generation run of 100,000 interface records through the process form, on the
+// embedded server: its wall time, the CPU time the user-interface thread spent during the
+// run (the wait for the worker sleeps until an event arrives), and the process's peak memory.
+// Prints figures; the monitor keeps its production interval and pauses.
+
+#include "demodatabase.h"
+
+#include "host/messagedisplay.h"
+#include "host/pluginsession.h"
+#include "host/qsdbqbe.h"
+#include "process/dtmvorpane.h"
+#include "process/frmvorpane.h"
+#include "process/modules.h"
+
+#include "platform/formatsettings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace qv;
+
+namespace {
+
+class SilentDisplay final : public IMessageDisplay {
+public:
+    void ShowError(const QString& message, QWidget*) override { last = message; }
+    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override { last = text; }
+    QString last;
+};
+
+void addRecords(const QString& file, int rows) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+        db.setDatabaseName(file);
+        db.open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("BEGIN"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
+            "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
+            "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, "
+            "'2030-01-31 00:00:00', '2030-01-31 00:00:00', ?, ?, 'NO', ?, 'N', ?, ?, '0101', "
+            "'N', 'D', '900123456', 1500000.25, ?, 'Nómina enero', 'PELMAR', "
+            "'2030-01-31 08:00:00', 'A')"));
+        for (int i = 0; i < rows; ++i) {
+            const bool debit = i % 2 == 0;
+            q.addBindValue(10000 + i / 20);
+            q.addBindValue(1000 + i % 20);
+            q.addBindValue(debit ? QStringLiteral("40") : QStringLiteral("50"));
+            q.addBindValue(debit ? QStringLiteral("51050601") : QStringLiteral("25050101"));
+            q.addBindValue(debit ? QStringLiteral("2101001") : QString());
+            q.addBindValue(debit ? QStringLiteral("D") : QStringLiteral("C"));
+            q.exec();
+        }
+        q.exec(QStringLiteral("COMMIT"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+}
+
+double threadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetFormatSettings(TFormatSettings::Neutral());
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+
+    test::DemoDatabase demo;
+    QTemporaryDir temp;
+    qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
+    qputenv("TEMP", temp.path().toUtf8());
+    addRecords(demo.DatabaseFile(), rows);
+    auto display = std::make_shared<SilentDisplay>();
+    SetMessageDisplay(display);
+
+    PluginSession::Load({1, QStringLiteral("DCOM"), QStringLiteral("PELMAR"), demo.EmbeddedEndpoint(),
+                         QStringLiteral("ANA"), test::DemoDatabase::Password(), QStringLiteral("1"),
+                         {}, QStringLiteral("1.0;hoy")});
+    TFrmVorpane& form = *FrmVorpane;
+    form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
+    form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+
+    QElapsedTimer listing;
+    listing.start();
+    form.QSDBQbe1->Click();
+    const qint64 listMs = listing.elapsed();
+
+    const double cpuBefore = threadCpuSeconds();
+    QElapsedTimer run;
+    run.start();
+    form.BitBtnAceptaClick();
+    const double wall = run.elapsed() / 1000.0;
+    const double cpu = threadCpuSeconds() - cpuBefore;
+
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("records listed:                 %d in %lld ms\n",
+                DtmVorpane->QryNmSapMc.RecordCount(), static_cast<long long>(listMs));
+    std::printf("run (Accept to end of run):     %.2f s\n", wall);
+    std::printf("user-interface thread CPU:      %.3f s (%.3f s per second of run)\n", cpu, cpu / wall);
+    std::printf("peak resident memory (process): %.1f MB\n", self.ru_maxrss / 1024.0);
+    std::printf("outcome: %s\n", display->last.replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData());
+    PluginSession::Unload();
+    return 0;
+}
