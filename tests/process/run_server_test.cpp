@@ -95,6 +95,17 @@ protected:
     TFrmVorpane* form = nullptr;
 };
 
+TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")));
+    for (const char* kind : {"SAPCAB", "SAPDET"})
+        EXPECT_TRUE(QFileInfo::exists(demo.PublicFolder() +
+                                      QStringLiteral("/%1_1_20240229_%2.txt").arg(QLatin1String(kind)).arg(gInSessionID)));
+    EXPECT_FALSE(form->btnErrores->isEnabled());
+}
+
 TEST_F(RunServerTest, FirstFetchFailingStillDeliversTheSecond) {
     const server::Generator real = server::MakeSapGenerator();
     start([real](server::CallContext& call, const server::GenerationRequest& request) {
