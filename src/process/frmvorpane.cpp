@@ -76,10 +76,26 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     DCOMCnction.ServerName = ServerName();
     buildControls();
     resize(666, 504);
-    FormCreate();
+    try {
+        FormCreate();
+    } catch (...) {
+        detachFromBase();
+        throw;
+    }
+}
+
+// The base class outlives this part of the object while it is destroyed; nothing of the base
+// may call back into the process form then.
+void TFrmVorpane::detachFromBase() {
+    EdtFecProc->removeEventFilter(this);
+    PgeProceso->removeEventFilter(this);
+    DtsFrm.OnStateChange = nullptr;
+    QSDBQbe1->OnSetupParametros = nullptr;
+    QsFecProc->OnClick = nullptr;
 }
 
 TFrmVorpane::~TFrmVorpane() {
+    detachFromBase();
     LiberarEstado();
     m_worker.reset();
     if (DBGrid1)

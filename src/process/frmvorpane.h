@@ -88,6 +88,7 @@ private:
     void waitForWorker();
     void endRun();
     void buildControls();
+    void detachFromBase();
     void buildProgressPage();
     bool m_progressTabVisible = false;
     bool m_running = false;
