@@ -33,16 +33,6 @@ QString takeEntry(QString& rest) {
 
 } // namespace
 
-QString TrimControl(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size() - 1;
-    while (first <= last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last >= first && text.at(last).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first + 1);
-}
-
 void CargarParametros(const QString& parameterString, QStringList& params, QString& condition) {
     params.clear();
     QString rest = parameterString;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +18,5 @@ namespace qv {
 /// Entries whose upper-case form begins with "AND" are taken out of the list; the one
 /// nearest the front is returned in `condition` (empty when there is none).
 void CargarParametros(const QString& parameterString, QStringList& params, QString& condition);
-
-/// @brief Removes leading and trailing characters with codes up to 32.
-QString TrimControl(const QString& text);
 
 } // namespace qv

@@ -6,6 +6,7 @@
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/numberpatterns.h"
+#include "platform/text.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -48,12 +49,6 @@ bool isDateField(TFieldType t) {
     return t == ftDate || t == ftDateTime || t == ftTimeStamp || t == ftTime;
 }
 
-QString quoted(const QString& text) {
-    QString q = text;
-    q.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
-
 [[noreturn]] void badValue(const QString& label, const QString& value) {
     throw Exception(QStringLiteral("Valor no válido para %1: '%2'").arg(label, value));
 }
@@ -70,7 +65,7 @@ QString dateLiteral(const QString& label, const QString& value) {
     TDateTime d = 0;
     if (!TryStrToDateTime(value, d))
         badValue(label, value);
-    return quoted(FormatDateTime(QStringLiteral("yyyy\"-\"mm\"-\"dd hh\":\"nn\":\"ss"), d));
+    return QuotedStr(FormatDateTime(QStringLiteral("yyyy\"-\"mm\"-\"dd hh\":\"nn\":\"ss"), d));
 }
 
 struct FieldInfo {
@@ -172,11 +167,11 @@ QString TQSDBQbe::ConstruirConsulta() const {
                 column = QStringLiteral("UPPER(%1)").arg(f.name);
                 pattern = pattern.toUpper();
             }
-            literal = quoted(pattern);
+            literal = QuotedStr(pattern);
         } else if (isTextField(f.type)) {
             if (SQLUpperCase)
                 column = QStringLiteral("UPPER(%1)").arg(f.name);
-            literal = quoted(SQLUpperCase ? c.value.toUpper() : c.value);
+            literal = QuotedStr(SQLUpperCase ? c.value.toUpper() : c.value);
         } else if (isDateField(f.type)) {
             literal = dateLiteral(f.label, c.value);
         } else {

@@ -1,5 +1,7 @@
 #include "datasethelpers.h"
 
+#include "platform/text.h"
+
 #include "host/applicationobject.h"
 #include "host/dbgrid.h"
 #include "platform/clientdataset.h"
@@ -64,18 +66,6 @@ QObject* firstChildNamed(const QObject& owner, const QString& name) {
             return child;
     }
     return nullptr;
-}
-
-bool isBlankChar(QChar c) {
-    return c.unicode() <= 32;
-}
-
-bool isBlankText(const QString& text) {
-    for (QChar c : text) {
-        if (!isBlankChar(c))
-            return false;
-    }
-    return true;
 }
 
 // Upper-cased one character at a time, so that positions in the copy are positions in the
@@ -243,7 +233,7 @@ TArrayPalabras TGnAyudasDataset::SepararPalabras(const QString& pStFrase) {
     TArrayPalabras words;
     QString word;
     const auto appendWord = [&] {
-        if (!isBlankText(word))
+        if (!TrimControl(word).isEmpty())
             words.append(word);
         word.clear();
     };
@@ -276,7 +266,7 @@ QString TGnAyudasDataset::SentenciaWhere(const TClientDataSet& pQry) {
 }
 
 void TGnAyudasDataset::VerOrden(TCustomQuery& pQuery, const QString& pStFiltro) {
-    const bool ordered = !isBlankText(pStFiltro);
+    const bool ordered = !TrimControl(pStFiltro).isEmpty();
     if (ordered)
         checkOrderingList(pStFiltro);
     pQuery.Close();

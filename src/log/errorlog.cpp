@@ -1,6 +1,6 @@
 #include "errorlog.h"
 
-#include "host/hostparameters.h"
+#include "platform/text.h"
 #include "host/sdcomconnection.h"
 #include "lib/rounding.h"
 

@@ -156,7 +156,7 @@ void TGnLogErrores::InicLog(const QString& pStNomProg, int16_t pSmCodigoEmpresa,
                             int32_t pInSessionID, SDatabase& pDataBase, const QString& pStCodUsua,
                             TDateTime pDtFecProc, const QString&, int32_t pInThreadID) {
     gBoCacheLogErrores = false;
-    if (trim(gStCodUsua).isEmpty())
+    if (TrimControl(gStCodUsua).isEmpty())
         gStCodUsua = pStCodUsua;
     gStCodProg = pStNomProg;
     gSmCodigoEmpresa = pSmCodigoEmpresa;
@@ -164,9 +164,9 @@ void TGnLogErrores::InicLog(const QString& pStNomProg, int16_t pSmCodigoEmpresa,
     ensureErrorList();
     CdsRptErrores.EmptyDataSet();
     bindDirectQueries(pDataBase, true);
-    if (trim(gStCodProg).isEmpty())
+    if (TrimControl(gStCodProg).isEmpty())
         gStCodProg = hostProgramName();
-    if (trim(gStCodProg).isEmpty())
+    if (TrimControl(gStCodProg).isEmpty())
         throw Exception(QStringLiteral("Error al iniciar Log de Errores: El código de programa no "
                                        "ha sido encontrado en el maestro de programas."));
     {
@@ -174,7 +174,7 @@ void TGnLogErrores::InicLog(const QString& pStNomProg, int16_t pSmCodigoEmpresa,
         QryGnProgr.Close();
         param(QryGnProgr, "PSTCODPROG").SetAsString(gStCodProg);
         QryGnProgr.Open();
-        gStCodProg = trim(field(QryGnProgr, "COD_PROG").AsString());
+        gStCodProg = TrimControl(field(QryGnProgr, "COD_PROG").AsString());
     }
     gDtFecProc = pDtFecProc;
     gInRmtLogP = pInSessionID;
@@ -257,8 +257,8 @@ void TGnLogErrores::writeCachedLine(const QString& text) {
 void TGnLogErrores::setIdentityParams(TParams& params) const {
     params.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
     params.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(gInRmtLogP);
-    params.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(trim(gStCodUsua).toUpper());
-    params.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(trim(gStCodProg).toUpper());
+    params.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(TrimControl(gStCodUsua).toUpper());
+    params.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(TrimControl(gStCodProg).toUpper());
     params.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
 }
 

@@ -41,16 +41,6 @@ void TGnEstadoLog::bindDirectQueries(SDatabase& database, bool withCachedQuery) 
     }
 }
 
-QString TGnEstadoLog::trim(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString TGnEstadoLog::hostProgramName() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

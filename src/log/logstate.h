@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text.h"
+
 #include "host/sdatabase.h"
 #include "platform/clientdataset.h"
 #include "platform/datetime.h"
@@ -58,8 +60,6 @@ class TGnEstadoLog {
     /// too when `withCachedQuery`.
     void bindDirectQueries(SDatabase& database, bool withCachedQuery);
 
-    /// @brief Leading and trailing characters with codes up to 32 removed.
-    static QString trim(const QString& text);
     /// @brief The file name of the running executable with every ".exe" removed.
     static QString hostProgramName();
 

@@ -1,6 +1,7 @@
 #include "datepatterns.h"
 
 #include "error.h"
+#include "text.h"
 
 #include <QStringView>
 #include <cmath>
@@ -23,10 +24,6 @@ bool isQuote(QChar c) {
 bool isAsciiLetter(QChar c) {
     const char16_t u = c.toLower().unicode();
     return u >= u'a' && u <= u'z';
-}
-
-bool isBlank(QChar c) {
-    return c.unicode() <= 32;
 }
 
 // Locale markers such as "p. m." hold a no-break space where people type a plain one.
@@ -340,7 +337,7 @@ class Scanner {
     bool atEnd() const { return m_pos >= m_text.size(); }
 
     void skipBlanks() {
-        while (!atEnd() && isBlank(m_text.at(m_pos)))
+        while (!atEnd() && IsBlankOrControl(m_text.at(m_pos)))
             ++m_pos;
     }
 
@@ -371,7 +368,7 @@ class Scanner {
     // A case-insensitive word after optional blanks; the position moves only on a match.
     bool word(const QString& w) {
         qsizetype at = m_pos;
-        while (at < m_text.size() && isBlank(m_text.at(at)))
+        while (at < m_text.size() && IsBlankOrControl(m_text.at(at)))
             ++at;
         if (w.isEmpty() || at + w.size() > m_text.size())
             return false;
@@ -387,16 +384,6 @@ class Scanner {
     QStringView m_text;
     qsizetype m_pos = 0;
 };
-
-QStringView trimmed(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return QStringView(text).mid(begin, end - begin);
-}
 
 bool scanDate(Scanner& s, const TFormatSettings& fs, TDateTime& date) {
     int n1 = 0, n2 = 0, n3 = 0, len1 = 0, len3 = 0;
@@ -523,7 +510,7 @@ QString DateTimeToStr(TDateTime value) {
 }
 
 bool TryStrToDateTime(const QString& text, TDateTime& result, const TFormatSettings& fs) {
-    const QStringView t = trimmed(text);
+    const QStringView t = TrimControl(QStringView(text));
     if (t.isEmpty())
         return false;
     return tryDateAndTime(t, fs, result) || tryTimeOnly(t, fs, result);
@@ -545,7 +532,7 @@ TDateTime StrToDateTime(const QString& text) {
 }
 
 bool TryStrToDate(const QString& text, TDateTime& result, const TFormatSettings& fs) {
-    const QStringView t = trimmed(text);
+    const QStringView t = TrimControl(QStringView(text));
     return !t.isEmpty() && tryDateOnly(t, fs, result);
 }
 

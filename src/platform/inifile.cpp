@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "text.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -7,18 +9,6 @@
 
 namespace qv {
 namespace {
-
-bool isBlankOrControl(QChar c) { return c.unicode() <= 32; }
-
-QString trimmed(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrControl(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlankOrControl(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 bool isComment(const QString& line) {
     return line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
@@ -28,7 +18,7 @@ bool isSectionHeader(const QString& line) { return line.startsWith(QLatin1Char('
 
 QString sectionName(const QString& line) {
     const qsizetype close = line.indexOf(QLatin1Char(']'));
-    return trimmed(close < 0 ? line.mid(1) : line.mid(1, close - 1));
+    return TrimControl(close < 0 ? line.mid(1) : line.mid(1, close - 1));
 }
 
 bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
@@ -78,7 +68,7 @@ TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) { Parse(readT
 void TIniFile::Parse(const QString& text) {
     Section* current = nullptr;
     for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
-        const QString line = trimmed(rawLine); // also drops the CR of CR LF
+        const QString line = TrimControl(rawLine); // also drops the CR of CR LF
         if (line.isEmpty() || isComment(line))
             continue;
         if (isSectionHeader(line)) {
@@ -88,12 +78,12 @@ void TIniFile::Parse(const QString& text) {
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (!current || equals < 0)
             continue;
-        const QString key = trimmed(line.left(equals));
+        const QString key = TrimControl(line.left(equals));
         const QString match = key.toUpper();
         const bool known = std::any_of(current->entries.cbegin(), current->entries.cend(),
                                        [&](const Entry& e) { return e.match == match; });
         if (!known)
-            current->entries.append({key, match, unquoted(trimmed(line.mid(equals + 1)))});
+            current->entries.append({key, match, unquoted(TrimControl(line.mid(equals + 1)))});
     }
 }
 
@@ -107,7 +97,7 @@ TIniFile::Section& TIniFile::SectionNamed(const QString& name) {
 }
 
 const TIniFile::Section* TIniFile::FindSection(const QString& name) const {
-    const QString match = trimmed(name).toUpper();
+    const QString match = TrimControl(name).toUpper();
     for (const Section& section : m_sections)
         if (section.match == match)
             return &section;
@@ -118,7 +108,7 @@ const TIniFile::Entry* TIniFile::FindEntry(const QString& section, const QString
     const Section* found = FindSection(section);
     if (!found)
         return nullptr;
-    const QString match = trimmed(key).toUpper();
+    const QString match = TrimControl(key).toUpper();
     for (const Entry& entry : found->entries)
         if (entry.match == match)
             return &entry;

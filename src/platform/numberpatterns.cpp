@@ -1,6 +1,7 @@
 #include "numberpatterns.h"
 
 #include "error.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -393,21 +394,8 @@ QString writeSection(const Section& section, const DecimalDigits& magnitude, boo
 // ---------------------------------------------------------------------------------------------
 // Reading numbers
 
-bool isBlank(QChar c) {
-    return c.unicode() <= 32;
-}
 bool isAsciiDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-QStringView trimBlanks(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 /// A number text rewritten in the C form ("-12.5e3"), with what decides overflow.
@@ -605,7 +593,7 @@ bool TryStrToFloat(const QString& text, double& result) {
 
 bool TryStrToFloat(const QString& text, double& result, const TFormatSettings& fs) {
     NumberText number;
-    return toNumberText(trimBlanks(text), fs.DecimalSeparator, number) &&
+    return toNumberText(TrimControl(QStringView(text)), fs.DecimalSeparator, number) &&
            readNumberText(number, result);
 }
 

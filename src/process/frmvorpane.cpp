@@ -20,6 +20,7 @@
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/fileutils.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,12 +37,6 @@
 
 namespace qv {
 namespace {
-
-QString quotedStr(const QString& text) {
-    QString q = text;
-    q.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
 
 QList<TColumn> gridColumns() {
     return {{QStringLiteral("FEC_PROC"), -1, {}},     {QStringLiteral("FEC_DOCU"), 64, {}},
@@ -306,7 +301,7 @@ void TFrmVorpane::VerificarDatos() {
         throw Exception(QStringLiteral("No se ha parametrizado una Carpeta Pública."));
     if (!DirectoryExists(folder))
         throw Exception(QStringLiteral("No existe la Carpeta Pública parametrizada ") +
-                        quotedStr(folder) + QStringLiteral("."));
+                        QuotedStr(folder) + QStringLiteral("."));
 }
 
 QString TFrmVorpane::CarpetaTrabajo() {
@@ -472,7 +467,7 @@ void TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     const QString name = ExtractFileName(serverPath);
     if (!usableFileName(name)) {
         lib.GrabarLogQ2Cli(QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
-                           quotedStr(serverPath));
+                           QuotedStr(serverPath));
         return;
     }
     const QString local = folder + name;
@@ -487,7 +482,7 @@ void TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     if (!CopyFile(local, destination, false)) {
         const int code = GetLastError();
         lib.GrabarLogQ2Cli(QStringLiteral("Error al subir el archivo a ") +
-                           quotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
+                           QuotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
                            withoutTrailingBlanksOrPeriods(SysErrorMessage(code)) +
                            QStringLiteral(" (") + QString::number(code) + QStringLiteral(")"));
         DeleteFile(local);
