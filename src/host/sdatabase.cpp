@@ -518,29 +518,6 @@ QSql::ParamType qtDirectionOf(TParamType type) {
 
 // ---- Placeholders --------------------------------------------------------------------------
 
-bool isNameChar(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
-
-qsizetype skipQuoted(const QString& sql, qsizetype at) {
-    const QChar quote = sql[at];
-    qsizetype i = at + 1;
-    while (i < sql.size()) {
-        if (sql[i] != quote)
-            ++i;
-        else if (i + 1 < sql.size() && sql[i + 1] == quote)
-            i += 2;
-        else
-            return i + 1;
-    }
-    return i;
-}
-
-qsizetype skipUntil(const QString& sql, qsizetype from, QLatin1String end) {
-    const qsizetype at = sql.indexOf(end, from);
-    return at < 0 ? sql.size() : at + end.size();
-}
-
 /// A statement with its `:NAME` placeholders turned into "?", and the names in order.
 struct PositionalSql {
     QString text;
@@ -550,30 +527,14 @@ struct PositionalSql {
 PositionalSql toPositional(const QString& sql) {
     PositionalSql out;
     out.text.reserve(sql.size());
-    qsizetype i = 0;
-    while (i < sql.size()) {
-        const QChar c = sql[i];
-        qsizetype next = i + 1;
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            next = skipQuoted(sql, i);
-        } else if (QStringView(sql).mid(i).startsWith(QLatin1String("--"))) {
-            next = skipUntil(sql, i, QLatin1String("\n"));
-        } else if (QStringView(sql).mid(i).startsWith(QLatin1String("/*"))) {
-            next = skipUntil(sql, i + 2, QLatin1String("*/"));
-        } else if (QStringView(sql).mid(i).startsWith(QLatin1String("::"))) {
-            next = i + 2;
-        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && isNameChar(sql[i + 1])) {
-            qsizetype end = i + 1;
-            while (end < sql.size() && isNameChar(sql[end]))
-                ++end;
-            out.names.append(sql.mid(i + 1, end - i - 1));
-            out.text += QLatin1Char('?');
-            i = end;
-            continue;
-        }
-        out.text += QStringView(sql).mid(i, next - i);
-        i = next;
+    qsizetype copied = 0;
+    for (const SqlPlaceholder& p : FindSqlPlaceholders(sql)) {
+        out.text += QStringView(sql).mid(copied, p.start - copied);
+        out.text += QLatin1Char('?');
+        out.names.append(p.name);
+        copied = p.start + p.length;
     }
+    out.text += QStringView(sql).mid(copied);
     return out;
 }
 

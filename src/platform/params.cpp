@@ -154,8 +154,8 @@ void TParams::ParseSQL(const QString& sql) {
     m_items = std::move(parsed);
 }
 
-QStringList ParseSqlParamNames(const QString& sql) {
-    QStringList names;
+std::vector<SqlPlaceholder> FindSqlPlaceholders(const QString& sql) {
+    std::vector<SqlPlaceholder> found;
     qsizetype i = 0;
     while (i < sql.size()) {
         const QChar c = sql[i];
@@ -171,13 +171,20 @@ QStringList ParseSqlParamNames(const QString& sql) {
             qsizetype end = i + 1;
             while (end < sql.size() && isNameChar(sql[end]))
                 ++end;
-            const QString name = sql.mid(i + 1, end - i - 1);
-            if (!containsName(names, name))
-                names.append(name);
+            found.push_back({i, end - i, sql.mid(i + 1, end - i - 1)});
             i = end;
         } else {
             ++i;
         }
+    }
+    return found;
+}
+
+QStringList ParseSqlParamNames(const QString& sql) {
+    QStringList names;
+    for (const SqlPlaceholder& p : FindSqlPlaceholders(sql)) {
+        if (!containsName(names, p.name))
+            names.append(p.name);
     }
     return names;
 }

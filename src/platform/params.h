@@ -109,12 +109,23 @@ class TParams {
     std::vector<std::unique_ptr<TParam>> m_items;
 };
 
-/// @brief The distinct `:NAME` placeholders of a statement, in order of first appearance
-/// (names compared ignoring case, the first spelling kept).
+/// @brief One `:NAME` placeholder of a statement: where it stands (from the colon) and its
+/// name.
+struct SqlPlaceholder {
+    qsizetype start = 0;
+    qsizetype length = 0; ///< the colon and the name
+    QString name;
+};
+
+/// @brief Every `:NAME` placeholder of a statement, in order, repeats included.
 ///
 /// A name is a letter, digit or underscore run right after the colon. Text in single or
 /// double quotes and comments ("--" to the end of the line, "/*" to "*/") are skipped, "::"
 /// is no placeholder (a cast), and a colon not followed by a name character is plain text.
+std::vector<SqlPlaceholder> FindSqlPlaceholders(const QString& sql);
+
+/// @brief The distinct `:NAME` placeholders of a statement, in order of first appearance
+/// (names compared ignoring case, the first spelling kept), as FindSqlPlaceholders finds them.
 QStringList ParseSqlParamNames(const QString& sql);
 
 } // namespace qv
