@@ -14,8 +14,6 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <benchmark/benchmark.h>
 
@@ -33,42 +31,12 @@ struct Fixture {
     QString tcpEndpoint;
 
     Fixture() {
-        addRecords();
+        demo.AddRecords(kRows);
         startTcpServer();
     }
     ~Fixture() {
         server.terminate();
         server.waitForFinished(5000);
-    }
-
-    // 100,000 records of company 1 on 2030-01-31, in documents of 20 lines.
-    void addRecords() {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-            db.setDatabaseName(demo.DatabaseFile());
-            db.open();
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("BEGIN"));
-            q.prepare(QStringLiteral(
-                "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
-                "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
-                "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, "
-                "'2030-01-31 00:00:00', '2030-01-31 00:00:00', ?, ?, 'NO', ?, 'N', ?, '2101001', "
-                "'0101', 'N', 'D', '900123456', ?, ?, 'Nómina enero', 'PELMAR', "
-                "'2030-01-31 08:00:00', 'A')"));
-            for (int i = 0; i < kRows; ++i) {
-                const bool debit = i % 2 == 0;
-                q.addBindValue(10000 + i / 20);
-                q.addBindValue(1000 + i % 20);
-                q.addBindValue(debit ? QStringLiteral("40") : QStringLiteral("50"));
-                q.addBindValue(debit ? QStringLiteral("51050601") : QStringLiteral("25050101"));
-                q.addBindValue(1234567.89);
-                q.addBindValue(debit ? QStringLiteral("D") : QStringLiteral("C"));
-                q.exec();
-            }
-            q.exec(QStringLiteral("COMMIT"));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench"));
     }
 
     void startTcpServer() {

@@ -17,8 +17,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -35,35 +33,6 @@ public:
     void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override { last = text; }
     QString last;
 };
-
-void addRecords(const QString& file, int rows) {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        db.setDatabaseName(file);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("BEGIN"));
-        q.prepare(QStringLiteral(
-            "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
-            "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
-            "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, "
-            "'2030-01-31 00:00:00', '2030-01-31 00:00:00', ?, ?, 'NO', ?, 'N', ?, ?, '0101', "
-            "'N', 'D', '900123456', 1500000.25, ?, 'Nómina enero', 'PELMAR', "
-            "'2030-01-31 08:00:00', 'A')"));
-        for (int i = 0; i < rows; ++i) {
-            const bool debit = i % 2 == 0;
-            q.addBindValue(10000 + i / 20);
-            q.addBindValue(1000 + i % 20);
-            q.addBindValue(debit ? QStringLiteral("40") : QStringLiteral("50"));
-            q.addBindValue(debit ? QStringLiteral("51050601") : QStringLiteral("25050101"));
-            q.addBindValue(debit ? QStringLiteral("2101001") : QString());
-            q.addBindValue(debit ? QStringLiteral("D") : QStringLiteral("C"));
-            q.exec();
-        }
-        q.exec(QStringLiteral("COMMIT"));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-}
 
 double threadCpuSeconds() {
     rusage usage{};
@@ -84,7 +53,7 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     qputenv("TEMP", temp.path().toUtf8());
-    addRecords(demo.DatabaseFile(), rows);
+    demo.AddRecords(rows);
     auto display = std::make_shared<SilentDisplay>();
     SetMessageDisplay(display);
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <stdexcept>
 
@@ -24,6 +26,35 @@ DemoDatabase::DemoDatabase() {
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         throw std::runtime_error("init-demo failed: " +
                                  process.readAllStandardError().toStdString());
+}
+
+void DemoDatabase::AddRecords(int rows) const {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
+        db.setDatabaseName(DatabaseFile());
+        db.open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("BEGIN"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
+            "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
+            "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, "
+            "'2030-01-31 00:00:00', '2030-01-31 00:00:00', ?, ?, 'NO', ?, 'N', ?, ?, '0101', "
+            "'N', 'D', '900123456', 1500000.25, ?, 'Nómina enero', 'PELMAR', "
+            "'2030-01-31 08:00:00', 'A')"));
+        for (int i = 0; i < rows; ++i) {
+            const bool debit = i % 2 == 0;
+            q.addBindValue(10000 + i / 20);
+            q.addBindValue(1000 + i % 20);
+            q.addBindValue(debit ? QStringLiteral("40") : QStringLiteral("50"));
+            q.addBindValue(debit ? QStringLiteral("51050601") : QStringLiteral("25050101"));
+            q.addBindValue(debit ? QStringLiteral("2101001") : QString());
+            q.addBindValue(debit ? QStringLiteral("D") : QStringLiteral("C"));
+            q.exec();
+        }
+        q.exec(QStringLiteral("COMMIT"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records"));
 }
 
 } // namespace qv::test

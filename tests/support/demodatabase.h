@@ -21,6 +21,10 @@ public:
     /// @brief "embedded:<database file>", the computer name of a connection to it.
     QString EmbeddedEndpoint() const { return QStringLiteral("embedded:") + DatabaseFile(); }
     static QString Password() { return QStringLiteral("clave-de-prueba-1"); }
+    /// @brief Adds `rows` balanced interface records of company 1 on 2030-01-31, in documents
+    /// of 20 lines (debits to 51050601 with a cost centre, credits to 25050101).
+    void AddRecords(int rows) const;
+
     /// @brief The server executable built with the tests.
     static QString ServerBinary();
 
