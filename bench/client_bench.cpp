@@ -4,11 +4,11 @@
 
 #include "demodatabase.h"
 
-#include "host/datasource.h"
-#include "host/dbgrid.h"
-#include "host/pluginidentity.h"
-#include "host/sclientdataset.h"
-#include "host/sdcomconnection.h"
+#include "framework/datasource.h"
+#include "framework/dbgrid.h"
+#include "client/pluginidentity.h"
+#include "client/sclientdataset.h"
+#include "client/sdcomconnection.h"
 
 #include "platform/datetime.h"
 

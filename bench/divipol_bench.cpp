@@ -6,8 +6,8 @@
 
 #include "lib/divipol.h"
 
-#include "host/pluginidentity.h"
-#include "host/sdcomconnection.h"
+#include "client/pluginidentity.h"
+#include "client/sdcomconnection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Cost per call of the library steps that sit in payroll loops.
-#include "lib/dtmgnlibre.h"
+#include "gnlibre/dtmgnlibre.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 
 #include "demodatabase.h"
 
-#include "host/messagedisplay.h"
-#include "host/pluginsession.h"
-#include "host/qsdbqbe.h"
+#include "framework/messagedisplay.h"
+#include "plugin/pluginsession.h"
+#include "framework/qsdbqbe.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"

@@ -3,8 +3,8 @@
 // above its resident size before the fetch, against the file's size.
 #include "demodatabase.h"
 
-#include "host/pluginidentity.h"
-#include "host/sdcomconnection.h"
+#include "client/pluginidentity.h"
+#include "client/sdcomconnection.h"
 #include "transfer/filetransfer.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "platform/text.h"
 
-#include "host/applicationobject.h"
-#include "host/dbgrid.h"
+#include "framework/applicationobject.h"
+#include "framework/dbgrid.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"
 #include "platform/field.h"

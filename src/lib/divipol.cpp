@@ -1,6 +1,6 @@
 #include "divipol.h"
 
-#include "host/sdcomconnection.h"
+#include "client/sdcomconnection.h"
 #include "platform/dataset.h"
 #include "platform/error.h"
 #include "platform/numberpatterns.h"

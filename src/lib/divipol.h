@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/sclientdataset.h"
+#include "client/sclientdataset.h"
 #include "platform/variant.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "dbsession.h"
 
-#include "host/sdatabase.h"
+#include "sql/sdatabase.h"
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/fileutils.h"

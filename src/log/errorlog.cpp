@@ -1,7 +1,7 @@
 #include "errorlog.h"
 
 #include "platform/text.h"
-#include "host/sdcomconnection.h"
+#include "client/sdcomconnection.h"
 #include "lib/rounding.h"
 
 #include "platform/error.h"

@@ -3,7 +3,7 @@
 #include "logstate.h"
 #include "textfile.h"
 
-#include "host/squery.h"
+#include "sql/squery.h"
 #include "platform/datetime.h"
 #include "platform/variant.h"
 

@@ -1,6 +1,6 @@
 // The database part of the error log (direct and cache modes) and the text log file.
 #include "errorlog.h"
-#include "host/sdatabase.h"
+#include "sql/sdatabase.h"
 #include "platform/error.h"
 
 #include <QStringList>

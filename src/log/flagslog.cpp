@@ -1,6 +1,6 @@
 #include "flagslog.h"
 
-#include "host/sdatabase.h"
+#include "sql/sdatabase.h"
 #include "platform/error.h"
 #include "platform/fileutils.h"
 #include "tablesequence.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/squery.h"
+#include "sql/squery.h"
 #include "logstate.h"
 #include "platform/datetime.h"
 #include "platform/variant.h"

@@ -1,6 +1,6 @@
 #include "logstate.h"
 
-#include "host/squery.h"
+#include "sql/squery.h"
 #include "platform/fileutils.h"
 
 #include <filesystem>

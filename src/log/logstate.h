@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-#include "host/sdatabase.h"
+#include "sql/sdatabase.h"
 #include "platform/clientdataset.h"
 #include "platform/datetime.h"
 

@@ -1,7 +1,7 @@
 #include "tablesequence.h"
 
-#include "host/sdatabase.h"
-#include "host/squery.h"
+#include "sql/sdatabase.h"
+#include "sql/squery.h"
 #include "platform/error.h"
 
 namespace qv {

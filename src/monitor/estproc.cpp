@@ -1,11 +1,11 @@
 #include "estproc.h"
 
-#include "host/applicationobject.h"
-#include "host/gauge.h"
-#include "host/hostparameters.h"
-#include "host/messagedisplay.h"
-#include "host/sclientdataset.h"
-#include "host/sdcomconnection.h"
+#include "framework/applicationobject.h"
+#include "framework/gauge.h"
+#include "framework/hostparameters.h"
+#include "framework/messagedisplay.h"
+#include "client/sclientdataset.h"
+#include "client/sdcomconnection.h"
 #include "lib/stopwatch.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/frmformaprocesos.h"
+#include "framework/frmformaprocesos.h"
 
 #include "platform/datetime.h"
 

@@ -1,7 +1,7 @@
 #include "thliquidador.h"
 
-#include "host/sdcomconnection.h"
-#include "host/sessionglobals.h"
+#include "client/sdcomconnection.h"
+#include "framework/sessionglobals.h"
 
 #include "platform/comthread.h"
 #include "platform/error.h"

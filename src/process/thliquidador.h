@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/hostthread.h"
+#include "platform/hostthread.h"
 
 #include "platform/variant.h"
 

@@ -1,6 +1,6 @@
 #include "filetransfer.h"
 
-#include "host/sdcomconnection.h"
+#include "client/sdcomconnection.h"
 
 #include "platform/error.h"
 #include "platform/fileutils.h"

@@ -1,5 +1,5 @@
-#include "host/applicationobject.h"
-#include "host/dbgrid.h"
+#include "framework/applicationobject.h"
+#include "framework/dbgrid.h"
 #include "lib/datasethelpers.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"

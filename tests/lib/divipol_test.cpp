@@ -1,6 +1,6 @@
 #include "demodatabase.h"
-#include "host/pluginidentity.h"
-#include "host/sdcomconnection.h"
+#include "client/pluginidentity.h"
+#include "client/sdcomconnection.h"
 #include "lib/divipol.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"

@@ -1,4 +1,4 @@
-#include "lib/dtmgnlibre.h"
+#include "gnlibre/dtmgnlibre.h"
 #include "platform/error.h"
 
 #include <QDir>

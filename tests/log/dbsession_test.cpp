@@ -1,4 +1,4 @@
-#include "lib/dtmgnlibre.h"
+#include "gnlibre/dtmgnlibre.h"
 #include "logtestsupport.h"
 #include "platform/datetime.h"
 #include "platform/error.h"

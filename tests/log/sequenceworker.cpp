@@ -1,7 +1,7 @@
 // Draws flag numbers through the library module, for the test of processes drawing at once:
 //   log_sequence_worker <database endpoint> <gate file> <count>
 // waits until the gate file exists, then prints one number a line.
-#include "lib/dtmgnlibre.h"
+#include "gnlibre/dtmgnlibre.h"
 #include "pgcluster.h"
 #include "platform/error.h"
 

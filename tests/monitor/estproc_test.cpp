@@ -1,10 +1,10 @@
 #include "demodatabase.h"
 
-#include "host/gauge.h"
-#include "host/messagedisplay.h"
-#include "host/pluginidentity.h"
-#include "host/sclientdataset.h"
-#include "host/sdcomconnection.h"
+#include "framework/gauge.h"
+#include "framework/messagedisplay.h"
+#include "client/pluginidentity.h"
+#include "client/sclientdataset.h"
+#include "client/sdcomconnection.h"
 #include "lib/stopwatch.h"
 #include "monitor/estproc.h"
 

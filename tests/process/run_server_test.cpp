@@ -4,10 +4,10 @@
 
 #include "demodatabase.h"
 
-#include "host/messagedisplay.h"
-#include "host/pluginsession.h"
-#include "host/sessionglobals.h"
-#include "lib/dtmgnlibre.h"
+#include "framework/messagedisplay.h"
+#include "plugin/pluginsession.h"
+#include "framework/sessionglobals.h"
+#include "gnlibre/dtmgnlibre.h"
 #include "monitor/estproc.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"

@@ -1,8 +1,8 @@
 #include "demodatabase.h"
 
-#include "host/pluginidentity.h"
-#include "host/sdcomconnection.h"
-#include "host/sessionglobals.h"
+#include "client/pluginidentity.h"
+#include "client/sdcomconnection.h"
+#include "framework/sessionglobals.h"
 #include "process/thliquidador.h"
 
 #include "platform/comthread.h"

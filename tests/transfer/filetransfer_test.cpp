@@ -1,7 +1,7 @@
 #include "demodatabase.h"
 
-#include "host/pluginidentity.h"
-#include "host/sdcomconnection.h"
+#include "client/pluginidentity.h"
+#include "client/sdcomconnection.h"
 #include "transfer/filetransfer.h"
 
 #include "platform/error.h"

@@ -1,0 +1,81 @@
+#include "channelfactory.h"
+
+#include "platform/error.h"
+
+#include <QFile>
+
+#include <grpcpp/grpcpp.h>
+
+namespace qv {
+namespace {
+
+const QString kEmbeddedPrefix = QStringLiteral("embedded:");
+
+EmbeddedConnector& embeddedConnector() {
+    static EmbeddedConnector connector = nullptr;
+    return connector;
+}
+
+std::shared_ptr<grpc::Channel> embeddedChannel(const QString& databaseFile) {
+    const EmbeddedConnector connector = embeddedConnector();
+    if (connector == nullptr)
+        throw Exception(QStringLiteral("El servidor integrado no está disponible en este programa"),
+                        ErrorKind::Transport);
+    return connector(databaseFile);
+}
+
+QString hostOf(const QString& endpoint) {
+    if (endpoint.startsWith(QLatin1Char('['))) {
+        const int close = endpoint.indexOf(QLatin1Char(']'));
+        return close > 0 ? endpoint.mid(1, close - 1) : QString();
+    }
+    return endpoint.section(QLatin1Char(':'), 0, 0);
+}
+
+bool hasPort(const QString& endpoint) {
+    const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const int port = endpoint.mid(colon + 1).toInt(&ok);
+    return ok && port > 0 && port < 65536;
+}
+
+} // namespace
+
+void SetEmbeddedConnector(EmbeddedConnector connector) {
+    embeddedConnector() = connector;
+}
+
+bool IsLoopbackHost(const QString& host) {
+    const QString h = host.trimmed().toLower();
+    return h == QLatin1String("localhost") || h == QLatin1String("::1") ||
+           h == QLatin1String("[::1]") || h.startsWith(QLatin1String("127."));
+}
+
+std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint, const ClientSettings& settings) {
+    if (endpoint.startsWith(kEmbeddedPrefix, Qt::CaseInsensitive))
+        return embeddedChannel(endpoint.mid(kEmbeddedPrefix.size()));
+    if (!hasPort(endpoint))
+        throw Exception(QStringLiteral("Dirección de servidor no válida: '%1' (se espera "
+                                       "equipo:puerto o embedded:<archivo>)")
+                            .arg(endpoint),
+                        ErrorKind::Transport);
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    if (IsLoopbackHost(hostOf(endpoint)))
+        return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
+                                         args);
+    grpc::SslCredentialsOptions tls;
+    if (!settings.tlsRootsFile.isEmpty()) {
+        QFile roots(settings.tlsRootsFile);
+        if (!roots.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("No se pueden leer los certificados de '%1'")
+                                .arg(settings.tlsRootsFile),
+                            ErrorKind::Transport);
+        tls.pem_root_certs = roots.readAll().toStdString();
+    }
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(tls), args);
+}
+
+} // namespace qv
