@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql tdsodbc
+  clang-format python3
 )
 
 missing=()

@@ -7,7 +7,7 @@
 namespace qv {
 namespace {
 
-struct FieldSpec {
+struct FieldDefinition {
     const char* name;
     TFieldType type;
     int size;
@@ -15,7 +15,7 @@ struct FieldSpec {
 };
 
 // Interface records as the grid and the generation read them, in dataset order.
-constexpr FieldSpec kNmSapMcFields[] = {
+constexpr FieldDefinition kNmSapMcFields[] = {
     {"COD_EMPR", ftSmallint, 0, "Còdigo Empresa"},
     {"FEC_PROC", ftDateTime, 0, "Fecha Proceso"},
     {"FEC_DOCU", ftDateTime, 0, "Fecha Documento"},
@@ -55,7 +55,7 @@ TDtmVorpane::TDtmVorpane(QObject* parent) : QObject(parent) {
                                      "  AND FEC_PROC = :P_FEC_PROC"}));
     QryNmSapMc.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput);
     QryNmSapMc.Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput);
-    for (const FieldSpec& f : kNmSapMcFields) {
+    for (const FieldDefinition& f : kNmSapMcFields) {
         TField& field = QryNmSapMc.CreateField(QString::fromLatin1(f.name), f.type, f.size);
         field.SetDisplayLabel(QString::fromUtf8(f.label));
     }

@@ -26,32 +26,32 @@ const QString kMakerCaption = QStringLiteral("Tavenor");
 
 // A header item at its designed place; growing items keep all their lines and push the items
 // below them down, the others print only the lines that fit their box.
-struct HeaderItemSpec {
+struct HeaderItem {
     qreal left, top, width, height;
     ErrorReportFontSize size;
     bool grows;
     bool centredVertically;
 };
 
-constexpr HeaderItemSpec kCompanyName{40, 3, 120, 5, ErrorReportFontSize::Large, true, false};
-constexpr HeaderItemSpec kTaxId{110, 8, 50, 4, ErrorReportFontSize::Normal, false, false};
-constexpr HeaderItemSpec kTitle{40, 12, 120, 4, ErrorReportFontSize::Normal, true, false};
-constexpr HeaderItemSpec kDefinition{40, 16, 120, 4, ErrorReportFontSize::Normal, true, false};
-constexpr HeaderItemSpec kPageNumber{170, 8, 26, 4, ErrorReportFontSize::Small, false, true};
-constexpr HeaderItemSpec kDate{170, 12, 26, 4, ErrorReportFontSize::Small, false, true};
-constexpr HeaderItemSpec kTime{170, 16, 26, 4, ErrorReportFontSize::Small, false, true};
+constexpr HeaderItem kCompanyName{40, 3, 120, 5, ErrorReportFontSize::Large, true, false};
+constexpr HeaderItem kTaxId{110, 8, 50, 4, ErrorReportFontSize::Normal, false, false};
+constexpr HeaderItem kTitle{40, 12, 120, 4, ErrorReportFontSize::Normal, true, false};
+constexpr HeaderItem kDefinition{40, 16, 120, 4, ErrorReportFontSize::Normal, true, false};
+constexpr HeaderItem kPageNumber{170, 8, 26, 4, ErrorReportFontSize::Small, false, true};
+constexpr HeaderItem kDate{170, 12, 26, 4, ErrorReportFontSize::Small, false, true};
+constexpr HeaderItem kTime{170, 16, 26, 4, ErrorReportFontSize::Small, false, true};
 
-struct HeaderItem {
-    HeaderItemSpec spec;
+struct LaidOutHeaderItem {
+    HeaderItem design;
     QList<ErrorReportTextLine> lines; // stacked from y = 0
     qreal height = 0;
     qreal shift = 0;
 
-    qreal growth() const { return height - spec.height; }
-    qreal top() const { return spec.top + shift; }
+    qreal growth() const { return height - design.height; }
+    qreal top() const { return design.top + shift; }
 };
 
-struct FooterItemSpec {
+struct FooterItem {
     qreal left, width;
     Qt::Alignment alignment;
     bool italic;
@@ -80,17 +80,17 @@ QList<ErrorReportTextLine> linesThatFit(QList<ErrorReportTextLine> lines, qreal 
     return lines;
 }
 
-HeaderItem headerItem(const HeaderItemSpec& spec, const QString& text) {
-    HeaderItem item{spec, {}, spec.height, 0};
+LaidOutHeaderItem headerItem(const HeaderItem& design, const QString& text) {
+    LaidOutHeaderItem item{design, {}, design.height, 0};
     item.lines =
-        breakIntoLines({{text, true}}, {spec.size, false, Qt::AlignLeft}, spec.left, spec.width);
-    if (!spec.grows)
-        item.lines = linesThatFit(item.lines, spec.height);
-    item.height = std::max(spec.height, heightOf(item.lines));
+        breakIntoLines({{text, true}}, {design.size, false, Qt::AlignLeft}, design.left, design.width);
+    if (!design.grows)
+        item.lines = linesThatFit(item.lines, design.height);
+    item.height = std::max(design.height, heightOf(item.lines));
     return item;
 }
 
-bool isBelow(const HeaderItemSpec& lower, const HeaderItemSpec& upper) {
+bool isBelow(const HeaderItem& lower, const HeaderItem& upper) {
     const bool underneath = upper.top + upper.height <= lower.top + kEpsilon;
     const bool overlapping = lower.left < upper.left + upper.width - kEpsilon &&
                              upper.left < lower.left + lower.width - kEpsilon;
@@ -99,28 +99,28 @@ bool isBelow(const HeaderItemSpec& lower, const HeaderItemSpec& upper) {
 
 // Items sorted by designed top: each moves down by the most that an item above it grew,
 // counting how far that item was itself moved.
-void shiftBelowGrowingItems(QList<HeaderItem>& items) {
+void shiftBelowGrowingItems(QList<LaidOutHeaderItem>& items) {
     std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return a.spec.top < b.spec.top; });
+                     [](const auto& a, const auto& b) { return a.design.top < b.design.top; });
     for (qsizetype i = 0; i < items.size(); ++i) {
         for (qsizetype j = 0; j < i; ++j) {
-            if (isBelow(items[i].spec, items[j].spec))
+            if (isBelow(items[i].design, items[j].design))
                 items[i].shift = std::max(items[i].shift, items[j].shift + items[j].growth());
         }
     }
 }
 
-qreal placeLines(HeaderItem& item) {
+qreal placeLines(LaidOutHeaderItem& item) {
     const qreal offset =
-        item.spec.centredVertically ? (item.spec.height - heightOf(item.lines)) / 2 : 0;
+        item.design.centredVertically ? (item.design.height - heightOf(item.lines)) / 2 : 0;
     moveDown(item.lines, item.top() + offset);
     return item.top() + item.height;
 }
 
-bool readsBefore(const HeaderItem& a, const HeaderItem& b) {
+bool readsBefore(const LaidOutHeaderItem& a, const LaidOutHeaderItem& b) {
     if (std::abs(a.top() - b.top()) > kEpsilon)
         return a.top() < b.top();
-    return a.spec.left < b.spec.left;
+    return a.design.left < b.design.left;
 }
 
 QString formatted(const QString& pattern, TDateTime value) {
@@ -181,7 +181,7 @@ QList<ErrorReportPage> PageBuilder::finish() {
 
 void PageBuilder::addHeader(ErrorReportPage& page) const {
     const TDateTime at = m_data.preparedAt;
-    QList<HeaderItem> items = {
+    QList<LaidOutHeaderItem> items = {
         headerItem(kCompanyName, m_data.companyName),
         headerItem(kTaxId, QStringLiteral("NIT: ") + m_data.taxId),
         headerItem(kTitle, m_data.title),
@@ -201,7 +201,7 @@ void PageBuilder::addHeader(ErrorReportPage& page) const {
 
 void PageBuilder::addFooter(ErrorReportPage& page) const {
     const struct {
-        FooterItemSpec spec;
+        FooterItem design;
         QString text;
     } items[] = {
         {{0, 40, Qt::AlignRight, false}, QStringLiteral("PelmaR: ") + m_data.programCode},
@@ -210,10 +210,10 @@ void PageBuilder::addFooter(ErrorReportPage& page) const {
         {{160, 36, Qt::AlignLeft, true}, kMakerCaption},
     };
     for (const auto& item : items) {
-        const ErrorReportTextStyle style{ErrorReportFontSize::Normal, item.spec.italic,
-                                         item.spec.alignment};
+        const ErrorReportTextStyle style{ErrorReportFontSize::Normal, item.design.italic,
+                                         item.design.alignment};
         auto lines = linesThatFit(
-            breakIntoLines({{item.text, false}}, style, item.spec.left, item.spec.width),
+            breakIntoLines({{item.text, false}}, style, item.design.left, item.design.width),
             Layout::kFooterHeight);
         moveDown(lines, Layout::kFooterTop);
         page.lines += lines;
