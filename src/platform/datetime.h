@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/civildate.h" // IsLeapYear, DaysInMonth
+
 #include <cstdint>
 
 namespace qv {
@@ -12,12 +14,6 @@ using TDateTime = double;
 constexpr double kMSecsPerDay = 86400000.0;
 constexpr TDateTime kMinDateTime = -693593.0;  ///< 1 January 0001
 constexpr TDateTime kMaxDateTime = 2958465.99999999; ///< 31 December 9999, 23:59:59.999
-
-/// @brief True for a leap year of the Gregorian calendar.
-bool IsLeapYear(int year);
-
-/// @brief Days of a month of the Gregorian calendar (1..12); 0 for a month outside that.
-int DaysInMonth(int year, int month);
 
 /// @brief The date of a year (1..9999), month and day. Throws Exception (Conversion) for a
 /// date that does not exist.

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "core/textrules.h"
+
 #include <QString>
 #include <QStringView>
 
 namespace qv {
 
-/// @brief True for the characters trimming removes: codes up to 32 (blanks and control
-/// characters).
-inline bool IsBlankOrControl(QChar c) { return c.unicode() <= 32; }
+/// @brief True for the characters trimming removes (IsTrimmedCode).
+inline bool IsBlankOrControl(QChar c) { return IsTrimmedCode(c.unicode()); }
 
 /// @brief The text without leading and trailing characters with codes up to 32.
 QStringView TrimControl(QStringView text);
