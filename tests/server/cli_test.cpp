@@ -1,10 +1,10 @@
 // The qvorpane-server command line, run as a separate process.
-#include "demo_data.h"
-#include "dialect.h"
+#include "auth/users.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
-#include "sqlite_dialect.h"
 #include "temp_folder.h"
-#include "users.h"
 
 #include <cstdio>
 #include <fstream>

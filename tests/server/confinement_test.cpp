@@ -1,9 +1,9 @@
 // The read guard and the company filter on a SQLite connection, below the service: the
 // guard must refuse what the SELECT-only check in front of it would already stop.
-#include "confinement.h"
-#include "dialect.h"
-#include "server_error.h"
-#include "sqlite_dialect.h"
+#include "base/server_error.h"
+#include "db/confinement.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "demo_data.h"
-#include "dialect.h"
-#include "schema.h"
-#include "sqlite_dialect.h"
+#include "auth/users.h"
+#include "db/dialect.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
 #include "temp_folder.h"
-#include "users.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

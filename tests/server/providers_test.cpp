@@ -1,5 +1,5 @@
 // The providers of OpenProvider, with the client's own command texts.
-#include "demo_data.h"
+#include "demo/demo_data.h"
 #include "server_fixture.h"
 
 using namespace qv::server;

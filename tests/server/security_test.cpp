@@ -1,7 +1,7 @@
 // What the server refuses: calls without a session, another user's log identity, any SQL
 // but the clean-ups, provider texts that write, attach, read other tables or carry a second
 // statement, and files outside the output folder. Each refusal leaves the data as it was.
-#include "demo_data.h"
+#include "demo/demo_data.h"
 #include "server_fixture.h"
 
 #include <fstream>

@@ -1,9 +1,9 @@
 #include "server_fixture.h"
 
-#include "demo_data.h"
-#include "dialect.h"
-#include "schema.h"
-#include "sqlite_dialect.h"
+#include "db/dialect.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
 
 namespace qv::server::test {
 namespace {

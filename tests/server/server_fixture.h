@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_server.h"
 #include "qvorpane.grpc.pb.h"
+#include "rpc/app_server.h"
 #include "temp_folder.h"
 
 #include <grpcpp/grpcpp.h>

@@ -1,4 +1,4 @@
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // A TCP listener with TLS, on a certificate made for the test.
-#include "demo_data.h"
-#include "schema.h"
-#include "server_error.h"
+#include "base/server_error.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
 #include "server_fixture.h"
-#include "sqlite_dialect.h"
 
 #include <fstream>
 #include <sstream>

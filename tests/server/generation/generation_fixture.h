@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sap_generator.h"
+#include "generation/sap_generator.h"
 #include "server_fixture.h"
 
 #include <filesystem>
