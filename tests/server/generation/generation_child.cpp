@@ -4,7 +4,7 @@
 #include "base/timestamp_text.h"
 #include "generation/sap_generator.h"
 #include "rpc/app_server.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "db/sqlite_dialect.h"
 #include "generation/sap_settings.h"
 #include "generation/sap_settings_command.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

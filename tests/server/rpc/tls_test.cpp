@@ -3,7 +3,7 @@
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <fstream>
 #include <sstream>

@@ -4,7 +4,7 @@
 #include "db/confinement.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // but the clean-ups, provider texts that write, attach, read other tables or carry a second
 // statement, and files outside the output folder. Each refusal leaves the data as it was.
 #include "demo/demo_data.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <fstream>
 

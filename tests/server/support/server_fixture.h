@@ -2,7 +2,7 @@
 
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The providers of OpenProvider, with the client's own command texts.
 #include "demo/demo_data.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 using namespace qv::server;
 using namespace qv::server::test;

@@ -1,5 +1,5 @@
 // Identity check, framework log-in and sessions, through the generated stub.
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <algorithm>
 #include <thread>

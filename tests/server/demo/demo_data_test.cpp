@@ -3,7 +3,7 @@
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

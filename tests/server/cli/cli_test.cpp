@@ -4,7 +4,7 @@
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <cstdio>
 #include <fstream>

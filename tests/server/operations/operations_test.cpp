@@ -1,6 +1,6 @@
 // The operations of Invoke, through the generated stub, in process and over TCP.
 #include "base/timestamp_text.h"
-#include "server_fixture.h"
+#include "support/server_fixture.h"
 
 #include <cmath>
 #include <fcntl.h>
