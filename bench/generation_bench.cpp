@@ -6,14 +6,14 @@
 //
 // The generation runs in a child process of its own (this program with --run), so its peak
 // memory is not that of building the database.
-#include "app_server.h"
-#include "demo_data.h"
-#include "dialect.h"
+#include "base/timestamp_text.h"
+#include "db/dialect.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
+#include "generation/sap_generator.h"
 #include "qvorpane.grpc.pb.h"
-#include "sap_generator.h"
-#include "schema.h"
-#include "sqlite_dialect.h"
-#include "timestamp_text.h"
+#include "rpc/app_server.h"
 
 #include <algorithm>
 #include <chrono>

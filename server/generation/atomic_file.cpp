@@ -1,6 +1,6 @@
-#include "atomic_file.h"
+#include "generation/atomic_file.h"
 
-#include "server_error.h"
+#include "base/server_error.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "run_journal.h"
+#include "generation/run_journal.h"
 
-#include "dialect.h"
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
+#include "db/dialect.h"
 
 namespace qv::server {
 namespace {

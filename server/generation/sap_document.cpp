@@ -1,6 +1,6 @@
-#include "sap_document.h"
+#include "generation/sap_document.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <charconv>

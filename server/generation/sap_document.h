@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sap_settings.h"
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
+#include "generation/sap_settings.h"
 
 #include <cstddef>
 #include <cstdint>

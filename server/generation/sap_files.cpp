@@ -1,4 +1,4 @@
-#include "sap_files.h"
+#include "generation/sap_files.h"
 
 #include <cstdio>
 #include <limits>

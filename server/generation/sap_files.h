@@ -1,7 +1,7 @@
 #pragma once
 
-#include "atomic_file.h"
-#include "sap_document.h"
+#include "generation/atomic_file.h"
+#include "generation/sap_document.h"
 
 #include <cstdint>
 #include <filesystem>

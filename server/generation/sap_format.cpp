@@ -1,6 +1,6 @@
-#include "sap_format.h"
+#include "generation/sap_format.h"
 
-#include "text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>

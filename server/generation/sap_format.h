@@ -1,6 +1,6 @@
 #pragma once
 
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
 
 #include <cstddef>
 #include <cstdint>

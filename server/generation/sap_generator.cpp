@@ -1,9 +1,9 @@
-#include "sap_generator.h"
+#include "generation/sap_generator.h"
 
-#include "sap_files.h"
-#include "sap_records.h"
-#include "server_context.h"
-#include "server_error.h"
+#include "base/server_error.h"
+#include "context/server_context.h"
+#include "generation/sap_files.h"
+#include "generation/sap_records.h"
 
 namespace qv::server {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "generation.h"
-#include "run_journal.h"
+#include "context/generator.h"
+#include "generation/run_journal.h"
 
 #include <chrono>
 

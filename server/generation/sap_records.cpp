@@ -1,9 +1,9 @@
-#include "sap_records.h"
+#include "generation/sap_records.h"
 
-#include "confinement.h"
-#include "dialect.h"
-#include "server_error.h"
-#include "text.h"
+#include "base/server_error.h"
+#include "base/text.h"
+#include "db/confinement.h"
+#include "db/dialect.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sap_document.h"
+#include "generation/sap_document.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "sap_settings.h"
+#include "generation/sap_settings.h"
 
-#include "dialect.h"
-#include "server_error.h"
-#include "text.h"
-#include "timestamp_text.h"
+#include "base/server_error.h"
+#include "base/text.h"
+#include "base/timestamp_text.h"
+#include "db/dialect.h"
 
 #include <charconv>
 

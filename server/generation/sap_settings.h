@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sap_format.h"
+#include "generation/sap_format.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "sap_settings_command.h"
+#include "generation/sap_settings_command.h"
 
-#include "dialect.h"
-#include "sap_settings.h"
-#include "server_error.h"
-#include "text.h"
+#include "base/server_error.h"
+#include "base/text.h"
+#include "db/dialect.h"
+#include "generation/sap_settings.h"
 
 #include <charconv>
 #include <ostream>

@@ -1,6 +1,6 @@
-#include "operation.h"
-#include "operations.h"
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 namespace qv::server {
 

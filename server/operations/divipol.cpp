@@ -1,6 +1,6 @@
-#include "operation.h"
-#include "operations.h"
-#include "server_context.h"
+#include "context/server_context.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 #include <array>
 

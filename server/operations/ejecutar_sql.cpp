@@ -1,9 +1,9 @@
-#include "operation.h"
-#include "operations.h"
-#include "programs.h"
-#include "server_context.h"
-#include "server_error.h"
-#include "users.h"
+#include "auth/programs.h"
+#include "auth/users.h"
+#include "base/server_error.h"
+#include "context/server_context.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 #include <array>
 #include <cctype>

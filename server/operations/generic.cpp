@@ -1,7 +1,7 @@
-#include "operation.h"
-#include "operations.h"
-#include "server_context.h"
-#include "text.h"
+#include "base/text.h"
+#include "context/server_context.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 namespace qv::server {
 namespace {

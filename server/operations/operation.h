@@ -1,7 +1,7 @@
 #pragma once
 
-#include "file_serving.h"
-#include "value_codec.h"
+#include "context/file_serving.h"
+#include "context/value_codec.h"
 
 #include <cstdint>
 #include <memory>

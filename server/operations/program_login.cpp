@@ -1,8 +1,8 @@
-#include "authentication.h"
-#include "operation.h"
-#include "operations.h"
-#include "programs.h"
-#include "server_context.h"
+#include "auth/authentication.h"
+#include "auth/programs.h"
+#include "context/server_context.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 namespace qv::server {
 namespace {

@@ -1,6 +1,6 @@
-#include "operation.h"
-#include "operations.h"
-#include "text.h"
+#include "base/text.h"
+#include "operations/operation.h"
+#include "operations/operations.h"
 
 #include <array>
 

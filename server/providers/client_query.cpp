@@ -1,6 +1,6 @@
-#include "confinement.h"
-#include "providers.h"
-#include "server_context.h"
+#include "context/server_context.h"
+#include "db/confinement.h"
+#include "providers/providers.h"
 
 namespace qv::server {
 namespace {

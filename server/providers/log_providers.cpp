@@ -1,7 +1,7 @@
-#include "providers.h"
-#include "server_context.h"
-#include "server_error.h"
-#include "users.h"
+#include "auth/users.h"
+#include "base/server_error.h"
+#include "context/server_context.h"
+#include "providers/providers.h"
 
 namespace qv::server {
 namespace {

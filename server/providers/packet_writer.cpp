@@ -1,5 +1,5 @@
-#include "provider.h"
-#include "server_error.h"
+#include "base/server_error.h"
+#include "providers/provider.h"
 
 namespace qv::server {
 

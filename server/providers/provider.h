@@ -1,6 +1,6 @@
 #pragma once
 
-#include "value_codec.h"
+#include "context/value_codec.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "provider.h"
-#include "server_error.h"
-#include "text.h"
+#include "base/server_error.h"
+#include "base/text.h"
+#include "providers/provider.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
-#include "providers.h"
-#include "text.h"
+#include "base/text.h"
+#include "providers/providers.h"
 
 #include <array>
 #include <utility>

@@ -6,8 +6,8 @@
 
 #include "platform/error.h"
 
-#include "app_server.h"
-#include "sap_generator.h"
+#include "generation/sap_generator.h"
+#include "rpc/app_server.h"
 
 #include <QDir>
 #include <QFileInfo>

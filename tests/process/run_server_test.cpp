@@ -15,9 +15,9 @@
 #include "platform/error.h"
 #include "platform/formatsettings.h"
 
-#include "app_server.h"
-#include "sap_generator.h"
-#include "server_context.h"
+#include "context/server_context.h"
+#include "generation/sap_generator.h"
+#include "rpc/app_server.h"
 
 #include <QApplication>
 #include <QFileInfo>

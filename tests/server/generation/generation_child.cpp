@@ -1,10 +1,10 @@
 // A server process that runs one generation and is killed by its own progress report once
 // `kill-at` records are done: what a crash in the middle of writing leaves behind.
 // Usage: sap_generation_child DATABASE OUTPUT_FOLDER KILL_AT
-#include "app_server.h"
-#include "sap_generator.h"
-#include "server_fixture.h"
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
+#include "generation/sap_generator.h"
+#include "rpc/app_server.h"
+#include "support/server_fixture.h"
 
 #include <csignal>
 #include <cstdlib>

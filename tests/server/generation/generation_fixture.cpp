@@ -1,8 +1,8 @@
 #include "generation_fixture.h"
 
-#include "dialect.h"
-#include "sqlite_dialect.h"
-#include "timestamp_text.h"
+#include "base/timestamp_text.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sap_generator.h"
-#include "server_fixture.h"
+#include "generation/sap_generator.h"
+#include "support/server_fixture.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 // Procesar with the SAP generation, through the stub of a real server in process.
-#include "demo_data.h"
-#include "dialect.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
 #include "generation_fixture.h"
-#include "sqlite_dialect.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 // How amounts, texts, dates and posting keys are written into the SAP files.
-#include "sap_document.h"
-#include "sap_format.h"
+#include "generation/sap_document.h"
+#include "generation/sap_format.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The sap-settings command of the server: show and change a company's SAP settings.
-#include "dialect.h"
-#include "sap_settings.h"
-#include "sap_settings_command.h"
-#include "schema.h"
-#include "server_error.h"
-#include "sqlite_dialect.h"
-#include "temp_folder.h"
+#include "base/server_error.h"
+#include "db/dialect.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "generation/sap_settings.h"
+#include "generation/sap_settings_command.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

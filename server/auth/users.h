@@ -1,0 +1,60 @@
+#pragma once
+
+#include "auth/passwords.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::server {
+
+class Connection;
+
+/// @brief A company as the log-in reply and the company provider describe it.
+struct CompanyRecord {
+    int code = 0;
+    std::string name;
+    std::string taxId;
+    int country = 0;
+};
+
+/// @brief A user of the server with the companies it may use, in code order.
+struct UserRecord {
+    std::string code;
+    std::string name;
+    std::string type;
+    std::string passwordHash;
+    bool active = true;
+    std::vector<int> companies;
+};
+
+/// @brief What the administrator gives to create a user.
+struct NewUser {
+    std::string code;
+    std::string name;
+    std::string type;
+    std::vector<int> companies;
+};
+
+/// @brief The canonical form of a user code: trimmed and upper-cased.
+std::string CanonicalUserCode(std::string_view code);
+
+/// @brief The user of that code (matched ignoring case and surrounding blanks), if any.
+std::optional<UserRecord> FindUser(Connection& db, std::string_view code);
+
+/// @brief Creates a user with a hashed password and its companies.
+/// @throws ServerError (InvalidArgument) for an empty or too long code, an existing user
+/// or a company that does not exist.
+void AddUser(Connection& db, const NewUser& user, std::string_view password,
+             PasswordCost cost = PasswordCost::Interactive);
+
+/// @brief Replaces the password of an existing user.
+/// @throws ServerError (NotFound) when there is no such user.
+void SetPassword(Connection& db, std::string_view code, std::string_view password,
+                 PasswordCost cost = PasswordCost::Interactive);
+
+/// @brief The companies of these codes that exist, in code order.
+std::vector<CompanyRecord> FindCompanies(Connection& db, const std::vector<int>& codes);
+
+} // namespace qv::server

@@ -1,0 +1,284 @@
+#include "cli/cli.h"
+
+#include "auth/users.h"
+#include "base/server_error.h"
+#include "db/schema.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
+#include "generation/sap_generator.h"
+#include "generation/sap_settings_command.h"
+#include "rpc/app_server.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qv::server {
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
+    " [--tls-cert FILE --tls-key FILE]\n"
+    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
+    "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
+    "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
+    " --companies 1,2\n"
+    "  qvorpane-server set-password --db FILE --user CODE\n"
+    "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
+    "      [--document-type X] [--clearing-account X] [--account-length N]\n"
+    "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
+    "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
+
+// A failure of the command line: its message goes to standard error, exit code 2.
+struct UsageError {
+    std::string message;
+};
+
+struct Arguments {
+    std::string command;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+
+    const std::string& required(const std::string& name) const {
+        const auto it = values.find(name);
+        if (it == values.end() || it->second.empty())
+            throw UsageError{"missing --" + name};
+        return it->second;
+    }
+    std::string optional(const std::string& name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+Arguments parse(int argc, char** argv, const std::set<std::string>& valueOptions,
+                const std::set<std::string>& flagOptions) {
+    Arguments arguments;
+    arguments.command = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("--", 0) != 0)
+            throw UsageError{"unexpected argument '" + word + "'"};
+        const std::string name = word.substr(2);
+        if (flagOptions.count(name)) {
+            arguments.flags.insert(name);
+        } else if (valueOptions.count(name)) {
+            if (i + 1 >= argc)
+                throw UsageError{"--" + name + " needs a value"};
+            arguments.values[name] = argv[++i];
+        } else {
+            throw UsageError{"unknown option --" + name + " for " + arguments.command};
+        }
+    }
+    return arguments;
+}
+
+// Turns terminal echo off while it lives, when standard input is a terminal.
+class NoEcho {
+  public:
+    NoEcho() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    ~NoEcho() {
+        if (m_active)
+            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    }
+    bool active() const { return m_active; }
+
+  private:
+    termios m_saved{};
+    bool m_active = false;
+};
+
+std::string readPassword(const char* variable, std::ostream& err) {
+    if (const char* fromEnvironment = std::getenv(variable); fromEnvironment && *fromEnvironment)
+        return fromEnvironment;
+    std::string password;
+    {
+        NoEcho noEcho;
+        if (noEcho.active())
+            err << "Password: " << std::flush;
+        std::getline(std::cin, password);
+        if (noEcho.active())
+            err << '\n';
+    }
+    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
+        password.pop_back();
+    if (password.empty())
+        throw UsageError{std::string("no password: set ") + variable +
+                         " or give it on standard input"};
+    return password;
+}
+
+std::vector<int> parseCompanies(const std::string& list) {
+    std::vector<int> companies;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        try {
+            size_t used = 0;
+            const int code = std::stoi(item, &used);
+            if (used != item.size() || code < 1 || code > 32767)
+                throw std::invalid_argument(item);
+            companies.push_back(code);
+        } catch (const std::exception&) {
+            throw UsageError{"--companies must be company codes separated by commas: '" + list +
+                             "'"};
+        }
+    }
+    if (companies.empty())
+        throw UsageError{"--companies needs at least one company"};
+    return companies;
+}
+
+std::unique_ptr<Connection> openExisting(const std::string& path) {
+    if (!fs::exists(path))
+        throw UsageError{"database " + path + " does not exist (run init-demo first)"};
+    auto db = OpenSqlite(path, {.create = false});
+    CreateSchema(*db);
+    return db;
+}
+
+void removeDatabase(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(path + suffix);
+}
+
+int initDemo(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    const std::string& path = arguments.required("db");
+    if (fs::exists(path)) {
+        const bool empty = OpenSqlite(path, {.create = false})->isEmpty();
+        if (!empty && !arguments.flags.count("force"))
+            throw UsageError{"database " + path + " is not empty; use --force to replace it"};
+        removeDatabase(path);
+    }
+    std::string publicFolder = arguments.optional("public-folder");
+    if (publicFolder.empty())
+        publicFolder = (fs::absolute(path).parent_path() / "publico").string();
+    const std::string password = readPassword("QV_DEMO_PASSWORD", err);
+    auto db = OpenSqlite(path);
+    CreateSchema(*db);
+    LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
+    out << "demo data written to " << path << " (users ANA and LUIS, public folder " << publicFolder
+        << ")\n";
+    return 0;
+}
+
+int addUser(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    auto db = openExisting(arguments.required("db"));
+    const NewUser user{arguments.required("user"), arguments.required("name"),
+                       arguments.required("type"), parseCompanies(arguments.required("companies"))};
+    AddUser(*db, user, readPassword("QV_PASSWORD", err));
+    out << "user " << CanonicalUserCode(user.code) << " added\n";
+    return 0;
+}
+
+int setPassword(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    auto db = openExisting(arguments.required("db"));
+    const std::string& user = arguments.required("user");
+    SetPassword(*db, user, readPassword("QV_PASSWORD", err));
+    out << "password of " << CanonicalUserCode(user) << " changed\n";
+    return 0;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and the threads it starts, so that serve can
+// wait for them with sigwait.
+sigset_t blockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    ServerOptions options;
+    options.databasePath = arguments.required("db");
+    options.outputFolder = arguments.required("output");
+    options.generator = MakeSapGenerator();
+    const std::string& listen = arguments.required("listen");
+    std::optional<TlsFiles> tls;
+    const std::string certificate = arguments.optional("tls-cert");
+    const std::string key = arguments.optional("tls-key");
+    if (certificate.empty() != key.empty())
+        throw UsageError{"--tls-cert and --tls-key go together"};
+    if (!certificate.empty())
+        tls = TlsFiles{certificate, key};
+    if (const std::string clsid = arguments.optional("dcom-clsid"); !clsid.empty())
+        options.identity.dcomClassId = clsid;
+    if (const std::string guid = arguments.optional("net-guid"); !guid.empty())
+        options.identity.netGuid = guid;
+    if (const std::string token = arguments.optional("public-key-token"); !token.empty())
+        options.identity.publicKeyToken = token;
+    const sigset_t signals = blockStopSignals();
+    auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
+    out << "listening on " << host->address() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    err << "stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    host->shutdown();
+    return 0;
+}
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    const std::string command = argv[1];
+    if (command == "serve")
+        return serve(parse(argc, argv,
+                           {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
+                            "net-guid", "public-key-token"},
+                           {}),
+                     out, err);
+    if (command == "init-demo")
+        return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
+    if (command == "add-user")
+        return addUser(parse(argc, argv, {"db", "user", "name", "type", "companies"}, {}), out,
+                       err);
+    if (command == "set-password")
+        return setPassword(parse(argc, argv, {"db", "user"}, {}), out, err);
+    if (command == "sap-settings") {
+        std::set<std::string> options = SapSettingsCommandOptions();
+        options.insert("db");
+        Arguments arguments = parse(argc, argv, options, {});
+        auto db = openExisting(arguments.required("db"));
+        std::map<std::string, std::string> values = arguments.values;
+        values.erase("db");
+        return RunSapSettingsCommand(*db, values, out);
+    }
+    throw UsageError{"unknown command '" + command + "'"};
+}
+
+} // namespace
+
+int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    if (argc < 2) {
+        err << kUsage;
+        return 2;
+    }
+    try {
+        return run(argc, argv, out, err);
+    } catch (const UsageError& error) {
+        err << "qvorpane-server: " << error.message << '\n' << kUsage;
+        return 2;
+    } catch (const std::exception& error) {
+        err << "qvorpane-server: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace qv::server

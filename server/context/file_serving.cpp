@@ -1,0 +1,113 @@
+#include "context/file_serving.h"
+
+#include "base/server_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::server {
+namespace {
+
+std::string deniedText(std::string_view requested) {
+    return "Acceso denegado: " + std::string(requested);
+}
+
+std::string notFoundText(std::string_view requested) {
+    return "Archivo no encontrado: " + std::string(requested);
+}
+
+// Where an open descriptor really points, to catch a link swapped in after the check.
+fs::path pathOfDescriptor(int fd) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? fs::path() : target;
+}
+
+} // namespace
+
+bool IsUnder(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty() && std::next(r) == root.end())
+            break; // a root given with a trailing separator
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return p != path.end() && !p->empty();
+}
+
+ServedFile::~ServedFile() {
+    ::close(m_fd);
+}
+
+size_t ServedFile::read(char* buffer, size_t capacity) {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer, capacity);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            ThrowInternal(std::string("No se puede leer el archivo: ") + std::strerror(errno));
+    }
+}
+
+std::string ServedFile::readAll() {
+    std::string content(m_size, '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        const size_t got = read(content.data() + done, content.size() - done);
+        if (got == 0)
+            throw ServerError(ErrorCode::DataLoss, "El archivo cambió mientras se leía");
+        done += got;
+    }
+    return content;
+}
+
+OutputFolder::OutputFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec)
+            ThrowInternal("cannot create the output folder " + folder.string() + ": " +
+                          ec.message());
+        fs::permissions(folder, fs::perms::owner_all, ec);
+    }
+    m_root = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(m_root))
+        ThrowInternal("the output folder " + folder.string() + " is not a directory");
+}
+
+OutputFolder::Opened OutputFolder::open(std::string_view requested) const {
+    if (requested.empty())
+        return {nullptr, notFoundText(requested)};
+    fs::path asked(requested);
+    if (asked.is_relative())
+        asked = m_root / asked;
+    if (!IsUnder(asked.lexically_normal(), m_root))
+        return {nullptr, deniedText(requested)};
+    std::error_code ec;
+    const fs::path real = fs::canonical(asked, ec);
+    if (ec)
+        return {nullptr, notFoundText(requested)};
+    if (!IsUnder(real, m_root))
+        return {nullptr, deniedText(requested)};
+    const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {nullptr, errno == ENOENT ? notFoundText(requested) : deniedText(requested)};
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    auto file = std::make_unique<ServedFile>(fd, regular ? static_cast<uint64_t>(info.st_size) : 0);
+    if (!regular)
+        return {nullptr, "No es un archivo: " + std::string(requested)};
+    const fs::path opened = pathOfDescriptor(fd);
+    if (!opened.empty() && !IsUnder(opened, m_root))
+        return {nullptr, deniedText(requested)};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return {std::move(file), {}};
+}
+
+} // namespace qv::server

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "auth/identity.h"
+#include "auth/passwords.h"
+#include "auth/sessions.h"
+#include "base/server_log.h"
+#include "context/file_serving.h"
+#include "context/generator.h"
+#include "db/connection_pool.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv::server {
+
+/// @brief Everything a server instance is started with.
+struct ServerOptions {
+    std::string databasePath;
+    std::string outputFolder;
+    IdentityConfig identity;
+    std::chrono::seconds sessionLifetime{std::chrono::hours(12)};
+    /// The cost of the stand-in hash checked for unknown users; match the users' cost.
+    PasswordCost passwordCost = PasswordCost::Interactive;
+    size_t databaseConnections = 8;
+    ServerLog::Sink logSink;   ///< empty: standard error
+    SessionStore::Clock clock; ///< empty: the system clock
+    Generator generator;       ///< empty: no generation on this server
+};
+
+/// @brief The state one server instance shares between its calls. Thread-safe.
+class ServerContext {
+  public:
+    /// @brief Opens the database (creating the schema that is missing) and the output
+    /// folder. @throws ServerError (Internal).
+    explicit ServerContext(ServerOptions options);
+
+    const ServerOptions& options() const { return m_options; }
+    ConnectionPool& pool() { return m_pool; }
+    SessionStore& sessions() { return m_sessions; }
+    const OutputFolder& output() const { return m_output; }
+    ServerLog& log() { return m_log; }
+
+  private:
+    ServerOptions m_options;
+    ConnectionPool m_pool;
+    SessionStore m_sessions;
+    OutputFolder m_output;
+    ServerLog m_log;
+};
+
+/// @brief One call being served: the server, the caller's session (null before a log-in),
+/// the caller's address and whether the caller has gone or its deadline passed.
+struct CallContext {
+    ServerContext& server;
+    std::shared_ptr<const Session> session;
+    std::string peer;
+    std::function<bool()> cancelled;
+
+    /// @brief The session. @throws ServerError (Unauthenticated) when there is none.
+    const Session& requireSession() const;
+
+    /// @brief A database connection that stops long statements when the call is cancelled.
+    ConnectionPool::Lease database() const;
+};
+
+} // namespace qv::server

@@ -1,0 +1,413 @@
+#include "db/sqlite_dialect.h"
+
+#include "base/server_error.h"
+#include "base/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace qv::server {
+namespace {
+
+bool isBlankTail(std::string_view tail) {
+    size_t i = 0;
+    while (i < tail.size()) {
+        const char c = tail[i];
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ';') {
+            ++i;
+        } else if (tail.substr(i, 2) == "--") {
+            const size_t end = tail.find('\n', i);
+            i = end == std::string_view::npos ? tail.size() : end + 1;
+        } else if (tail.substr(i, 2) == "/*") {
+            const size_t end = tail.find("*/", i + 2);
+            i = end == std::string_view::npos ? tail.size() : end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Functions that neither write, nor reach outside the database, nor allocate without bound.
+constexpr std::array kHarmlessFunctions = {
+    "abs",      "avg",       "ceil",     "ceiling",   "char",         "coalesce", "count",  "date",
+    "datetime", "floor",     "format",   "glob",      "group_concat", "hex",      "ifnull", "iif",
+    "instr",    "julianday", "length",   "like",      "likelihood",   "likely",   "lower",  "ltrim",
+    "max",      "min",       "nullif",   "printf",    "quote",        "replace",  "round",  "rtrim",
+    "sign",     "strftime",  "substr",   "substring", "sum",          "time",     "total",  "trim",
+    "typeof",   "unicode",   "unlikely", "upper",
+};
+
+bool isHarmlessFunction(const char* name) {
+    if (!name)
+        return false;
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(kHarmlessFunctions.begin(), kHarmlessFunctions.end(), lower) !=
+           kHarmlessFunctions.end();
+}
+
+const char* writeVerb(int action) {
+    switch (action) {
+    case SQLITE_INSERT:
+        return "INSERT";
+    case SQLITE_UPDATE:
+        return "UPDATE";
+    case SQLITE_DELETE:
+        return "DELETE";
+    default:
+        return nullptr;
+    }
+}
+
+bool isSchemaChange(int action) {
+    switch (action) {
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why the guard refuses an action other than reading and calling functions.
+std::string refusalOf(int action, const char* table);
+
+class SqliteConnection;
+
+// The authorizer behind a read guard: it allows SELECT, reads of the served tables (only
+// from inside the company filter when one is named) and harmless functions, and keeps the
+// first reason it refused something.
+class SqliteReadGuard final : public ReadGuard {
+  public:
+    SqliteReadGuard(sqlite3* db, ReadRules rules, std::string* denial);
+    ~SqliteReadGuard() override;
+
+  private:
+    static int authorize(void* self, int action, const char* a3, const char* a4, const char* db,
+                         const char* inner);
+    int decide(int action, const char* a3, const char* a4, const char* inner);
+    int decideRead(const char* table, const char* column, const char* inner);
+    int deny(std::string reason);
+    bool isServedTable(const char* table) const;
+
+    sqlite3* m_db;
+    ReadRules m_rules;
+    std::string* m_denial;
+};
+
+class SqliteStatement final : public Statement {
+  public:
+    SqliteStatement(SqliteConnection& owner, sqlite3_stmt* statement, std::string tail)
+        : m_owner(owner), m_statement(statement), m_tail(std::move(tail)) {}
+    ~SqliteStatement() override { sqlite3_finalize(m_statement); }
+
+    int parameterCount() const override { return sqlite3_bind_parameter_count(m_statement); }
+    std::string parameterName(int index) const override;
+    void bind(int index, const SqlValue& value) override;
+    bool step() override;
+    void reset() override { sqlite3_reset(m_statement); }
+    int columnCount() const override { return sqlite3_column_count(m_statement); }
+    SqlValue column(int index) const override;
+    ColumnInfo columnInfo(int index) const override;
+    std::string_view trailingText() const override { return m_tail; }
+    bool isReadOnly() const override { return sqlite3_stmt_readonly(m_statement) != 0; }
+
+  private:
+    SqliteConnection& m_owner;
+    sqlite3_stmt* m_statement;
+    std::string m_tail;
+};
+
+class SqliteConnection final : public Connection {
+  public:
+    explicit SqliteConnection(sqlite3* db) : m_db(db) {}
+    ~SqliteConnection() override { sqlite3_close_v2(m_db); }
+
+    std::unique_ptr<Statement> prepare(std::string_view sql) override;
+    void executeScript(std::string_view sql) override;
+    int64_t changes() const override { return sqlite3_changes64(m_db); }
+    std::string lastError() const override { return sqlite3_errmsg(m_db); }
+    void beginWrite() override { executeScript("BEGIN IMMEDIATE"); }
+    void commit() override { executeScript("COMMIT"); }
+    void rollback() noexcept override {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    std::unique_ptr<ReadGuard> guardReads(const ReadRules& rules) override {
+        m_denial.clear();
+        return std::make_unique<SqliteReadGuard>(m_db, rules, &m_denial);
+    }
+    void setInterrupt(std::function<bool()> shouldStop) override;
+    std::string mainSchema() const override { return "main"; }
+    bool isEmpty() override;
+
+    sqlite3* handle() const { return m_db; }
+
+    // The error of the last failed call, as the exception the callers expect.
+    [[noreturn]] void fail(int rc, ErrorCode code, const char* what);
+
+  private:
+    static int progress(void* self);
+
+    sqlite3* m_db;
+    std::string m_denial;
+    std::function<bool()> m_shouldStop;
+};
+
+SqliteReadGuard::SqliteReadGuard(sqlite3* db, ReadRules rules, std::string* denial)
+    : m_db(db), m_rules(std::move(rules)), m_denial(denial) {
+    sqlite3_set_authorizer(m_db, &SqliteReadGuard::authorize, this);
+}
+
+SqliteReadGuard::~SqliteReadGuard() {
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
+}
+
+int SqliteReadGuard::authorize(void* self, int action, const char* a3, const char* a4, const char*,
+                               const char* inner) {
+    return static_cast<SqliteReadGuard*>(self)->decide(action, a3, a4, inner);
+}
+
+bool SqliteReadGuard::isServedTable(const char* table) const {
+    if (!table)
+        return false;
+    return std::any_of(
+        m_rules.tables.begin(), m_rules.tables.end(),
+        [table](const std::string& served) { return EqualsIgnoringCase(served, table); });
+}
+
+int SqliteReadGuard::deny(std::string reason) {
+    if (m_denial->empty())
+        *m_denial = "Consulta denegada: " + std::move(reason);
+    return SQLITE_DENY;
+}
+
+int SqliteReadGuard::decide(int action, const char* a3, const char* a4, const char* inner) {
+    if (action == SQLITE_SELECT)
+        return SQLITE_OK;
+    if (action == SQLITE_READ)
+        return decideRead(a3, a4, inner);
+    if (action == SQLITE_FUNCTION) {
+        if (isHarmlessFunction(a4))
+            return SQLITE_OK;
+        return deny(std::string("la función ") + (a4 ? a4 : "?") + " no está permitida");
+    }
+    return deny(refusalOf(action, a3));
+}
+
+int SqliteReadGuard::decideRead(const char* table, const char* column, const char* inner) {
+    if (!isServedTable(table))
+        return deny(std::string("la tabla ") + (table ? table : "?") +
+                    " no está disponible para este proveedor");
+    // A served table named in FROM without any of its columns being read (COUNT(*)): with
+    // schema names refused in client texts, the name can only be the company filter.
+    const bool noColumn = column && !*column;
+    if (noColumn || m_rules.onlyWithin.empty() || (inner && m_rules.onlyWithin == inner))
+        return SQLITE_OK;
+    return deny(std::string("la tabla ") + table +
+                " solo se puede leer a través del filtro de empresas del servidor");
+}
+
+std::string refusalOf(int action, const char* table) {
+    if (const char* verb = writeVerb(action))
+        return std::string("la consulta solo puede leer (") + verb + " en " +
+               (table ? table : "?") + ")";
+    if (action == SQLITE_ATTACH || action == SQLITE_DETACH)
+        return "no se permite adjuntar ni separar bases de datos";
+    if (action == SQLITE_PRAGMA)
+        return "no se permiten instrucciones PRAGMA";
+    if (action == SQLITE_RECURSIVE)
+        return "no se permiten consultas recursivas";
+    if (isSchemaChange(action))
+        return "no se permite crear, modificar ni borrar objetos";
+    return "la instrucción no está permitida";
+}
+
+std::string SqliteStatement::parameterName(int index) const {
+    const char* name = sqlite3_bind_parameter_name(m_statement, index);
+    if (!name || name[0] == '?')
+        return {};
+    return name + 1;
+}
+
+void SqliteStatement::bind(int index, const SqlValue& value) {
+    int rc = SQLITE_OK;
+    if (IsNull(value))
+        rc = sqlite3_bind_null(m_statement, index);
+    else if (const auto* integer = std::get_if<int64_t>(&value))
+        rc = sqlite3_bind_int64(m_statement, index, *integer);
+    else if (const auto* real = std::get_if<double>(&value))
+        rc = sqlite3_bind_double(m_statement, index, *real);
+    else if (const auto* text = std::get_if<std::string>(&value))
+        rc = sqlite3_bind_text64(m_statement, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+    else if (const auto* blob = std::get_if<Blob>(&value))
+        rc = sqlite3_bind_blob64(m_statement, index, blob->bytes.data(), blob->bytes.size(),
+                                 SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        m_owner.fail(rc, ErrorCode::Internal, "bind");
+}
+
+bool SqliteStatement::step() {
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_owner.fail(rc, ErrorCode::Internal, "step");
+}
+
+SqlValue SqliteStatement::column(int index) const {
+    switch (sqlite3_column_type(m_statement, index)) {
+    case SQLITE_INTEGER:
+        return static_cast<int64_t>(sqlite3_column_int64(m_statement, index));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_statement, index);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
+        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, index)));
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, index));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(m_statement, index));
+        return Blob{bytes ? std::string(bytes, size) : std::string()};
+    }
+    default:
+        return std::monostate{};
+    }
+}
+
+ColumnInfo SqliteStatement::columnInfo(int index) const {
+    ColumnInfo info;
+    if (const char* name = sqlite3_column_name(m_statement, index))
+        info.name = name;
+    if (const char* declared = sqlite3_column_decltype(m_statement, index))
+        info.declaredType = declared;
+    const char* database = sqlite3_column_database_name(m_statement, index);
+    const char* table = sqlite3_column_table_name(m_statement, index);
+    const char* origin = sqlite3_column_origin_name(m_statement, index);
+    if (database && table && origin) {
+        int notNull = 0;
+        if (sqlite3_table_column_metadata(m_owner.handle(), database, table, origin, nullptr,
+                                          nullptr, &notNull, nullptr, nullptr) == SQLITE_OK)
+            info.notNull = notNull != 0;
+    }
+    return info;
+}
+
+void SqliteConnection::fail(int rc, ErrorCode code, const char* what) {
+    if ((rc & 0xff) == SQLITE_INTERRUPT)
+        throw ServerError(ErrorCode::Cancelled, "La consulta se canceló: la llamada terminó o "
+                                                "venció su plazo");
+    if ((rc & 0xff) == SQLITE_AUTH && !m_denial.empty())
+        throw ServerError(ErrorCode::PermissionDenied, m_denial);
+    throw ServerError(code, std::string("Error de base de datos (") + what +
+                                "): " + sqlite3_errmsg(m_db));
+}
+
+std::unique_ptr<Statement> SqliteConnection::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        // A guard's refusal shows as SQLITE_AUTH or as a plain error naming the function.
+        if (!m_denial.empty())
+            throw ServerError(ErrorCode::PermissionDenied, m_denial);
+        fail(rc, ErrorCode::InvalidArgument, "prepare");
+    }
+    if (!statement) // only blanks or comments
+        throw ServerError(ErrorCode::InvalidArgument, "La sentencia está vacía");
+    std::string rest;
+    if (tail) {
+        const std::string_view remaining(tail, sql.data() + sql.size() - tail);
+        if (!isBlankTail(remaining))
+            rest = remaining;
+    }
+    return std::make_unique<SqliteStatement>(*this, statement, std::move(rest));
+}
+
+void SqliteConnection::executeScript(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK)
+        return;
+    std::string reason = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw ServerError(ErrorCode::Internal, "Error de base de datos: " + reason);
+}
+
+int SqliteConnection::progress(void* self) {
+    const auto* connection = static_cast<SqliteConnection*>(self);
+    return connection->m_shouldStop && connection->m_shouldStop() ? 1 : 0;
+}
+
+void SqliteConnection::setInterrupt(std::function<bool()> shouldStop) {
+    m_shouldStop = std::move(shouldStop);
+    if (m_shouldStop)
+        sqlite3_progress_handler(m_db, 10000, &SqliteConnection::progress, this);
+    else
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+bool SqliteConnection::isEmpty() {
+    const auto row = QueryRow(*this, "SELECT COUNT(*) FROM sqlite_schema");
+    return row.empty() || IntegerOf(row[0]) == 0;
+}
+
+void configure(sqlite3* db, const SqliteOptions& options) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+}
+
+} // namespace
+
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOptions& options) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (options.create)
+        flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw ServerError(ErrorCode::Internal,
+                          "No se puede abrir la base de datos " + path + ": " + reason);
+    }
+    configure(db, options);
+    auto connection = std::make_unique<SqliteConnection>(db);
+    connection->executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                              "PRAGMA foreign_keys=ON");
+    return connection;
+}
+
+} // namespace qv::server

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "db/dialect.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace qv::server {
+
+/// @brief How a SQLite connection is opened.
+struct SqliteOptions {
+    bool create = true;                           ///< create the file when it does not exist
+    std::chrono::milliseconds busyTimeout{10000}; ///< wait this long for a lock
+};
+
+/// @brief Opens a SQLite database in WAL mode with a busy timeout, foreign keys on and the
+/// defensive settings (no writable schema, no untrusted schema functions).
+/// @throws ServerError (Internal) when the file cannot be opened.
+std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOptions& options = {});
+
+} // namespace qv::server

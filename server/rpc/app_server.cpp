@@ -1,0 +1,133 @@
+#include "rpc/app_server.h"
+
+#include "base/server_error.h"
+#include "base/text.h"
+#include "rpc/service.h"
+
+#include <fstream>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/security/server_credentials.h>
+#include <sstream>
+
+namespace qv::server {
+namespace {
+
+constexpr int kMaxMessageBytes = 64 * 1024 * 1024;
+constexpr int kMaxThreads = 64;
+
+std::string_view hostOf(std::string_view address) {
+    if (!address.empty() && address.front() == '[') {
+        const size_t close = address.find(']');
+        return close == std::string_view::npos ? address : address.substr(1, close - 1);
+    }
+    const size_t colon = address.rfind(':');
+    return colon == std::string_view::npos ? address : address.substr(0, colon);
+}
+
+std::string withPort(const std::string& address, int port) {
+    const size_t colon = address.rfind(':');
+    const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+    return host + ":" + std::to_string(port);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        ThrowInternal("cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::shared_ptr<grpc::ServerCredentials> credentialsFor(const std::string& address,
+                                                        const std::optional<TlsFiles>& tls) {
+    if (tls) {
+        grpc::SslServerCredentialsOptions options;
+        options.pem_key_cert_pairs.push_back(
+            {readFile(tls->privateKeyFile), readFile(tls->certificateChainFile)});
+        return grpc::SslServerCredentials(options);
+    }
+    if (!IsLoopbackAddress(address))
+        throw ServerError(ErrorCode::FailedPrecondition,
+                          "refusing to listen on " + address +
+                              " without TLS: give --tls-cert and --tls-key, or listen on a "
+                              "loopback address such as 127.0.0.1");
+    return grpc::InsecureServerCredentials();
+}
+
+} // namespace
+
+bool IsLoopbackAddress(std::string_view listenAddress) {
+    const std::string_view host = hostOf(listenAddress);
+    return EqualsIgnoringCase(host, "localhost") || host == "::1" || host.substr(0, 4) == "127.";
+}
+
+std::unique_ptr<AppServerHost> AppServerHost::StartInProcess(ServerOptions options) {
+    return start(std::move(options), nullptr, std::nullopt);
+}
+
+std::unique_ptr<AppServerHost> AppServerHost::StartTcp(ServerOptions options,
+                                                       const std::string& listenAddress,
+                                                       const std::optional<TlsFiles>& tls) {
+    return start(std::move(options), &listenAddress, tls);
+}
+
+std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
+                                                    const std::string* listenAddress,
+                                                    const std::optional<TlsFiles>& tls) {
+    std::unique_ptr<AppServerHost> host(new AppServerHost());
+    std::shared_ptr<grpc::ServerCredentials> credentials;
+    if (listenAddress)
+        credentials = credentialsFor(*listenAddress, tls);
+    host->m_context = std::make_unique<ServerContext>(std::move(options));
+    host->m_service = std::make_unique<AppServerService>(*host->m_context);
+
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+    builder.SetMaxSendMessageSize(kMaxMessageBytes);
+    grpc::ResourceQuota quota("qvorpane-server");
+    quota.SetMaxThreads(kMaxThreads);
+    builder.SetResourceQuota(quota);
+    // Idle pollers wake this often; it bounds how long a shutdown waits for them.
+    builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, 100);
+    builder.RegisterService(host->m_service.get());
+    if (listenAddress)
+        builder.AddListeningPort(*listenAddress, credentials, &host->m_port);
+    host->m_server = builder.BuildAndStart();
+    if (!host->m_server)
+        ThrowInternal(listenAddress ? "cannot listen on " + *listenAddress
+                                    : std::string("cannot start the server"));
+    if (listenAddress) {
+        if (host->m_port == 0)
+            ThrowInternal("cannot listen on " + *listenAddress);
+        host->m_address = withPort(*listenAddress, host->m_port);
+    }
+    return host;
+}
+
+AppServerHost::~AppServerHost() {
+    shutdown();
+}
+
+std::shared_ptr<grpc::Channel> AppServerHost::inProcessChannel() const {
+    if (!m_server)
+        ThrowInternal("the server has stopped");
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(kMaxMessageBytes);
+    arguments.SetMaxSendMessageSize(kMaxMessageBytes);
+    return m_server->InProcessChannel(arguments);
+}
+
+void AppServerHost::shutdown() {
+    if (!m_server)
+        return;
+    // Calls being served get a few seconds to finish; without any, idle connections are
+    // dropped at once instead of waiting for their clients to hang up.
+    const auto grace =
+        m_service->activeCalls() > 0 ? std::chrono::seconds(5) : std::chrono::seconds(0);
+    m_server->Shutdown(std::chrono::system_clock::now() + grace);
+    m_server->Wait();
+    m_server.reset();
+}
+
+} // namespace qv::server

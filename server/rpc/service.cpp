@@ -1,0 +1,210 @@
+#include "rpc/service.h"
+
+#include "auth/authentication.h"
+#include "base/server_error.h"
+#include "context/server_context.h"
+#include "operations/operation.h"
+#include "providers/provider.h"
+
+#include <grpcpp/grpcpp.h>
+
+namespace qv::server {
+namespace {
+
+#ifndef QV_SERVER_VERSION
+#define QV_SERVER_VERSION "0.0.0"
+#endif
+
+constexpr size_t kBlobChunk = 1 << 20;
+
+grpc::StatusCode statusCodeOf(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::InvalidArgument:
+        return grpc::StatusCode::INVALID_ARGUMENT;
+    case ErrorCode::NotFound:
+        return grpc::StatusCode::NOT_FOUND;
+    case ErrorCode::PermissionDenied:
+        return grpc::StatusCode::PERMISSION_DENIED;
+    case ErrorCode::Unauthenticated:
+        return grpc::StatusCode::UNAUTHENTICATED;
+    case ErrorCode::FailedPrecondition:
+        return grpc::StatusCode::FAILED_PRECONDITION;
+    case ErrorCode::Unimplemented:
+        return grpc::StatusCode::UNIMPLEMENTED;
+    case ErrorCode::Internal:
+        return grpc::StatusCode::INTERNAL;
+    case ErrorCode::DataLoss:
+        return grpc::StatusCode::DATA_LOSS;
+    case ErrorCode::Cancelled:
+        return grpc::StatusCode::CANCELLED;
+    }
+    return grpc::StatusCode::UNKNOWN;
+}
+
+// Runs a call body and turns what it throws into the status the client receives.
+template <typename Body>
+grpc::Status guarded(ServerContext& context, std::string_view what, Body&& body) {
+    try {
+        return body();
+    } catch (const ServerError& error) {
+        if (error.code() == ErrorCode::PermissionDenied || error.code() == ErrorCode::Internal)
+            context.log().write(std::string(what) + ": " + error.message());
+        return {statusCodeOf(error.code()), error.message()};
+    } catch (const std::exception& error) {
+        context.log().write(std::string(what) + " failed: " + error.what());
+        return {grpc::StatusCode::INTERNAL,
+                std::string("Error interno del servidor: ") + error.what()};
+    }
+}
+
+std::string tokenOf(const grpc::ServerContext& rpc) {
+    const auto& metadata = rpc.client_metadata();
+    const auto it = metadata.find(kSessionMetadata);
+    return it == metadata.end() ? std::string() : std::string(it->second.data(), it->second.size());
+}
+
+std::function<bool()> cancellationOf(grpc::ServerContext* rpc) {
+    return
+        [rpc] { return rpc->IsCancelled() || std::chrono::system_clock::now() > rpc->deadline(); };
+}
+
+// The caller's session: required, or only when a token is present and valid.
+std::shared_ptr<const Session> sessionOf(ServerContext& context, const grpc::ServerContext& rpc,
+                                         bool required) {
+    const std::string token = tokenOf(rpc);
+    if (token.empty() && !required)
+        return nullptr;
+    if (required)
+        return context.sessions().find(context.pool(), token);
+    try {
+        return context.sessions().find(context.pool(), token);
+    } catch (const ServerError&) {
+        return nullptr;
+    }
+}
+
+grpc::Status streamBlob(uint32_t id, BlobSource& source,
+                        grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
+    wire::InvokeReplyPart part;
+    part.mutable_blob()->set_id(id);
+    std::string* data = part.mutable_blob()->mutable_data();
+    uint64_t sent = 0;
+    while (sent < source.size()) {
+        const auto wanted =
+            static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source.size() - sent));
+        data->resize(wanted);
+        const size_t got = source.read(data->data(), wanted);
+        if (got == 0)
+            return {grpc::StatusCode::DATA_LOSS, "El archivo cambió mientras se enviaba"};
+        data->resize(got);
+        if (!writer->Write(part))
+            return {grpc::StatusCode::CANCELLED, "El cliente dejó de recibir el archivo"};
+        sent += got;
+    }
+    return grpc::Status::OK;
+}
+
+} // namespace
+
+grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
+                                     wire::HelloReply* reply) {
+    const ActiveCall active(m_active);
+    return guarded(m_context, "Hello", [&] {
+        const auto name = MatchIdentity(m_context.options().identity, request->identity());
+        if (!name)
+            return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                                IdentityRefusal(request->identity()));
+        reply->set_server_version(QV_SERVER_VERSION);
+        reply->set_server_name(*name);
+        return grpc::Status::OK;
+    });
+}
+
+grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::LoginRequest* request,
+                                     wire::LoginReply* reply) {
+    const ActiveCall active(m_active);
+    return guarded(m_context, "Login", [&] {
+        auto db = m_context.pool().acquire();
+        const auto user = Authenticate(*db, request->user(), request->password(),
+                                       m_context.options().passwordCost);
+        if (!user) {
+            m_context.log().write("Login refused user='" + request->user() +
+                                  "' peer=" + rpc->peer());
+            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
+        }
+        const auto company = ChooseCompany(*user, request->company());
+        if (!company)
+            return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                                CompanyRefusal(*user, request->company()));
+        const auto opened = m_context.sessions().open(*db, *user, *company, request->program(),
+                                                      SessionKind::Framework, rpc->peer());
+        m_context.log().write("Login user=" + user->code + " company=" + std::to_string(*company) +
+                              " session=" + std::to_string(opened.session->id) +
+                              " peer=" + rpc->peer());
+        reply->set_session_token(opened.token);
+        reply->set_session_id(opened.session->id);
+        reply->set_user_code(user->code);
+        reply->set_user_name(user->name);
+        reply->set_user_type(user->type);
+        reply->set_company(*company);
+        for (const CompanyRecord& c : FindCompanies(*db, user->companies)) {
+            auto* company_ = reply->add_companies();
+            company_->set_code(c.code);
+            company_->set_name(c.name);
+            company_->set_tax_id(c.taxId);
+            company_->set_country(c.country);
+        }
+        return grpc::Status::OK;
+    });
+}
+
+grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::InvokeRequest* request,
+                                      grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
+    const ActiveCall active(m_active);
+    return guarded(m_context, "Invoke " + request->operation(), [&] {
+        const OperationEntry* operation = FindOperation(request->operation());
+        if (!operation)
+            return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                                "Operación desconocida: " + request->operation());
+        CallContext call{m_context, sessionOf(m_context, *rpc, operation->needsSession),
+                         rpc->peer(), cancellationOf(rpc)};
+        Invocation invocation;
+        invocation.arguments.assign(request->arguments().begin(), request->arguments().end());
+        operation->run(call, invocation);
+
+        wire::InvokeReplyPart head;
+        auto* reply = head.mutable_head();
+        *reply->mutable_result() = std::move(invocation.result);
+        for (auto& argument : invocation.arguments)
+            *reply->add_arguments() = std::move(argument);
+        reply->set_session_token(invocation.sessionToken);
+        if (!writer->Write(head))
+            return grpc::Status(grpc::StatusCode::CANCELLED, "El cliente cerró la llamada");
+        for (auto& [id, source] : invocation.blobs) {
+            const grpc::Status status = streamBlob(id, *source, writer);
+            if (!status.ok())
+                return status;
+        }
+        return grpc::Status::OK;
+    });
+}
+
+grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
+                                            const wire::OpenProviderRequest* request,
+                                            grpc::ServerWriter<wire::DataPacketPart>* writer) {
+    const ActiveCall active(m_active);
+    return guarded(m_context, "OpenProvider " + request->provider(), [&] {
+        const ProviderFunction provider = FindProvider(request->provider());
+        if (!provider)
+            return grpc::Status(grpc::StatusCode::NOT_FOUND,
+                                "Proveedor desconocido: " + request->provider());
+        CallContext call{m_context, sessionOf(m_context, *rpc, true), rpc->peer(),
+                         cancellationOf(rpc)};
+        PacketWriter out(
+            [writer](const wire::DataPacketPart& part) { return writer->Write(part); });
+        provider(call, *request, out);
+        return grpc::Status::OK;
+    });
+}
+
+} // namespace qv::server

@@ -1,0 +1,207 @@
+// The qvorpane-server command line, run as a separate process.
+#include "auth/users.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
+#include "demo/demo_data.h"
+#include "qvorpane.grpc.pb.h"
+#include "support/temp_folder.h"
+
+#include <cstdio>
+#include <fstream>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace qv::server;
+
+namespace {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    // Runs the server's command line in the test folder with `environment` and `input` on
+    // standard input.
+    CommandResult run(const std::string& arguments, const std::string& environment = "",
+                      const std::string& input = "") {
+        std::ofstream(folder / "in.txt") << input;
+        const std::string command = "cd '" + folder.path().string() + "' && env " + environment +
+                                    " '" QV_SERVER_EXECUTABLE "' " + arguments +
+                                    " < in.txt > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out.txt"),
+                slurp(folder / "err.txt")};
+    }
+
+    int64_t count(const std::string& sql) {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        return IntegerOf(QueryRow(*db, sql).at(0));
+    }
+
+    bool passwordIs(const std::string& user, const std::string& password) {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        return VerifyPassword(FindUser(*db, user)->passwordHash, password);
+    }
+
+    test::TempFolder folder;
+};
+
+TEST_F(CliTest, InitDemoWritesTheDemoDataAndWillNotOverwriteIt) {
+    CommandResult r = run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_SAPMC WHERE COD_EMPR = 1"),
+              demo::kFirstDateRecords + demo::kSecondDateRecords);
+    EXPECT_TRUE(passwordIs("ANA", "demo1"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_PAKAC WHERE ARC_PHAT = '" +
+                    (folder / "publico").string() + "'"),
+              1);
+
+    r = run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo2");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("is not empty; use --force"), std::string::npos) << r.err;
+    EXPECT_TRUE(passwordIs("ANA", "demo1"));
+
+    r = run("init-demo --db qv.db --force --public-folder /srv/publico", "", "demo3\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(passwordIs("LUIS", "demo3"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_PAKAC WHERE ARC_PHAT = '/srv/publico'"), 1);
+}
+
+TEST_F(CliTest, UsersGetTheirPasswordFromTheEnvironmentOrStandardInputOnly) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    CommandResult r =
+        run("add-user --db qv.db --user marta --name 'Marta Ruiz' --type U --companies 1,2", "",
+            "clave marta\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(passwordIs("MARTA", "clave marta"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_USEMP WHERE COD_USUA = 'MARTA'"), 2);
+
+    r = run("set-password --db qv.db --user marta", "QV_PASSWORD=nueva");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(passwordIs("MARTA", "nueva"));
+
+    struct Row {
+        const char* name;
+        const char* arguments;
+        const char* input;
+        const char* message;
+    };
+    const Row refusals[] = {
+        {"a password option", "set-password --db qv.db --user marta --password x", "y\n",
+         "unknown option --password"},
+        {"no password at all", "set-password --db qv.db --user marta", "",
+         "no password: set QV_PASSWORD"},
+        {"an existing user", "add-user --db qv.db --user ANA --name A --type U --companies 1",
+         "x\n", "user ANA already exists"},
+        {"a company that does not exist",
+         "add-user --db qv.db --user PEPE --name P --type U --companies 7", "x\n",
+         "company 7 does not exist"},
+        {"an unknown user", "set-password --db qv.db --user NADIE", "x\n", "no user NADIE"},
+    };
+    for (const Row& row : refusals) {
+        SCOPED_TRACE(row.name);
+        r = run(row.arguments, "", row.input);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(passwordIs("MARTA", "nueva"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_USUAR"), 3);
+}
+
+TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    CommandResult r = run("serve --db qv.db --listen 0.0.0.0:0 --output salida");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("refusing to listen on 0.0.0.0:0 without TLS"), std::string::npos)
+        << r.err;
+    r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --tls-cert c.pem");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--tls-cert and --tls-key go together"), std::string::npos) << r.err;
+}
+
+// A serve process whose standard output is read line by line.
+class ServeProcess {
+  public:
+    ServeProcess(const std::filesystem::path& folder) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            if (chdir(folder.c_str()) != 0)
+                _exit(127);
+            execl(QV_SERVER_EXECUTABLE, QV_SERVER_EXECUTABLE, "serve", "--db", "qv.db", "--listen",
+                  "127.0.0.1:0", "--output", "salida", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        m_out = fdopen(pipeFds[0], "r");
+    }
+    ~ServeProcess() {
+        if (m_pid > 0 && !m_waited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out)
+            fclose(m_out);
+    }
+
+    std::string readLine() {
+        char line[256] = {};
+        return fgets(line, sizeof line, m_out) ? std::string(line) : std::string();
+    }
+    int stop(int signal) {
+        kill(m_pid, signal);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_waited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+    bool m_waited = false;
+};
+
+TEST_F(CliTest, ServePrintsItsAddressAnswersAndStopsCleanlyOnASignal) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ServeProcess serve(folder.path());
+        const std::string line = serve.readLine();
+        ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+        const std::string address =
+            line.substr(std::string("listening on ").size(),
+                        line.size() - 1 - std::string("listening on ").size());
+        auto stub = qvorpane::wire::AppServer::NewStub(
+            grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+        qvorpane::wire::HelloRequest request;
+        request.mutable_identity()->set_server_guid("{6C1F2A53-3F0E-4D3B-9E0A-5A7B2C9D1E47}");
+        request.mutable_identity()->set_server_name("QVorpane.QVorpaneDmr");
+        qvorpane::wire::HelloReply reply;
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        const grpc::Status status = stub->Hello(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        EXPECT_EQ(serve.stop(signal), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "qvorpane.grpc.pb.h"
+#include "rpc/app_server.h"
+#include "support/temp_folder.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::server::test {
+
+namespace wire = qvorpane::wire;
+
+enum class Transport { InProcess, Tcp };
+
+inline constexpr const char* kDemoPassword = "clave de prueba";
+
+/// @brief What an Invoke answered: the status, the reply head and the blobs that followed.
+struct InvokeOutcome {
+    grpc::Status status;
+    wire::InvokeReply head;
+    std::map<uint32_t, std::string> blobs;
+    size_t largestChunk = 0;
+
+    int32_t result() const;
+    const wire::Value& argument(int index) const;
+    /// @brief Element `index` of argument `argument` as text ("" when it is none).
+    std::string text(int argument, int index = -1) const;
+};
+
+/// @brief What OpenProvider answered.
+struct ProviderOutcome {
+    grpc::Status status;
+    std::vector<wire::FieldDef> fields;
+    std::vector<wire::Row> rows;
+    int rowChunks = 0;
+
+    int fieldIndex(const std::string& name) const;
+};
+
+/// @brief A real server on a fresh demo database (users ANA and LUIS with kDemoPassword)
+/// and a client stub to it, in process or over TCP loopback on a free port.
+class ServerFixture {
+  public:
+    explicit ServerFixture(Transport transport);
+    ~ServerFixture();
+
+    /// @brief Starts (again) on the same database and output folder.
+    void start();
+    void stop();
+
+    /// @brief The framework log-in; fails the test when refused.
+    wire::LoginReply login(const std::string& user = "ANA", int company = 1);
+    grpc::Status tryLogin(const std::string& user, const std::string& password, int company,
+                          wire::LoginReply* reply);
+
+    InvokeOutcome invoke(const std::string& token, const std::string& operation,
+                         std::vector<wire::Value> arguments);
+    ProviderOutcome open(const std::string& token, const std::string& provider,
+                         const std::string& commandText, std::vector<wire::Param> params = {});
+
+    /// @brief Runs SQL straight on the database (to seed rows and check what changed).
+    void execute(const std::string& sql);
+    int64_t count(const std::string& sql);
+
+    std::vector<std::string> logLines();
+
+    const std::filesystem::path& output() const { return m_output; }
+    const std::filesystem::path& folder() const { return m_folder.path(); }
+    const std::filesystem::path& database() const { return m_database; }
+    AppServerHost& host() { return *m_host; }
+    wire::AppServer::Stub& stub() { return *m_stub; }
+    ServerOptions& options() { return m_options; }
+
+  private:
+    Transport m_transport;
+    TempFolder m_folder;
+    std::filesystem::path m_database;
+    std::filesystem::path m_output;
+    ServerOptions m_options;
+    std::unique_ptr<AppServerHost> m_host;
+    std::unique_ptr<wire::AppServer::Stub> m_stub;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+/// @brief Values and parameters for requests.
+wire::Value Text(const std::string& text);
+wire::Value Int(int32_t value);
+wire::Value Date(double oleDate);
+wire::Value Null();
+wire::Value Array(std::vector<wire::Value> elements);
+wire::Param Param(const std::string& name, wire::Value value,
+                  wire::FieldType type = wire::FIELD_UNKNOWN);
+
+/// @brief A text value of a row ("" for null), for assertions.
+std::string TextOf(const wire::Value& value);
+
+/// @brief Parameterised over both transports.
+class ServerTest : public ::testing::TestWithParam<Transport> {
+  protected:
+    void SetUp() override { server = std::make_unique<ServerFixture>(GetParam()); }
+    void TearDown() override { server.reset(); }
+    std::unique_ptr<ServerFixture> server;
+};
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
+
+} // namespace qv::server::test
