@@ -6,7 +6,7 @@
 //
 // The generation runs in a child process of its own (this program with --run), so its peak
 // memory is not that of building the database.
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "db/dialect.h"
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace qv;
 using namespace qv::server;
 namespace wire = qvorpane::wire;
 

@@ -2,7 +2,7 @@
 
 #include "auth/users.h"
 #include "base/server_error.h"
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/schema.h"

@@ -1,6 +1,6 @@
 #include "base/server_log.h"
 
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 
 #include <iostream>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/textrules.h" // Trimmed
+
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,5 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 /// @brief The text upper-cased (ASCII letters only).
 std::string ToUpper(std::string_view text);
-
-/// @brief The text without leading and trailing characters of codes up to 32.
-std::string_view Trimmed(std::string_view text);
 
 } // namespace qv::server

@@ -41,13 +41,9 @@ bool IsUnder(const fs::path& path, const fs::path& root) {
     return p != path.end() && !p->empty();
 }
 
-ServedFile::~ServedFile() {
-    ::close(m_fd);
-}
-
 size_t ServedFile::read(char* buffer, size_t capacity) {
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer, capacity);
+        const ssize_t got = ::read(m_fd.get(), buffer, capacity);
         if (got >= 0)
             return static_cast<size_t>(got);
         if (errno != EINTR)

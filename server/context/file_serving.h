@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/uniquefd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +24,6 @@ class BlobSource {
 class ServedFile final : public BlobSource {
   public:
     ServedFile(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
-    ~ServedFile() override;
     ServedFile(const ServedFile&) = delete;
     ServedFile& operator=(const ServedFile&) = delete;
 
@@ -33,7 +34,7 @@ class ServedFile final : public BlobSource {
     std::string readAll();
 
   private:
-    int m_fd;
+    UniqueFd m_fd;
     uint64_t m_size;
 };
 

@@ -2,7 +2,7 @@
 
 #include "base/server_error.h"
 #include "base/text.h"
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 
 #include <charconv>
 #include <cmath>

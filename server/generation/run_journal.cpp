@@ -1,6 +1,6 @@
 #include "generation/run_journal.h"
 
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "db/dialect.h"
 
 namespace qv::server {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "generation/sap_settings.h"
 
 #include <cstddef>

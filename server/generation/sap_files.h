@@ -1,6 +1,6 @@
 #pragma once
 
-#include "generation/atomic_file.h"
+#include "core/atomicfile.h"
 #include "generation/sap_document.h"
 
 #include <cstdint>

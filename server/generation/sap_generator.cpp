@@ -1,5 +1,7 @@
 #include "generation/sap_generator.h"
 
+#include "core/atomicfile.h"
+
 #include "base/server_error.h"
 #include "context/server_context.h"
 #include "generation/sap_files.h"
@@ -141,6 +143,9 @@ class SapGeneration {
             return nothingGenerated(journal, failure.reason);
         } catch (const ServerError& failure) {
             return nothingGenerated(journal, "No se generó la interfaz: " + failure.message());
+        } catch (const FileError& failure) {
+            return nothingGenerated(journal, std::string("No se generó la interfaz: ") +
+                                                 failure.what());
         } catch (const std::exception& failure) {
             return nothingGenerated(journal, std::string("No se generó la interfaz por un error "
                                                          "interno del servidor: ") +

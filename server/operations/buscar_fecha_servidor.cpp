@@ -1,4 +1,4 @@
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
 

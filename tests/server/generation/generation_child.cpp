@@ -1,7 +1,7 @@
 // A server process that runs one generation and is killed by its own progress report once
 // `kill-at` records are done: what a crash in the middle of writing leaves behind.
 // Usage: sap_generation_child DATABASE OUTPUT_FOLDER KILL_AT
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "generation/sap_generator.h"
 #include "rpc/app_server.h"
 #include "support/server_fixture.h"
@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
+using namespace qv;
 using namespace qv::server;
 using namespace qv::server::test;
 

@@ -1,6 +1,6 @@
 #include "generation_fixture.h"
 
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 

@@ -1,5 +1,5 @@
 // The operations of Invoke, through the generated stub, in process and over TCP.
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 #include "support/server_fixture.h"
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+using namespace qv;
 using namespace qv::server;
 using namespace qv::server::test;
 

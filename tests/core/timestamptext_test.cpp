@@ -1,9 +1,9 @@
-#include "base/timestamp_text.h"
+#include "core/timestamptext.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 
-using namespace qv::server;
+using namespace qv;
 
 namespace {
 

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace qv::server {
+namespace qv {
+
+/// @brief A file operation that failed; the message is Spanish and names the file and the
+/// system's reason.
+class FileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 /// @brief A file written under a temporary name next to its final name and renamed over it
 /// only once its bytes are on disk, so a failed or killed run never leaves a half file under
@@ -14,7 +22,7 @@ namespace qv::server {
 /// only. Not thread-safe.
 class AtomicFile {
   public:
-    /// @throws ServerError (Internal, Spanish) when the temporary file cannot be created.
+    /// @throws FileError when the temporary file cannot be created.
     explicit AtomicFile(std::filesystem::path finalPath);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -24,17 +32,17 @@ class AtomicFile {
     std::string& buffer() { return m_buffer; }
 
     /// @brief Writes the buffer out once it holds enough to be worth a system call.
-    /// @throws ServerError (Internal) when writing fails.
+    /// @throws FileError when writing fails.
     void writeIfFull() {
         if (m_buffer.size() >= kBufferBytes)
             writeBuffer();
     }
 
     /// @brief Writes what is left, flushes it to disk and closes the file.
-    /// @throws ServerError (Internal).
+    /// @throws FileError.
     void sync();
 
-    /// @brief Renames the synced file over its final name. @throws ServerError (Internal).
+    /// @brief Renames the synced file over its final name. @throws FileError.
     void publish();
 
     /// @brief Removes the file from its final name again, when a file published with it
@@ -59,7 +67,7 @@ class AtomicFile {
 };
 
 /// @brief Flushes a folder's entries (the renames in it) to disk.
-/// @throws ServerError (Internal).
+/// @throws FileError.
 void SyncFolder(const std::filesystem::path& folder);
 
-} // namespace qv::server
+} // namespace qv

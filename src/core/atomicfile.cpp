@@ -1,6 +1,6 @@
-#include "generation/atomic_file.h"
+#include "atomicfile.h"
 
-#include "base/server_error.h"
+#include "uniquefd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qv::server {
+namespace qv {
 namespace {
 
 std::string systemReason() {
     return std::strerror(errno);
+}
+
+[[noreturn]] void throwFileError(const std::string& message) {
+    throw FileError(message);
 }
 
 } // namespace
@@ -24,7 +28,7 @@ AtomicFile::AtomicFile(std::filesystem::path finalPath) : m_final(std::move(fina
         (m_final.parent_path() / ("." + m_final.filename().string() + ".XXXXXX")).string();
     m_fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0)
-        ThrowInternal("No se puede crear un archivo en la carpeta de salida " +
+        throwFileError("No se puede crear un archivo en la carpeta de salida " +
                       m_final.parent_path().string() + ": " + systemReason());
     m_temporary = pattern;
     m_buffer.reserve(kBufferBytes + (kBufferBytes >> 4));
@@ -80,21 +84,18 @@ void AtomicFile::closeFile() noexcept {
 }
 
 void AtomicFile::fail(const char* action) const {
-    ThrowInternal(std::string("No se pudo ") + action + " " + m_final.string() + ": " +
+    throwFileError(std::string("No se pudo ") + action + " " + m_final.string() + ": " +
                   systemReason());
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        ThrowInternal("No se pudo abrir la carpeta de salida " + folder.string() + ": " +
-                      systemReason());
-    const bool synced = ::fsync(fd) == 0;
-    const std::string reason = synced ? std::string() : systemReason();
-    ::close(fd);
-    if (!synced)
-        ThrowInternal("No se pudo guardar en disco la carpeta de salida " + folder.string() + ": " +
-                      reason);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        throwFileError("No se pudo abrir la carpeta de salida " + folder.string() + ": " +
+                       systemReason());
+    if (::fsync(fd.get()) != 0)
+        throwFileError("No se pudo guardar en disco la carpeta de salida " + folder.string() +
+                       ": " + systemReason());
 }
 
-} // namespace qv::server
+} // namespace qv
