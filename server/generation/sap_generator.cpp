@@ -170,6 +170,9 @@ class SapGeneration {
         SapFileWriter files(m_call.server.output().root(), run, settings);
         DocumentPass pass(cursor, settings, files, journal);
         const Summary summary = pass.run();
+        if (summary.documents == 0) // the files would hold nothing but their headings
+            throw NothingGenerated{"Ningún documento pasó las validaciones: " +
+                                   std::to_string(summary.rejected) + " rechazados."};
         journal.step(kStepWriting, pass.lastDocument(), pass.recordsRead());
         journal.finish();
         files.commit(); // last, so that no failure after it leaves files of a failed run

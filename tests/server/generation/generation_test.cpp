@@ -246,13 +246,15 @@ TEST_F(GenerationTest, SplitAt999BalancesEveryPart) {
                       largeDocument(document, row.items));
         const Caller caller = signIn();
         const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 3, 31));
-        if (row.partLines.empty()) {
-            EXPECT_EQ(outcome.result, 1);
+        if (row.partLines.empty()) { // its only document is refused: nothing is written
+            EXPECT_EQ(outcome.result, 2);
             EXPECT_EQ(errorLines(caller),
-                      std::vector<std::string>{"<b>" + std::to_string(document) +
-                                               "</b>  Documento " + std::to_string(document) +
-                                               " del 31/03/2024: más de 999 líneas y no hay "
-                                               "cuenta de compensación."});
+                      (std::vector<std::string>{"<b>" + std::to_string(document) +
+                                                    "</b>  Documento " + std::to_string(document) +
+                                                    " del 31/03/2024: más de 999 líneas y no hay "
+                                                    "cuenta de compensación.",
+                                                "Ningún documento pasó las validaciones: 1 "
+                                                "rechazados."}));
             continue;
         }
         ASSERT_EQ(outcome.result, 0) << outcome.text;
@@ -345,6 +347,26 @@ TEST_F(GenerationTest, NothingGeneratedGivesResultTwoWithTheReasonAsItsErrorLine
         EXPECT_EQ(lines[0], row.reason);
         EXPECT_TRUE(FolderEntries(server->output()).empty());
     }
+}
+
+TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
+    std::vector<RecordRow> records = {DebitRow(301, 100), CreditRow(301, 90), DebitRow(302, 5),
+                                      CreditRow(302, 6)};
+    for (RecordRow& r : records)
+        r.documentDate = "2024-04-30 00:00:00";
+    InsertRecords(server->database(), 1, "2024-04-30 00:00:00", records);
+
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
+    EXPECT_EQ(outcome.result, 2);
+    const std::string reason = "Ningún documento pasó las validaciones: 2 rechazados.";
+    EXPECT_EQ(outcome.output, std::vector<std::string>{reason});
+    const std::vector<std::string> lines = errorLines(caller);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("<b>301</b>  Documento 301 del 30/04/2024: no cuadra", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("<b>302</b>  Documento 302 del 30/04/2024: no cuadra", 0), 0u);
+    EXPECT_EQ(lines[2], reason);
+    EXPECT_TRUE(FolderEntries(server->output()).empty());
 }
 
 TEST_F(GenerationTest, AFailedRenameLeavesNoFileUnderAFinalName) {
