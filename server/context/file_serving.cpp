@@ -103,7 +103,7 @@ OutputFolder::Opened OutputFolder::open(std::string_view requested) const {
     if (!opened.empty() && !IsUnder(opened, m_root))
         return {nullptr, deniedText(requested)};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {std::move(file), {}};
+    return {std::move(file), {}, real};
 }
 
 } // namespace qv::server

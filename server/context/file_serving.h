@@ -51,6 +51,7 @@ class OutputFolder {
     struct Opened {
         std::unique_ptr<ServedFile> file;
         std::string error;
+        std::filesystem::path path; ///< the file's canonical path, when opened
     };
 
     /// @brief Opens `requested` (absolute, or relative to the folder) when, with every

@@ -1,5 +1,6 @@
 #include "generation/sap_generator.h"
 
+#include "context/run_outputs.h"
 #include "core/atomicfile.h"
 
 #include "base/server_error.h"
@@ -138,7 +139,7 @@ class SapGeneration {
         try {
             if (!processDate)
                 throw NothingGenerated{"La fecha de proceso no es válida."};
-            return generate(journal, *processDate, storedDate);
+            return generate(*journalDb, journal, *processDate, storedDate);
         } catch (const NothingGenerated& failure) {
             return nothingGenerated(journal, failure.reason);
         } catch (const ServerError& failure) {
@@ -154,8 +155,10 @@ class SapGeneration {
     }
 
   private:
-    GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
-                              const std::string& storedDate) {
+    // `unguarded` is the journal's connection: the records' connection may only read what
+    // the client's query may.
+    GenerationResult generate(Connection& unguarded, RunJournal& journal,
+                              const CivilDateTime& processDate, const std::string& storedDate) {
         const int company = m_session.company;
         auto db = m_call.database();
         const SapSettings settings = requireSettings(*db, company);
@@ -175,12 +178,22 @@ class SapGeneration {
                                    std::to_string(summary.rejected) + " rechazados."};
         journal.step(kStepWriting, pass.lastDocument(), pass.recordsRead());
         journal.finish();
+        recordOutputs(unguarded, files);
         files.commit(); // last, so that no failure after it leaves files of a failed run
 
         const std::string text = summary.text();
         return {summary.rejected > 0 ? kSomeLeftOut : kAllPassed,
                 {text, files.headerPath().string(), files.itemPath().string()},
                 text};
+    }
+
+    // Before the files take their names, so that no file of a run is ever without its owner.
+    void recordOutputs(Connection& db, const SapFileWriter& files) const {
+        const OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
+        Transaction transaction(db);
+        RecordOutput(db, files.headerPath().string(), owner);
+        RecordOutput(db, files.itemPath().string(), owner);
+        transaction.commit();
     }
 
     static GenerationResult nothingGenerated(RunJournal& journal, const std::string& reason) {

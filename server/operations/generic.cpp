@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "context/run_outputs.h"
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
@@ -13,9 +14,35 @@ bool isGetFile(const std::string& command) {
     return EqualsIgnoringCase(command, "GetFile");
 }
 
+bool isDeleteFile(const std::string& command) {
+    return EqualsIgnoringCase(command, "DeleteFile");
+}
+
 void fail(Invocation& invocation, std::string text) {
     invocation.result = Int32Value(1);
     invocation.argument(1) = ArrayValue({TextValue(std::move(text))});
+}
+
+// Removes a file that a run of the caller wrote: the server's own copy, once the client has
+// fetched it. Answers 0 and an empty array when it was removed.
+void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
+                const std::string& path) {
+    auto opened = call.server.output().open(path);
+    if (!opened.file)
+        return fail(invocation, std::move(opened.error));
+    opened.file.reset();
+    auto db = call.database();
+    const auto owner = FindOutput(*db, opened.path.string());
+    if (!owner || !MayReachOutput(session, *owner)) {
+        call.server.log().write("DeleteFile refused '" + path + "' user=" + session.userCode);
+        return fail(invocation, "Acceso denegado: " + path);
+    }
+    std::error_code ec;
+    if (!std::filesystem::remove(opened.path, ec) && ec)
+        return fail(invocation, "No se pudo borrar el archivo " + path + ": " + ec.message());
+    ForgetOutput(*db, opened.path.string());
+    invocation.result = Int32Value(0);
+    invocation.argument(1) = ArrayValue({});
 }
 
 } // namespace
@@ -27,12 +54,17 @@ void Generic(CallContext& call, Invocation& invocation) {
         request && request->elements_size() > 0 ? TextOfValue(request->elements(0)) : std::nullopt;
     if (!command)
         return fail(invocation, "Solicitud no válida: se espera un arreglo [comando, ...]");
-    if (!isGetFile(*command))
+    const bool deleting = isDeleteFile(*command);
+    if (!isGetFile(*command) && !deleting)
         return fail(invocation, "Comando desconocido: " + *command);
     const auto path =
         request->elements_size() > 1 ? TextOfValue(request->elements(1)) : std::nullopt;
     if (!path)
-        return fail(invocation, "Solicitud no válida: GetFile necesita la ruta del archivo");
+        return fail(invocation, std::string("Solicitud no válida: ") +
+                                    (deleting ? "DeleteFile" : "GetFile") +
+                                    " necesita la ruta del archivo");
+    if (deleting)
+        return deleteFile(call, invocation, session, *path);
     auto opened = call.server.output().open(*path);
     if (!opened.file) {
         call.server.log().write("GetFile refused '" + *path + "' user=" + session.userCode + ": " +

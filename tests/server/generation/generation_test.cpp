@@ -369,6 +369,37 @@ TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
     EXPECT_TRUE(FolderEntries(server->output()).empty());
 }
 
+// The server removes its own copies once the client has them: only files a run of the
+// caller wrote, only under the output folder.
+TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
+    const Caller ana = signIn("ANA");
+    const ProcesarOutcome outcome = procesar(ana, OleDate(2024, 2, 29));
+    ASSERT_EQ(outcome.result, 0) << outcome.text;
+    const std::string header = outcome.output.at(1);
+    const std::string items = outcome.output.at(2);
+    std::ofstream(server->output() / "a_mano.txt") << "nadie lo generó";
+
+    auto remove = [&](const Caller& caller, const std::string& path) {
+        const InvokeOutcome reply = server->invoke(
+            caller.token, "Generic", {Array({Text("DeleteFile"), Text(path)}), wire::Value()});
+        EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
+        const auto& elements = reply.argument(1).array().elements();
+        return std::make_pair(reply.result(),
+                              elements.empty() ? std::string() : TextOf(elements[0]));
+    };
+    const Caller luis = signIn("LUIS"); // same company, another user's run
+    EXPECT_EQ(remove(luis, header), std::make_pair(1, "Acceso denegado: " + header));
+    EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
+              std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
+    EXPECT_EQ(remove(ana, server->database().string()).second.rfind("Acceso denegado", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(header));
+
+    EXPECT_EQ(remove(ana, header), std::make_pair(0, std::string()));
+    EXPECT_EQ(remove(ana, items), std::make_pair(0, std::string()));
+    EXPECT_EQ(FolderEntries(server->output()), std::vector<std::string>{"a_mano.txt"});
+    EXPECT_EQ(remove(ana, header).second, "Archivo no encontrado: " + header);
+}
+
 TEST_F(GenerationTest, AFailedRenameLeavesNoFileUnderAFinalName) {
     const Caller caller = signIn();
     // A folder where the item file should go makes its rename fail after the header's.

@@ -1,0 +1,41 @@
+#include "context/run_outputs.h"
+
+#include "auth/sessions.h"
+#include "base/text.h"
+#include "core/civildate.h"
+#include "core/timestamptext.h"
+#include "db/dialect.h"
+
+namespace qv::server {
+
+void RecordOutput(Connection& db, const std::string& path, const OutputOwner& owner) {
+    Execute(db, "DELETE FROM NM_SAPSA WHERE RUT_ARCH = ?1", {path});
+    Execute(db,
+            "INSERT INTO NM_SAPSA (RUT_ARCH, COD_EMPR, RMT_IPRO, COD_USUA, FEC_CREA) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)",
+            {path, int64_t{owner.company}, int64_t{owner.session}, owner.user,
+             FormatTimestamp(LocalNow())});
+}
+
+std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path) {
+    const auto row =
+        QueryRow(db, "SELECT COD_EMPR, RMT_IPRO, COD_USUA FROM NM_SAPSA WHERE RUT_ARCH = ?1",
+                 {path});
+    if (row.empty())
+        return std::nullopt;
+    return OutputOwner{static_cast<int>(IntegerOf(row[0])), static_cast<int32_t>(IntegerOf(row[1])),
+                       std::string(Trimmed(TextOf(row[2])))};
+}
+
+void ForgetOutput(Connection& db, const std::string& path) {
+    Execute(db, "DELETE FROM NM_SAPSA WHERE RUT_ARCH = ?1", {path});
+}
+
+bool MayReachOutput(const Session& session, const OutputOwner& owner) {
+    if (!session.mayUseCompany(owner.company))
+        return false;
+    return EqualsIgnoringCase(Trimmed(session.userType), "A") ||
+           EqualsIgnoringCase(Trimmed(session.userCode), owner.user);
+}
+
+} // namespace qv::server

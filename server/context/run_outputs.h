@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::server {
+
+class Connection;
+struct Session;
+
+/// @brief Who a generated file belongs to: the company, the run's session (log number) and
+/// the user whose run wrote it.
+struct OutputOwner {
+    int company = 0;
+    int32_t session = 0;
+    std::string user;
+};
+
+/// @brief Records that the run of `owner` wrote the file at `path` (absolute, canonical);
+/// a file of that path recorded before now belongs to this run. @throws ServerError.
+void RecordOutput(Connection& db, const std::string& path, const OutputOwner& owner);
+
+/// @brief The owner of a recorded file; empty for a file no run wrote.
+std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path);
+
+/// @brief Forgets a file (after it was removed). @throws ServerError.
+void ForgetOutput(Connection& db, const std::string& path);
+
+/// @brief True when `session` may fetch or remove a file of `owner`: one of the caller's
+/// companies, and one of the caller's own runs unless the user's type is "A"
+/// (administrator), who reaches every run of those companies.
+bool MayReachOutput(const Session& session, const OutputOwner& owner);
+
+} // namespace qv::server
