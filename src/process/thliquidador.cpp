@@ -38,8 +38,10 @@ void ConfigurarDcom(SDCOMConnection& conexion) {
     conexion.PublicKeyToken.clear();
 }
 
+// The .NET identity on the same server as the form's session: the endpoint is what names
+// the server here, so the worker never falls back to another one.
 void ConfigurarNet(SDCOMConnection& conexion) {
-    conexion.ComputerName.clear();
+    conexion.ComputerName = gStParSrv;
     conexion.ServerGUID = conexion.OwnServerGUID = gStServerGUIDNet;
     conexion.ServerName = conexion.OwnServerName = gStServerNameNet;
     conexion.PublicKeyToken = gStPublicKeyToken;

@@ -30,8 +30,8 @@ class ThLiquidadorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         demo = new test::DemoDatabase;
-        // The endpoint of connections that name no computer (the non-DCOM protocols).
-        qputenv("QVORPANE_SERVER", demo->EmbeddedEndpoint().toUtf8());
+        // The default endpoint leads nowhere: a worker that fell back to it would fail.
+        qputenv("QVORPANE_SERVER", "127.0.0.1:1");
         SDCOMConnection host;
         host.ComputerName = demo->EmbeddedEndpoint();
         host.ServerGUID = ServerGuid();
@@ -98,23 +98,23 @@ TEST_F(ThLiquidadorTest, ConnectsWithTheIdentityOfTheProtocol) {
     struct Row {
         const char* name;
         QString protocolo;
-        QString parSrv; ///< the DCOM computer; for the others only sent to Set_Appserver
         bool setAppserver;
     };
+    // Every protocol reaches the form's own server (gStParSrv), never the default one.
     const Row rows[] = {
-        {"DCOM", QStringLiteral("DCOM"), demo->EmbeddedEndpoint(), false},
-        {"dcom in lower case", QStringLiteral("dcom"), QStringLiteral("srv-nomina"), true},
-        {"another protocol", QStringLiteral("HTTP"), QStringLiteral("srv-web:8080"), true},
+        {"DCOM", QStringLiteral("DCOM"), false},
+        {"dcom in lower case", QStringLiteral("dcom"), true},
+        {"NET", QStringLiteral("NET"), true},
+        {"another protocol", QStringLiteral("HTTP"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         gStProtocolo = row.protocolo;
-        gStParSrv = row.parSrv;
         const auto worker = run(input(sessionId));
         ASSERT_TRUE(worker->Finished());
         EXPECT_FALSE(worker->HasFatalException()) << worker->FatalException().toStdString();
         const std::string line = "Set_Appserver protocol='" + row.protocolo.toStdString() +
-                                 "' server='" + row.parSrv.toStdString() + "'";
+                                 "' server='" + gStParSrv.toStdString() + "'";
         EXPECT_EQ(countOf(serverLog, "Set_Appserver"), row.setAppserver ? 1 : 0) << serverLog;
         EXPECT_EQ(countOf(serverLog, line), row.setAppserver ? 1 : 0) << serverLog;
         // Set_Appserver comes before the program's log-in.
@@ -191,6 +191,15 @@ TEST_F(ThLiquidadorTest, FailuresEndTheThreadWithTheWrappedMessage) {
          {},
          kErrorHilo + QStringLiteral("No se puede conectar con el servidor de aplicaciones "
                                      "127.0.0.1:1")},
+        {"server of another protocol that cannot be reached, with the default one up",
+         [] {
+             gStProtocolo = QStringLiteral("NET");
+             gStParSrv = QStringLiteral("127.0.0.1:2");
+             qputenv("QVORPANE_SERVER", demo->EmbeddedEndpoint().toUtf8());
+         },
+         {},
+         kErrorHilo + QStringLiteral("No se puede conectar con el servidor de aplicaciones "
+                                     "127.0.0.1:2")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -207,6 +216,7 @@ TEST_F(ThLiquidadorTest, FailuresEndTheThreadWithTheWrappedMessage) {
         EXPECT_EQ(worker->Resultado(), 0);
         EXPECT_TRUE(worker->DataOut().isEmpty());
         EXPECT_EQ(comCountAtEnd, 0);
+        qputenv("QVORPANE_SERVER", "127.0.0.1:1");
     }
 }
 
