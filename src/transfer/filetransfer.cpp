@@ -64,6 +64,30 @@ bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoL
 }
 
 bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
+                      SDCOMConnection& pDComCnction) {
+    const TGenericCall generic = [&pDComCnction](Variant& request, Variant& reply) {
+        return pDComCnction.AppServer().Call(QStringLiteral("Generic"), {&request, &reply});
+    };
+    return DeleteFileServer(std::move(pVaSolicitud), pVaRespuesta, pWsError, generic);
+}
+
+bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
+                      const TGenericCall& pGeneric) {
+    pWsError.clear();
+    pVaRespuesta = VarArrayOf({});
+    Variant solicitud = VarArrayOf({Variant::FromOleStr(QStringLiteral("DeleteFile")),
+                                    Variant::FromOleStr(VarToStr(pVaSolicitud.at(0)))});
+    Variant respuesta;
+    if (pGeneric(solicitud, respuesta).toInt() == 0)
+        return false;
+    const QString razon = respuesta.isArray() && respuesta.arrayLength() > 0
+                              ? VarToStr(respuesta.at(0))
+                              : QStringLiteral("el servidor no borró el archivo");
+    pWsError = kPrefijoBorrado + razon;
+    return true;
+}
+
+bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
                       const QString& pStCarpeta) {
     pWsError.clear();
     pVaRespuesta = VarArrayOf({});

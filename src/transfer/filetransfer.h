@@ -51,6 +51,23 @@ bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoL
 bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
                       const QString& pStCarpeta);
 
+/// @brief Asks the application server to delete its own copy of the file named by element 0
+/// of `pVaSolicitud` (Generic ["DeleteFile", path]); the server removes only files that a
+/// run of the caller wrote. Nothing on this machine is touched.
+///
+/// `pWsError` is cleared and `pVaRespuesta` becomes an empty array first; the request is a
+/// copy, so one variable may be passed as both.
+/// @return true when the server refused or failed: `pWsError` is then
+/// "[TcvDCOMFileTransfer.DeleteFileServer]: " + the server's reason. False when deleted.
+/// @throws Exception (Transport) when the call fails; Exception (VariantConversion,
+/// ListIndex) when the request has no element 0 that reads as text.
+bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
+                      SDCOMConnection& pDComCnction);
+
+/// @brief The server's deletion over any implementation of the `Generic` call.
+bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
+                      const TGenericCall& pGeneric);
+
 /// @brief Creates (or empties) `pStArchivo` for exclusive writing, writes the byte array into
 /// it and closes it, also when writing fails.
 /// @throws Exception (VariantConversion) when the content is not a byte array (nothing is

@@ -260,12 +260,42 @@ TEST_F(FileTransferTest, ADeletionTheSystemRefusesIsReported) {
     // procfs has no deletion, even for root, so this is refused on any machine.
     Variant reply;
     QString error;
-    EXPECT_TRUE(DeleteFileServer(VarArrayOf({Variant("/proc/self/status")}), reply, error, {}));
+    EXPECT_TRUE(
+        DeleteFileServer(VarArrayOf({Variant("/proc/self/status")}), reply, error, QString()));
     EXPECT_TRUE(
         error.startsWith(QStringLiteral("[TcvDCOMFileTransfer.DeleteFileServer]: No se pudo "
                                         "eliminar el archivo /proc/self/status: ")))
         << error.toStdString();
     EXPECT_EQ(reply.arrayLength(), 0);
+}
+
+// The run removes the server's copies through the server, never at the server's path on
+// this machine.
+TEST_F(FileTransferTest, TheServersCopyIsRemovedByTheServer) {
+    const QString sameNameHere = localFile(QStringLiteral("SAPCAB_1_20240229_7.txt"));
+    put(sameNameHere, "un archivo de este equipo");
+    Variant sent;
+    const TGenericCall generic = [&](Variant& request, Variant& reply) {
+        sent = request;
+        reply = VarArrayOf({});
+        return Variant::FromInt32(0);
+    };
+    Variant reply = VarArrayOf({Variant(sameNameHere)});
+    QString error = QStringLiteral("anterior");
+    EXPECT_FALSE(DeleteFileServer(reply, reply, error, generic));
+    EXPECT_TRUE(sent == VarArrayOf({Variant("DeleteFile"), Variant(sameNameHere)}));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(reply.arrayLength(), 0);
+    EXPECT_TRUE(QFile::exists(sameNameHere));
+
+    // A real server refuses a file that no run of this user wrote, and says why.
+    put(serverFile(QStringLiteral("a_mano.txt")), "x");
+    EXPECT_TRUE(DeleteFileServer(VarArrayOf({Variant(serverFile(QStringLiteral("a_mano.txt")))}),
+                                 reply, error, *connection));
+    EXPECT_TRUE(error.startsWith(
+        QStringLiteral("[TcvDCOMFileTransfer.DeleteFileServer]: Acceso denegado: ")))
+        << error.toStdString();
+    EXPECT_TRUE(QFile::exists(serverFile(QStringLiteral("a_mano.txt"))));
 }
 
 } // namespace
