@@ -13,7 +13,7 @@ namespace qv {
 namespace {
 
 constexpr int kGeneralPrecision = 15;
-constexpr int kGeneralMinExponent = -4;
+constexpr int kGeneralMinExponent = -5;
 constexpr int kGeneralMaxExponent = 14;
 
 // ---------------------------------------------------------------------------------------------

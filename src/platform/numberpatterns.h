@@ -28,7 +28,7 @@ QString FormatFloat(const QString& pattern, double value, const TFormatSettings&
 
 /// @brief The general number form: the shortest text with at most 15 significant digits
 /// that stands for the value, the settings' decimal separator, no grouping; an exponent
-/// ("1,5E20", "1E-5") only when the decimal exponent is below -4 or above 14. NaN and
+/// ("1,5E20", "1E-6") only when the decimal exponent is below -5 or above 14. NaN and
 /// infinities are written "NAN", "INF" and "-INF".
 QString FloatToStr(double value);
 QString FloatToStr(double value, const TFormatSettings& fs);
