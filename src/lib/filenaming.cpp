@@ -1,7 +1,7 @@
 #include "filenaming.h"
 
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "platform/numberpatterns.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "sql/sdatabase.h"
 #include "platform/datepatterns.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 

@@ -2,7 +2,7 @@
 
 #include "sql/sdatabase.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "tablesequence.h"
 
 namespace qv {

@@ -19,7 +19,7 @@
 
 #include "platform/datepatterns.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "platform/text.h"
 
 #include <QApplication>

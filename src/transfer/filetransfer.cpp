@@ -3,7 +3,7 @@
 #include "client/sdcomconnection.h"
 
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 
 #include <cerrno>
 

@@ -14,7 +14,7 @@
 
 #include "platform/datetime.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "platform/formatsettings.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "fileutils.h"
+#include "filesystem.h"
 
 #include "error.h"
 

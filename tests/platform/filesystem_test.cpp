@@ -1,5 +1,5 @@
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 
 #include <QDir>
 #include <QFile>
