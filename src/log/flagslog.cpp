@@ -3,6 +3,7 @@
 #include "sql/sdatabase.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/pathtext.h"
 #include "tablesequence.h"
 
 namespace qv {

@@ -20,6 +20,9 @@
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/pathtext.h"
+#include "platform/pelmarpaths.h"
+#include "platform/systemerror.h"
 #include "platform/text.h"
 
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/formatsettings.h"
+#include "platform/pelmarpaths.h"
 
 #include <QApplication>
 #include <QDir>
