@@ -1,6 +1,6 @@
 #include "clientsettings.h"
 
-#include "platform/fileutils.h"
+#include "platform/pelmarpaths.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,10 @@
 #include "filenaming.h"
 
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/fileheld.h"
+#include "platform/filesystem.h"
 #include "platform/numberpatterns.h"
+#include "platform/pathtext.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 #include "sql/sdatabase.h"
 #include "platform/datepatterns.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
+#include "platform/pelmarpaths.h"
 
 namespace qv {
 namespace {

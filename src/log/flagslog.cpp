@@ -2,7 +2,8 @@
 
 #include "sql/sdatabase.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
+#include "platform/pathtext.h"
 #include "tablesequence.h"
 
 namespace qv {

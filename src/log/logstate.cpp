@@ -1,7 +1,7 @@
 #include "logstate.h"
 
 #include "sql/squery.h"
-#include "platform/fileutils.h"
+#include "platform/pathtext.h"
 
 #include <filesystem>
 #include <system_error>

@@ -2,6 +2,7 @@
 
 #include "sql/sdatabase.h"
 #include "sql/squery.h"
+#include "sql/updatestatements.h"
 #include "platform/error.h"
 
 namespace qv {

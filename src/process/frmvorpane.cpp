@@ -19,7 +19,10 @@
 
 #include "platform/datepatterns.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
+#include "platform/pathtext.h"
+#include "platform/pelmarpaths.h"
+#include "platform/systemerror.h"
 #include "platform/text.h"
 
 #include <QApplication>

@@ -167,8 +167,4 @@ class STransaction {
     bool m_done = false;
 };
 
-/// @brief True for a plain SQL identifier: a letter or "_" followed by letters, digits or
-/// "_", at most 128 characters.
-bool IsPlainIdentifier(const QString& name);
-
 } // namespace qv

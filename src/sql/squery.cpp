@@ -1,6 +1,7 @@
 #include "squery.h"
 
 #include "platform/error.h"
+#include "updatestatements.h"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,10 @@
 #include "client/sdcomconnection.h"
 
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/exclusivefile.h"
+#include "platform/filesystem.h"
+#include "platform/pathtext.h"
+#include "platform/systemerror.h"
 
 #include <cerrno>
 

@@ -14,8 +14,9 @@
 
 #include "platform/datetime.h"
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 #include "platform/formatsettings.h"
+#include "platform/pelmarpaths.h"
 
 #include <QApplication>
 #include <QDir>

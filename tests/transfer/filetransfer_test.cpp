@@ -5,7 +5,7 @@
 #include "transfer/filetransfer.h"
 
 #include "platform/error.h"
-#include "platform/fileutils.h"
+#include "platform/filesystem.h"
 
 #include <QDir>
 #include <QFile>
