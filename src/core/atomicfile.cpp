@@ -1,6 +1,6 @@
 #include "atomicfile.h"
 
-#include "uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <cerrno>
 #include <cstdio>

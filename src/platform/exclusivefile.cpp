@@ -2,7 +2,7 @@
 
 #include "posixfile.h"
 #include "systemerror.h"
-#include "uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>

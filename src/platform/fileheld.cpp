@@ -1,7 +1,7 @@
 #include "fileheld.h"
 
 #include "posixfile.h"
-#include "uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "pathtext.h"
 #include "posixfile.h"
 #include "systemerror.h"
-#include "uniquefd.h"
+#include "core/uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>

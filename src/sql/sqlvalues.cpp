@@ -1,12 +1,13 @@
 #include "sqlvalues.h"
 
+#include "core/timestamptext.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "sqltypes.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
 
@@ -29,32 +30,16 @@ QString sqliteTimestamp(TDateTime value) {
     uint16_t year, month, day, hour, minute, second, msec;
     DecodeDate(value, year, month, day);
     DecodeTime(value, hour, minute, second, msec);
-    auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    QString result = QStringLiteral("%1-%2-%3 %4:%5:%6")
-                         .arg(QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0')), two(month),
-                              two(day), two(hour), two(minute), two(second));
-    if (msec != 0)
-        result += QStringLiteral(".%1").arg(msec, 3, 10, QLatin1Char('0'));
-    return result;
+    return QString::fromStdString(FormatTimestamp({year, month, day, hour, minute, second, msec}));
 }
 
 bool parseTimestamp(const QString& text, TDateTime& result) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\s*(\\d{4})-(\\d{2})-(\\d{2})(?:[ "
-                       "T](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,9}))?)?)?\\s*$"));
-    const auto m = form.match(text);
-    if (!m.hasMatch())
+    const auto civil = ParseTimestamp(TrimControl(text).toStdString());
+    if (!civil)
         return false;
-    const int msec = m.captured(7).isEmpty()
-                         ? 0
-                         : qRound(QStringLiteral("0.%1").arg(m.captured(7)).toDouble() * 1000);
-    TDateTime date = 0;
-    TDateTime time = 0;
-    if (!TryEncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), date) ||
-        !TryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-                       std::min(msec, 999), time))
-        return false;
-    result = ComposeDateTime(date, time);
+    result = ComposeDateTime(EncodeDate(civil->year, civil->month, civil->day),
+                             EncodeTime(civil->hour, civil->minute, civil->second,
+                                        civil->millisecond));
     return true;
 }
 

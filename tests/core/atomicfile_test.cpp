@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -83,6 +87,52 @@ TEST_F(AtomicFileTest, AFolderThatCannotTakeTheFileIsAFileErrorNamingIt) {
             << e.what();
     }
     EXPECT_THROW(SyncFolder(folder / "missing"), FileError);
+}
+
+TEST_F(AtomicFileTest, PublishingReplacesAnEarlierFileWhole) {
+    const auto target = folder / "sap.txt";
+    std::ofstream(target) << "versión anterior";
+    AtomicFile file(target);
+    file.buffer() = "versión nueva";
+    file.sync();
+    EXPECT_EQ(contentOf(target), "versión anterior");
+    file.publish();
+    EXPECT_EQ(contentOf(target), "versión nueva");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, AFailedWriteOrRenameLeavesNoFile) {
+    // The child writes past a file-size limit, so the write itself fails half-way.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            AtomicFile file(folder / "sap.txt");
+            file.buffer().assign(64 * 1024, 'x');
+            file.sync();
+        } catch (const FileError&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no error raised";
+    EXPECT_EQ(entries(), 0u);
+
+    std::filesystem::create_directories(folder / "sap.txt" / "ocupado");
+    {
+        AtomicFile file(folder / "sap.txt");
+        file.buffer() = "datos";
+        file.sync();
+        EXPECT_THROW(file.publish(), FileError);
+    }
+    EXPECT_EQ(entries(), 1u); // only the folder that took the name
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "sap.txt"));
 }
 
 } // namespace
