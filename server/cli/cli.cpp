@@ -146,10 +146,22 @@ std::vector<int> parseCompanies(const std::string& list) {
     return companies;
 }
 
+// Every command but init-demo works on a database that init-demo made: a mistyped or empty
+// file is refused, never turned into a new empty database. Tables added since are created.
 std::unique_ptr<Connection> openExisting(const std::string& path) {
     if (!fs::exists(path))
-        throw UsageError{"database " + path + " does not exist (run init-demo first)"};
+        throw UsageError{"database " + path + " does not exist (run init-demo --db " + path +
+                         " first)"};
+    const auto noSchema = [&] {
+        return UsageError{"database " + path + " holds no schema (run init-demo --db " + path +
+                          " first)"};
+    };
+    std::error_code ec;
+    if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database
+        throw noSchema();
     auto db = OpenSqlite(path, {.create = false});
+    if (db->isEmpty())
+        throw noSchema();
     CreateSchema(*db);
     return db;
 }
@@ -210,6 +222,7 @@ sigset_t blockStopSignals() {
 int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     ServerOptions options;
     options.databasePath = arguments.required("db");
+    openExisting(options.databasePath);
     options.outputFolder = arguments.required("output");
     options.generator = MakeSapGenerator();
     const std::string& listen = arguments.required("listen");

@@ -133,6 +133,27 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     EXPECT_NE(r.err.find("--tls-cert and --tls-key go together"), std::string::npos) << r.err;
 }
 
+TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
+    std::ofstream(folder / "vacia.db").close();
+    for (const std::string db : {"no-existe.db", "vacia.db"}) {
+        for (const std::string command :
+             {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
+              "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
+              "set-password --db " + db + " --user ANA", "sap-settings --db " + db +
+                                                             " --company 1"}) {
+            SCOPED_TRACE(command);
+            const CommandResult r = run(command, "QV_PASSWORD=x");
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_NE(r.err.find("database " + db), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("run init-demo --db " + db + " first"), std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "no-existe.db"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "vacia.db"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "salida"));
+}
+
 // A serve process whose standard output is read line by line.
 class ServeProcess {
   public:
