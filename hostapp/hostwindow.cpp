@@ -1,7 +1,8 @@
 #include "hostwindow.h"
 
+#include "errordisplay.h"
+
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -11,7 +12,7 @@ namespace {
 std::u16string wide(const QString& s) { return s.toStdU16String(); }
 
 void showError(QWidget* parent, const QString& message) {
-    QMessageBox::critical(parent, QStringLiteral("Pelmar"), message);
+    ShowHostError(parent, message);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // pelmar-host: the least host application of the Pelmar process plug-ins.
 
 #include "autorun.h"
+#include "errordisplay.h"
 #include "hostwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QInputDialog>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -58,6 +58,11 @@ bool askPassword(HostSession& s) {
         s.password = QString::fromUtf8(fromEnv);
         return true;
     }
+    if (ErrorsOnConsole()) { // nobody could answer the prompt
+        ShowHostError(nullptr, QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)")
+                                   .arg(s.user));
+        return false;
+    }
     bool ok = false;
     s.password = QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
                                        QStringLiteral("Contraseña de %1:").arg(s.user),
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     parser.addOptions(options);
     parser.process(app);
 
+    SetErrorsOnConsole(parser.isSet(QStringLiteral("run-date")) || NoDisplay());
     HostSession session = sessionFrom(parser);
     if (!askPassword(session))
         return 1;
@@ -105,8 +111,7 @@ int main(int argc, char** argv) {
     try {
         plugin = std::make_unique<PluginLibrary>(parser.value(QStringLiteral("plugin")));
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Pelmar"), QString::fromUtf8(e.what()));
-        std::fprintf(stderr, "%s\n", e.what());
+        ShowHostError(nullptr, QString::fromUtf8(e.what()));
         return 1;
     }
 
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
     window.resize(700, 600);
     window.show();
     if (!window.loadPlugin())
-        return 2;
+        return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {
         AutoRun autorun(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
