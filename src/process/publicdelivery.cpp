@@ -1,0 +1,170 @@
+#include "publicdelivery.h"
+
+#include "core/uniquefd.h"
+#include "platform/pathtext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+const QString kReemplazados = QStringLiteral("Reemplazados");
+
+QByteArray nativo(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool copiarTodo(int desde, int hacia) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t leidos = ::read(desde, buffer, sizeof buffer);
+        if (leidos < 0 && errno == EINTR)
+            continue;
+        if (leidos < 0)
+            return false;
+        if (leidos == 0)
+            return true;
+        for (ssize_t hecho = 0; hecho < leidos;) {
+            const ssize_t escritos = ::write(hacia, buffer + hecho, static_cast<size_t>(leidos - hecho));
+            if (escritos < 0 && errno == EINTR)
+                continue;
+            if (escritos <= 0)
+                return false;
+            hecho += escritos;
+        }
+    }
+}
+
+void sincronizarCarpeta(const QString& carpeta) {
+    const UniqueFd fd(::open(nativo(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// "SAPCAB_1.txt" modified at 10:15:00 on 29/02/2024 becomes "SAPCAB_1_20240229-101500.txt";
+// a counter keeps two replacements of the same second apart.
+QString nombreReemplazado(const QString& carpeta, const QFileInfo& anterior) {
+    const QString marca =
+        anterior.lastModified().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = anterior.completeBaseName() + QLatin1Char('_') + marca;
+    const QString extension =
+        anterior.suffix().isEmpty() ? QString() : QLatin1Char('.') + anterior.suffix();
+    QString nombre = base + extension;
+    for (int n = 2; QFileInfo::exists(carpeta + QLatin1Char('/') + nombre); ++n)
+        nombre = base + QLatin1Char('_') + QString::number(n) + extension;
+    return carpeta + QLatin1Char('/') + nombre;
+}
+
+} // namespace
+
+TEntregaPublica::TEntregaPublica(QString carpetaPublica)
+    : m_carpeta(ExcludeTrailingPathDelimiter(std::move(carpetaPublica))) {}
+
+TEntregaPublica::~TEntregaPublica() {
+    if (m_publicado)
+        return;
+    for (const Archivo& archivo : m_archivos)
+        ::unlink(nativo(archivo.temporal).constData());
+}
+
+QString TEntregaPublica::Destino(const QString& archivoLocal) const {
+    return IncludeTrailingPathDelimiter(m_carpeta) + ExtractFileName(archivoLocal);
+}
+
+bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
+    const QString destino = Destino(archivoLocal);
+    QByteArray plantilla =
+        nativo(m_carpeta + QStringLiteral("/.") + ExtractFileName(archivoLocal) +
+               QStringLiteral(".XXXXXX"));
+    const UniqueFd desde(::open(nativo(archivoLocal).constData(), O_RDONLY | O_CLOEXEC));
+    if (!desde.valid()) {
+        pInCodigo = errno;
+        return false;
+    }
+    UniqueFd hacia(::mkostemp(plantilla.data(), O_CLOEXEC));
+    if (!hacia.valid()) {
+        pInCodigo = errno;
+        return false;
+    }
+    const QString temporal = QFile::decodeName(plantilla);
+    struct stat origen {};
+    const bool copiado = copiarTodo(desde.get(), hacia.get()) && ::fsync(hacia.get()) == 0 &&
+                         (::fstat(desde.get(), &origen) != 0 ||
+                          ::fchmod(hacia.get(), origen.st_mode & 0777) == 0);
+    const int codigo = errno;
+    if (!copiado || ::close(hacia.release()) != 0) {
+        pInCodigo = copiado ? errno : codigo;
+        ::unlink(plantilla.constData());
+        return false;
+    }
+    m_archivos.push_back({temporal, destino, {}});
+    return true;
+}
+
+bool TEntregaPublica::apartarAnterior(Archivo& archivo, int& codigo) {
+    const QFileInfo anterior(archivo.destino);
+    if (!anterior.isFile() || anterior.isSymLink()) // nothing to keep; a folder makes the rename fail
+        return true;
+    const QString carpeta = m_carpeta + QLatin1Char('/') + kReemplazados;
+    if (!QDir().mkpath(carpeta)) {
+        codigo = EACCES;
+        return false;
+    }
+    const QString nuevo = nombreReemplazado(carpeta, anterior);
+    if (std::rename(nativo(archivo.destino).constData(), nativo(nuevo).constData()) != 0) {
+        codigo = errno;
+        return false;
+    }
+    archivo.reemplazado = nuevo;
+    return true;
+}
+
+bool TEntregaPublica::Publicar(QString& pStFallido, int& pInCodigo) {
+    for (std::vector<Archivo>::size_type i = 0; i < m_archivos.size(); ++i) {
+        Archivo& archivo = m_archivos[i];
+        int codigo = 0;
+        const bool listo =
+            apartarAnterior(archivo, codigo) &&
+            (std::rename(nativo(archivo.temporal).constData(),
+                         nativo(archivo.destino).constData()) == 0 ||
+             (codigo = errno, false));
+        if (!listo) {
+            if (!archivo.reemplazado.isEmpty())
+                std::rename(nativo(archivo.reemplazado).constData(),
+                            nativo(archivo.destino).constData());
+            pStFallido = archivo.destino;
+            pInCodigo = codigo;
+            deshacer(i);
+            return false;
+        }
+    }
+    m_publicado = true;
+    sincronizarCarpeta(m_carpeta);
+    return true;
+}
+
+// Takes back the first `publicados` files: each leaves its name (the file it replaced
+// returns) and the temporary files go.
+void TEntregaPublica::deshacer(std::vector<Archivo>::size_type publicados) noexcept {
+    for (std::vector<Archivo>::size_type i = 0; i < publicados; ++i) {
+        const Archivo& archivo = m_archivos[i];
+        ::unlink(nativo(archivo.destino).constData());
+        if (!archivo.reemplazado.isEmpty())
+            std::rename(nativo(archivo.reemplazado).constData(),
+                        nativo(archivo.destino).constData());
+    }
+    for (const Archivo& archivo : m_archivos)
+        ::unlink(nativo(archivo.temporal).constData());
+    m_archivos.clear();
+}
+
+} // namespace qv
