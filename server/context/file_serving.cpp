@@ -2,6 +2,7 @@
 
 #include "base/server_error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -104,6 +105,38 @@ OutputFolder::Opened OutputFolder::open(std::string_view requested) const {
         return {nullptr, deniedText(requested)};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {std::move(file), {}, real};
+}
+
+namespace {
+
+// ".SAPCAB_1_20240229_7.txt.Ab3xYz": what an atomic file of a run is called until renamed.
+bool isRunLeftover(const std::string& name) {
+    constexpr size_t kSuffix = 7; // "." and six letters or digits
+    if (name.size() < 1 + 7 + kSuffix || name[0] != '.')
+        return false;
+    if (name.compare(1, 7, "SAPCAB_") != 0 && name.compare(1, 7, "SAPDET_") != 0)
+        return false;
+    const size_t dot = name.size() - kSuffix;
+    if (name[dot] != '.')
+        return false;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> OutputFolder::removeLeftovers() const {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_root, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (isRunLeftover(name) && entry.is_regular_file(ec) && fs::remove(entry.path(), ec))
+            removed.push_back(name);
+    }
+    return removed;
 }
 
 } // namespace qv::server

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace qv::server {
@@ -59,6 +60,11 @@ class OutputFolder {
     /// Errors: "Archivo no encontrado: <name>", "Acceso denegado: <path>",
     /// "No es un archivo: <name>".
     Opened open(std::string_view requested) const;
+
+    /// @brief Removes the temporary files that interrupted runs left in the folder (hidden
+    /// ".SAPCAB_..." / ".SAPDET_..." files with the six-letter suffix the generation gives
+    /// them, and nothing else); returns their names.
+    std::vector<std::string> removeLeftovers() const;
 
   private:
     std::filesystem::path m_root;

@@ -14,6 +14,8 @@ ServerContext::ServerContext(ServerOptions options)
       m_log(m_options.logSink) {
     auto db = m_pool.acquire();
     CreateSchema(*db);
+    for (const std::string& name : m_output.removeLeftovers())
+        m_log.write("removed " + name + ", a temporary file of an interrupted run");
 }
 
 const Session& CallContext::requireSession() const {

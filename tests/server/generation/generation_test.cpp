@@ -450,6 +450,21 @@ TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
             partialItems = std::filesystem::file_size(server->output() / name) >= (1u << 20);
     }
     EXPECT_TRUE(partialItems) << "the kill should come while the item file is being written";
+
+    // The next start removes what the killed run left, and only that.
+    std::ofstream(server->output() / ".SAPCAB_nota.txt") << "no es de una corrida";
+    std::ofstream(server->output() / "SAPCAB_9_20240331_9.txt") << "entregado";
+    std::vector<std::string> logged;
+    server->options().logSink = [&logged](const std::string& line) { logged.push_back(line); };
+    server->start();
+    EXPECT_EQ(FolderEntries(server->output()),
+              (std::vector<std::string>{".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("a temporary file of an interrupted run") !=
+                                       std::string::npos;
+                            }),
+              2);
 }
 
 TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
