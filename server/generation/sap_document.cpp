@@ -53,7 +53,7 @@ bool startsWithAny(std::string_view account, const std::vector<std::string>& pre
 
 // The document and its date as every error line opens.
 std::string documentLabel(const DocumentKey& key, const std::optional<CivilDateTime>& date) {
-    return "Documento " + std::to_string(key.id) + " del " +
+    return "Documento " + (key.badId.empty() ? std::to_string(key.id) : key.badId) + " del " +
            (date ? SpanishDate(*date) : std::string(Trimmed(key.storedDate)));
 }
 
@@ -180,6 +180,8 @@ void CheckDocument(const DocumentKey& key, const std::optional<CivilDateTime>& d
         out.items.push_back(std::move(item));
     }
     FaultList documentFaults(key, date, out.faults);
+    if (!key.badId.empty())
+        documentFaults.document("el número de documento no es un número entero.");
     if (!date)
         documentFaults.document("la fecha del documento no es válida.");
     if (!sumsFit)

@@ -32,8 +32,9 @@ struct SapRecord {
 
 /// @brief What groups records into a document: the document date and id.
 struct DocumentKey {
-    std::string storedDate; ///< FEC_DOCU as stored, compared as text
+    std::string storedDate; ///< the date of FEC_DOCU ("YYYY-MM-DD 00:00:00"), or its text
     int64_t id = 0;
+    std::string badId; ///< IDE_DOCU as read when it is no whole number, else empty
 
     bool operator==(const DocumentKey&) const = default;
 };

@@ -31,8 +31,9 @@ struct Summary {
 };
 
 // A document's error line as the report prints it: the document id in bold, then the fault.
-std::string errorLine(int64_t document, const std::string& fault) {
-    return "<b>" + std::to_string(document) + "</b>  " + fault;
+std::string errorLine(const DocumentKey& document, const std::string& fault) {
+    const std::string id = document.badId.empty() ? std::to_string(document.id) : document.badId;
+    return "<b>" + id + "</b>  " + fault;
 }
 
 // One pass over the records: each document is checked when its last record has been read,
@@ -87,7 +88,7 @@ class DocumentPass {
         if (!m_checked.faults.empty()) {
             ++m_summary.rejected;
             for (const std::string& fault : m_checked.faults)
-                m_journal.error(errorLine(m_current.id, fault));
+                m_journal.error(errorLine(m_current, fault));
             return;
         }
         if (m_checked.items.empty())

@@ -5,7 +5,10 @@
 #include "db/confinement.h"
 #include "db/dialect.h"
 
+#include "core/timestamptext.h"
+
 #include <charconv>
+#include <cmath>
 
 namespace qv::server {
 namespace {
@@ -17,10 +20,11 @@ constexpr std::array<const char*, 14> kColumnNames = {
     "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN", "OBS_ERVA",
 };
 
-// The client's text as the inner query of the one we run; the line breaks keep a trailing
-// comment of the client from swallowing the closing parenthesis.
+// The client's text as the inner query of the one we run, in document order: the date of
+// FEC_DOCU (its time of day does not make another document), then IDE_DOCU. The line breaks
+// keep a trailing comment of the client from swallowing the closing parenthesis.
 std::string ordered(const std::string& clientText) {
-    return "SELECT * FROM (\n" + clientText + "\n) ORDER BY FEC_DOCU, IDE_DOCU";
+    return "SELECT * FROM (\n" + clientText + "\n) ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU";
 }
 
 std::string counted(const std::string& clientText) {
@@ -49,6 +53,24 @@ std::optional<double> amountOf(const SqlValue& value) {
             return parsed;
     }
     return std::nullopt;
+}
+
+// A document number that is no whole number keeps its text, so that it is rejected as a
+// document of its own instead of being cut into another one.
+void readDocumentId(const SqlValue& value, DocumentKey& key) {
+    key.badId.clear();
+    if (const auto* integer = std::get_if<int64_t>(&value)) {
+        key.id = *integer;
+        return;
+    }
+    const auto amount = amountOf(value);
+    if (amount && std::isfinite(*amount) && *amount == std::trunc(*amount) &&
+        std::fabs(*amount) < 9.0e15) {
+        key.id = static_cast<int64_t>(*amount);
+        return;
+    }
+    key.id = 0;
+    key.badId = IsNull(value) ? std::string("(vacío)") : TextOf(value);
 }
 
 } // namespace
@@ -125,7 +147,9 @@ bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
         return false;
     const auto column = [this](Column c) { return m_statement->column(m_columns[c]); };
     assignText(key.storedDate, column(FecDocu));
-    key.id = IntegerOf(column(IdeDocu));
+    if (const auto date = ParseTimestamp(Trimmed(key.storedDate))) // one key per date
+        key.storedDate = FormatTimestamp({date->year, date->month, date->day});
+    readDocumentId(column(IdeDocu), key);
     assignText(record.conceptCode, column(CodConc));
     assignText(record.recordType, column(TipRegi));
     assignText(record.key, column(ClaCont));

@@ -222,6 +222,34 @@ int64_t centsOf(const std::string& amount) {
     return std::llround(std::stod(amount) * 100);
 }
 
+// The grouping and the key written in the files use one value: the document's number and
+// the date of FEC_DOCU; a number with a fraction is refused, never cut into another one.
+TEST_F(GenerationTest, ADocumentIsItsWholeNumberAndItsDate) {
+    std::vector<RecordRow> records = {DebitRow(403, 10), CreditRow(403, 10), DebitRow(4037, 7),
+                                      CreditRow(4037, 7), DebitRow(500, 5), CreditRow(500, 3),
+                                      CreditRow(500, 2)};
+    const char* dates[] = {"2024-04-30 00:00:00", "2024-04-30 00:00:00", "2024-04-30 00:00:00",
+                           "2024-04-30 00:00:00", "2024-04-30 00:00:00", "2024-04-30 10:00:00",
+                           "2024-04-30"};
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].documentDate = dates[i];
+    InsertRecords(server->database(), 1, "2024-04-30 00:00:00", records);
+    server->execute("UPDATE NM_SAPMC SET IDE_DOCU = 403.7 WHERE IDE_DOCU = 4037");
+
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
+    EXPECT_EQ(outcome.result, 1) << outcome.text;
+    const auto headers = ReadTable(outcome.output.at(1));
+    ASSERT_EQ(headers.size(), 3u); // field names, 403, 500
+    EXPECT_EQ(headers[1][0], "1-20240430-403-01");
+    EXPECT_EQ(headers[1][9], "2");
+    EXPECT_EQ(headers[2][0], "1-20240430-500-01");
+    EXPECT_EQ(headers[2][9], "3");
+    EXPECT_EQ(errorLines(caller),
+              std::vector<std::string>{"<b>403.7</b>  Documento 403.7 del 30/04/2024: el número de "
+                                       "documento no es un número entero."});
+}
+
 TEST_F(GenerationTest, SplitAt999BalancesEveryPart) {
     struct Row {
         const char* name;
