@@ -83,8 +83,18 @@ class FaultList {
 };
 
 // The faults of one record that do not depend on the rest of the document.
+void checkCode(std::string_view code, const char* column, size_t position,
+               const SapSettings& settings, FaultList& faults) {
+    const std::string problem = CodeProblem(code, settings.encoding);
+    if (!problem.empty())
+        faults.line(position, std::string("la columna ") + column + " tiene " + problem + ".");
+}
+
 void checkRecord(const SapRecord& r, size_t position, const SapSettings& settings,
                  FaultList& faults) {
+    checkCode(r.account, "COD_CUEN", position, settings, faults);
+    checkCode(r.costCentre, "COD_CCOS", position, settings, faults);
+    checkCode(r.businessUnit, "COD_UNEG", position, settings, faults);
     const auto keySide = IsDebitKey(r.key);
     const auto natureSide = isDebitNature(r.nature);
     if (!keySide || !natureSide || *keySide != *natureSide)

@@ -244,6 +244,20 @@ void AppendField(std::string& out, std::string_view utf8, size_t maxCharacters,
         appendEncoded(out, decodeNext(text, i), encoding);
 }
 
+std::string CodeProblem(std::string_view utf8, TextEncoding encoding) {
+    const std::string_view text = Trimmed(utf8);
+    for (size_t i = 0; i < text.size();) {
+        const char32_t point = decodeNext(text, i);
+        if (point == kInvalid)
+            return "bytes que no son UTF-8";
+        if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0))
+            return "un carácter de control";
+        if (encoding == TextEncoding::Latin1 && point > 0xFF)
+            return "un carácter que ISO-8859-1 no puede escribir";
+    }
+    return {};
+}
+
 size_t CharacterCount(std::string_view utf8) {
     size_t characters = 0;
     for (size_t i = 0; i < utf8.size(); ++characters)

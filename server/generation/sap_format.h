@@ -49,6 +49,12 @@ std::string SpanishDate(const CivilDateTime& date);
 void AppendField(std::string& out, std::string_view utf8, size_t maxCharacters,
                  TextEncoding encoding);
 
+/// @brief Why a code (an account, a cost centre, a business unit) cannot be written as it
+/// stands, after the trimming of its ends: "un carácter de control", "bytes que no son
+/// UTF-8" or "un carácter que ISO-8859-1 no puede escribir"; empty when it can. Codes are
+/// never changed to fit, since a changed code posts to another account.
+std::string CodeProblem(std::string_view utf8, TextEncoding encoding);
+
 /// @brief The number of characters of a UTF-8 text (an invalid byte counts as one).
 size_t CharacterCount(std::string_view utf8);
 

@@ -250,6 +250,38 @@ TEST_F(GenerationTest, ADocumentIsItsWholeNumberAndItsDate) {
                                        "documento no es un número entero."});
 }
 
+// A code that a file could only hold changed is refused: a changed code posts elsewhere.
+TEST_F(GenerationTest, ACodeThatCannotBeWrittenAsItStandsRejectsItsDocument) {
+    server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'ISO-8859-1' WHERE COD_EMPR = 1");
+    auto with = [](RecordRow row, auto change) {
+        change(row);
+        return row;
+    };
+    std::vector<RecordRow> records = {
+        with(DebitRow(601, 5), [](RecordRow& r) { r.account = "5105\t0601"; }), CreditRow(601, 5),
+        with(DebitRow(602, 5), [](RecordRow& r) { r.costCentre = "21\n01"; }), CreditRow(602, 5),
+        with(DebitRow(603, 5), [](RecordRow& r) { r.account = "5105060€"; }), CreditRow(603, 5),
+        with(DebitRow(604, 5), [](RecordRow& r) { r.businessUnit = " 0202\t"; }), CreditRow(604, 5),
+    };
+    for (RecordRow& r : records)
+        r.documentDate = "2024-04-30 00:00:00";
+    InsertRecords(server->database(), 1, "2024-04-30 00:00:00", records);
+
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
+    EXPECT_EQ(outcome.result, 1) << outcome.text;
+    const auto headers = ReadTable(outcome.output.at(1));
+    ASSERT_EQ(headers.size(), 2u); // only 604: the blanks around a code are trimmed as ever
+    EXPECT_EQ(headers[1][0], "1-20240430-604-01");
+    const std::string at = " del 30/04/2024, línea 1: la columna ";
+    EXPECT_EQ(errorLines(caller),
+              (std::vector<std::string>{
+                  "<b>601</b>  Documento 601" + at + "COD_CUEN tiene un carácter de control.",
+                  "<b>602</b>  Documento 602" + at + "COD_CCOS tiene un carácter de control.",
+                  "<b>603</b>  Documento 603" + at +
+                      "COD_CUEN tiene un carácter que ISO-8859-1 no puede escribir."}));
+}
+
 TEST_F(GenerationTest, SplitAt999BalancesEveryPart) {
     struct Row {
         const char* name;
