@@ -1,5 +1,7 @@
 #include "context/value_codec.h"
 
+#include "core/utf8text.h"
+
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/timestamptext.h"
@@ -48,7 +50,8 @@ wire::Value textValue(std::string text, const DeclaredType& type) {
     if (type.kind == FieldKind::FixedChar && text.size() < static_cast<size_t>(type.size))
         text.append(static_cast<size_t>(type.size) - text.size(), ' ');
     wire::Value v;
-    v.set_text(std::move(text));
+    // A wire string must be UTF-8: bytes that are not show as U+FFFD.
+    v.set_text(IsValidUtf8(text) ? std::move(text) : ValidUtf8(text));
     return v;
 }
 
@@ -122,7 +125,7 @@ std::optional<double> DateOfValue(const wire::Value& value) {
 
 wire::Value TextValue(std::string text) {
     wire::Value v;
-    v.set_ole_str(std::move(text));
+    v.set_ole_str(IsValidUtf8(text) ? std::move(text) : ValidUtf8(text));
     return v;
 }
 

@@ -1,5 +1,7 @@
 #include "generation/sap_document.h"
 
+#include "core/utf8text.h"
+
 #include "base/text.h"
 
 #include <algorithm>
@@ -90,8 +92,23 @@ void checkCode(std::string_view code, const char* column, size_t position,
         faults.line(position, std::string("la columna ") + column + " tiene " + problem + ".");
 }
 
+// Free texts are cleaned for the files, but bytes that are no text at all mean the record
+// was damaged on its way: the document waits until it is mended.
+void checkTexts(const SapRecord& r, size_t position, FaultList& faults) {
+    const std::pair<const std::string*, const char*> texts[] = {
+        {&r.conceptCode, "COD_CONC"}, {&r.recordType, "TIP_REGI"}, {&r.key, "CLA_CONT"},
+        {&r.postingType, "TIP_CONT"}, {&r.labour, "TIP_MANO"},     {&r.thirdParty, "NIT_TERC"},
+        {&r.nature, "NAT_TRAN"},      {&r.remark, "OBS_ERVA"}};
+    for (const auto& [text, column] : texts) {
+        if (!IsValidUtf8(*text))
+            faults.line(position,
+                        std::string("la columna ") + column + " tiene bytes que no son UTF-8.");
+    }
+}
+
 void checkRecord(const SapRecord& r, size_t position, const SapSettings& settings,
                  FaultList& faults) {
+    checkTexts(r, position, faults);
     checkCode(r.account, "COD_CUEN", position, settings, faults);
     checkCode(r.costCentre, "COD_CCOS", position, settings, faults);
     checkCode(r.businessUnit, "COD_UNEG", position, settings, faults);

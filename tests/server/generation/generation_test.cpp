@@ -262,6 +262,7 @@ TEST_F(GenerationTest, ACodeThatCannotBeWrittenAsItStandsRejectsItsDocument) {
         with(DebitRow(602, 5), [](RecordRow& r) { r.costCentre = "21\n01"; }), CreditRow(602, 5),
         with(DebitRow(603, 5), [](RecordRow& r) { r.account = "5105060€"; }), CreditRow(603, 5),
         with(DebitRow(604, 5), [](RecordRow& r) { r.businessUnit = " 0202\t"; }), CreditRow(604, 5),
+        with(DebitRow(605, 5), [](RecordRow& r) { r.remark = "N\xF3mina"; }), CreditRow(605, 5),
     };
     for (RecordRow& r : records)
         r.documentDate = "2024-04-30 00:00:00";
@@ -279,7 +280,8 @@ TEST_F(GenerationTest, ACodeThatCannotBeWrittenAsItStandsRejectsItsDocument) {
                   "<b>601</b>  Documento 601" + at + "COD_CUEN tiene un carácter de control.",
                   "<b>602</b>  Documento 602" + at + "COD_CCOS tiene un carácter de control.",
                   "<b>603</b>  Documento 603" + at +
-                      "COD_CUEN tiene un carácter que ISO-8859-1 no puede escribir."}));
+                      "COD_CUEN tiene un carácter que ISO-8859-1 no puede escribir.",
+                  "<b>605</b>  Documento 605" + at + "OBS_ERVA tiene bytes que no son UTF-8."}));
 }
 
 TEST_F(GenerationTest, SplitAt999BalancesEveryPart) {

@@ -67,6 +67,20 @@ TEST_P(ProvidersTest, InterfaceRecordsOfACompanyAndDate) {
     EXPECT_EQ(first.values(14).kind_case(), wire::Value::kDouble);
 }
 
+// Bytes that are no UTF-8 cannot travel in a wire string: they are shown replaced, and the
+// listing answers at once instead of leaving the client to its deadline.
+TEST_P(ProvidersTest, ARecordWithBytesThatAreNoTextIsListedWithThemReplaced) {
+    server->execute("UPDATE NM_SAPMC SET OBS_ERVA = CAST(X'4EF36D696E61' AS TEXT) "
+                    "WHERE rowid = (SELECT MIN(rowid) FROM NM_SAPMC WHERE COD_EMPR = 1)");
+    const std::string token = server->login().session_token();
+    const ProviderOutcome outcome =
+        server->open(token, "DtsPNmSapMc", kSapMcText + std::string("  AND OBS_ERVA LIKE 'N%'"),
+                     sapMcParams(1, kFirstDate));
+    ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
+    ASSERT_EQ(outcome.rows.size(), 1u);
+    EXPECT_EQ(outcome.rows.front().values(16).text(), "N\xEF\xBF\xBDmina");
+}
+
 TEST_P(ProvidersTest, RecordQueriesStreamInChunksAndTakeTheUsersCriteria) {
     const std::string token = server->login().session_token();
     ProviderOutcome outcome =
