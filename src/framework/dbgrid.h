@@ -21,6 +21,8 @@ struct TColumn {
 /// given columns, reading them from the dataset as they are painted (no copy of the rows),
 /// so long lists open and scroll at once.
 class TDBGrid final : public QTableView {
+    Q_OBJECT
+
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
     ~TDBGrid() override;

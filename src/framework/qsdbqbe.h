@@ -23,6 +23,8 @@ class TClientDataSet;
 /// the dataset, never those of ExcluirCampos, take criteria. With SQLUpperCase text is
 /// compared upper-cased.
 class TQSDBQbe final : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TQSDBQbe(QWidget* parent = nullptr);
 

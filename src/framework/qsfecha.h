@@ -10,6 +10,8 @@ namespace qv {
 /// @brief The date button: a flat button that opens a calendar; the chosen date is then
 /// held as text in the short date format, "Unknown" while none was chosen.
 class TQsFecha final : public QToolButton {
+    Q_OBJECT
+
 public:
     explicit TQsFecha(QWidget* parent = nullptr);
 

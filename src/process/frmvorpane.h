@@ -25,6 +25,8 @@ class TQsFecha;
 ///
 /// Needs DtmGnLibre and DtmVorpane to exist; its construction runs FormCreate.
 class TFrmVorpane : public TFrmFormaProcesos {
+    Q_OBJECT
+
 public:
     explicit TFrmVorpane(QWidget* parent = nullptr);
     ~TFrmVorpane() override;
