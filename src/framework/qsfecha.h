@@ -3,8 +3,6 @@
 #include <QDate>
 #include <QToolButton>
 
-#include <functional>
-
 namespace qv {
 
 /// @brief The date button: a flat button that opens a calendar; the chosen date is then
@@ -20,8 +18,9 @@ public:
     /// @brief Chooses a date as if the user had picked it (null clears the choice).
     void SetFecha(const QDate& date);
 
-    /// @brief Called after the user picked a date in the calendar.
-    std::function<void()> OnClick;
+signals:
+    /// @brief After the user picked a date in the calendar (not when it closes without one).
+    void OnClick();
 
 private:
     void openCalendar();

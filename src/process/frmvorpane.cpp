@@ -85,8 +85,6 @@ void TFrmVorpane::detachFromBase() {
     EdtFecProc->removeEventFilter(this);
     PgeProceso->removeEventFilter(this);
     DtsFrm.OnStateChange = nullptr;
-    QSDBQbe1->OnSetupParametros = nullptr;
-    QsFecProc->OnClick = nullptr;
 }
 
 TFrmVorpane::~TFrmVorpane() {
@@ -112,7 +110,7 @@ void TFrmVorpane::buildControls() {
     Label2->setBuddy(EdtFecProc);
     QsFecProc = new TQsFecha(PnlContenido);
     QsFecProc->setObjectName(QStringLiteral("QsFecProc"));
-    QsFecProc->OnClick = [this] { QsFecProcClick(); };
+    connect(QsFecProc, &TQsFecha::OnClick, &m_context, [this] { QsFecProcClick(); });
     Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
     EdtUsuario = new QLineEdit(PnlContenido);
     EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
@@ -163,7 +161,8 @@ void TFrmVorpane::buildControls() {
     DtsFrm.OnStateChange = [this] { DtsFrmStateChange(); };
     QSDBQbe1->SQLUpperCase = true;
     QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
-    QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
+    connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
+            [this] { QSDBQbe1SetupParametros(); });
 }
 
 void TFrmVorpane::buildProgressPage() {

@@ -95,6 +95,10 @@ private:
     bool m_progressTabVisible = false;
     bool m_running = false;
     std::unique_ptr<TThLiquidador> m_worker;
+    // The context of this part's connections to the controls of the base form: it goes with
+    // this part (also when the construction fails), before the base is destroyed, so nothing
+    // of the base calls back into a form that is no longer there.
+    QObject m_context;
 };
 
 } // namespace qv
