@@ -1,12 +1,14 @@
 #pragma once
 
+#include "datasource.h"
+
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTableView>
 
 namespace qv {
 
-class TDataSource;
 class DataSetTableModel;
 
 /// @brief One column of a data grid: the field it shows, its width in pixels (-1: the
@@ -25,11 +27,10 @@ class TDBGrid final : public QTableView {
 
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
-    ~TDBGrid() override;
 
     TDataSource* DataSource() const { return m_source; }
-    /// @brief Shows the data source's dataset; the source must outlive the grid or be
-    /// unset first.
+    /// @brief Shows the data source's dataset and follows its changes; a source destroyed
+    /// before the grid leaves it empty, without a source.
     void SetDataSource(TDataSource* source);
 
     const QList<TColumn>& Columns() const { return m_columns; }
@@ -37,8 +38,7 @@ public:
 
 private:
     void refresh();
-    TDataSource* m_source = nullptr;
-    int m_link = 0;
+    QPointer<TDataSource> m_source;
     QList<TColumn> m_columns;
     DataSetTableModel* m_model = nullptr;
 };

@@ -90,14 +90,13 @@ private:
     void waitForWorker();
     void endRun();
     void buildControls();
-    void detachFromBase();
     void buildProgressPage();
     bool m_progressTabVisible = false;
     bool m_running = false;
     std::unique_ptr<TThLiquidador> m_worker;
-    // The context of this part's connections to the controls of the base form: it goes with
-    // this part (also when the construction fails), before the base is destroyed, so nothing
-    // of the base calls back into a form that is no longer there.
+    // The context of the form's connections to its controls and its data source: it goes
+    // with this part of the object (also when the construction fails), before the base and
+    // the controls are destroyed, so none of them calls back into a form no longer there.
     QObject m_context;
 };
 
