@@ -11,6 +11,8 @@ class QWidget;
 /// the SAP user, presses "Aceptar", prints the progress the form shows and the text of every
 /// message box (which it then closes), and lists the files the run left in the public folder.
 class AutoRun final : public QObject {
+    Q_OBJECT
+
 public:
     AutoRun(QWidget* form, QString date, QString sapUser, QString publicFolder,
             QString shotsFolder = {}, bool interactive = false);

@@ -21,6 +21,8 @@ struct HostSession {
 /// The host's main window: loads the plug-in, embeds its form, passes resizes on, and
 /// unloads it when closed.
 class HostWindow final : public QMainWindow {
+    Q_OBJECT
+
 public:
     HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession session);
     ~HostWindow() override;

@@ -9,6 +9,8 @@ namespace qv {
 /// @brief The host application object: owns the plug-in's modules (as Qt children, found
 /// by object name) and holds the current company code in its tag.
 class TApplicationObject final : public QObject {
+    Q_OBJECT
+
 public:
     static TApplicationObject& Instance();
 

@@ -4,6 +4,8 @@
 
 namespace qv {
 
+TDataSource::TDataSource(QObject* parent) : QObject(parent) {}
+
 TDataSource::~TDataSource() { unlink(); }
 
 void TDataSource::unlink() {
@@ -20,36 +22,10 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
     unlink();
     m_dataSet = dataSet;
     if (m_dataSet) {
-        m_stateObserver = m_dataSet->AddStateObserver([this](TDataSet&) {
-            if (OnStateChange)
-                OnStateChange();
-            notifyLinks();
-        });
-        m_dataObserver = m_dataSet->AddDataObserver([this](TDataSet&) {
-            if (OnDataChange)
-                OnDataChange();
-            notifyLinks();
-        });
+        m_stateObserver = m_dataSet->AddStateObserver([this](TDataSet&) { emit OnStateChange(); });
+        m_dataObserver = m_dataSet->AddDataObserver([this](TDataSet&) { emit OnDataChange(); });
     }
-    if (OnStateChange)
-        OnStateChange();
-    notifyLinks();
-}
-
-int TDataSource::AddLink(std::function<void()> link) {
-    const int id = m_nextLink++;
-    m_links.emplace_back(id, std::move(link));
-    return id;
-}
-
-void TDataSource::RemoveLink(int id) {
-    std::erase_if(m_links, [id](const auto& entry) { return entry.first == id; });
-}
-
-void TDataSource::notifyLinks() {
-    const auto links = m_links; // a link may remove itself
-    for (const auto& entry : links)
-        entry.second();
+    emit OnStateChange();
 }
 
 } // namespace qv

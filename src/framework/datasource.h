@@ -1,8 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <utility>
-#include <vector>
+#include <QObject>
 
 namespace qv {
 
@@ -11,32 +9,27 @@ class TDataSet;
 /// @brief Links a dataset to the controls that show it and tells them when the dataset's
 /// state or data change.
 ///
-/// The dataset must outlive the link or be unlinked first (SetDataSet(nullptr)).
-class TDataSource {
+/// The dataset must outlive the link or be unlinked first (SetDataSet(nullptr)). Controls
+/// (grids) and forms connect to the signals with themselves as the context, so a receiver
+/// that is destroyed hears no more.
+class TDataSource final : public QObject {
+    Q_OBJECT
+
 public:
-    TDataSource() = default;
-    ~TDataSource();
-    TDataSource(const TDataSource&) = delete;
-    TDataSource& operator=(const TDataSource&) = delete;
+    explicit TDataSource(QObject* parent = nullptr);
+    ~TDataSource() override;
 
     TDataSet* DataSet() const { return m_dataSet; }
     void SetDataSet(TDataSet* dataSet);
 
-    /// @brief Called after every change of the dataset's state, and when the link changes.
-    std::function<void()> OnStateChange;
-    /// @brief Called after the dataset's records or values change.
-    std::function<void()> OnDataChange;
-
-    /// @brief Controls that show the dataset (grids) register here; called after every
-    /// change of state or data and when the link changes.
-    int AddLink(std::function<void()> link);
-    void RemoveLink(int id);
+signals:
+    /// @brief After every change of the dataset's state, and when the link changes.
+    void OnStateChange();
+    /// @brief After the dataset's records or values change.
+    void OnDataChange();
 
 private:
     void unlink();
-    void notifyLinks();
-    std::vector<std::pair<int, std::function<void()>>> m_links;
-    int m_nextLink = 1;
     TDataSet* m_dataSet = nullptr;
     int m_stateObserver = 0;
     int m_dataObserver = 0;

@@ -119,13 +119,15 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetTable
     horizontalHeader()->setDefaultSectionSize(96);
 }
 
-TDBGrid::~TDBGrid() { SetDataSource(nullptr); }
-
 void TDBGrid::SetDataSource(TDataSource* source) {
     if (m_source)
-        m_source->RemoveLink(m_link);
+        disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
-    m_link = m_source ? m_source->AddLink([this] { refresh(); }) : 0;
+    if (m_source) {
+        connect(m_source, &TDataSource::OnStateChange, this, &TDBGrid::refresh);
+        connect(m_source, &TDataSource::OnDataChange, this, &TDBGrid::refresh);
+        connect(m_source, &QObject::destroyed, this, &TDBGrid::refresh);
+    }
     refresh();
 }
 

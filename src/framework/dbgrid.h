@@ -1,12 +1,14 @@
 #pragma once
 
+#include "datasource.h"
+
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTableView>
 
 namespace qv {
 
-class TDataSource;
 class DataSetTableModel;
 
 /// @brief One column of a data grid: the field it shows, its width in pixels (-1: the
@@ -21,13 +23,14 @@ struct TColumn {
 /// given columns, reading them from the dataset as they are painted (no copy of the rows),
 /// so long lists open and scroll at once.
 class TDBGrid final : public QTableView {
+    Q_OBJECT
+
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
-    ~TDBGrid() override;
 
     TDataSource* DataSource() const { return m_source; }
-    /// @brief Shows the data source's dataset; the source must outlive the grid or be
-    /// unset first.
+    /// @brief Shows the data source's dataset and follows its changes; a source destroyed
+    /// before the grid leaves it empty, without a source.
     void SetDataSource(TDataSource* source);
 
     const QList<TColumn>& Columns() const { return m_columns; }
@@ -35,8 +38,7 @@ public:
 
 private:
     void refresh();
-    TDataSource* m_source = nullptr;
-    int m_link = 0;
+    QPointer<TDataSource> m_source;
     QList<TColumn> m_columns;
     DataSetTableModel* m_model = nullptr;
 };

@@ -24,6 +24,8 @@ class TQSDBQbe;
 /// company's name, tax id, country and logo). Derived forms put their controls in
 /// `PnlContenido` and call FormCreate from their constructor.
 class TFrmFormaProcesos : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TFrmFormaProcesos(QWidget* parent = nullptr);
     ~TFrmFormaProcesos() override;

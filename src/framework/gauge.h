@@ -8,6 +8,8 @@ namespace qv {
 /// @brief A horizontal progress gauge: a bar of `ForeColor` filling `Progress` of
 /// `MaxValue`, with the percentage written in its middle (bold when asked).
 class TGauge final : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TGauge(QWidget* parent = nullptr);
 

@@ -196,8 +196,7 @@ QString TQSDBQbe::ConstruirConsulta() const {
 void TQSDBQbe::Click() {
     if (!m_dataSet)
         throw Exception(QStringLiteral("El control de consulta no tiene un conjunto de datos"));
-    if (OnSetupParametros)
-        OnSetupParametros();
+    emit OnSetupParametros();
     const QString text = ConstruirConsulta();
     m_dataSet->Close();
     m_dataSet->SetCommandText(text);

@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
-
 class QPushButton;
 
 namespace qv {
@@ -23,6 +21,8 @@ class TClientDataSet;
 /// the dataset, never those of ExcluirCampos, take criteria. With SQLUpperCase text is
 /// compared upper-cased.
 class TQSDBQbe final : public QWidget {
+    Q_OBJECT
+
 public:
     explicit TQSDBQbe(QWidget* parent = nullptr);
 
@@ -34,8 +34,6 @@ public:
     bool SQLUpperCase = false;
     /// @brief Field names separated by ";" or "," that take no criterion.
     QString ExcluirCampos;
-    /// @brief Called first by the click action, before the query text is built.
-    std::function<void()> OnSetupParametros;
 
     /// @brief The criterion of a field ("" for none).
     QString Criterio(const QString& fieldName) const { return m_criteria.value(fieldName.toUpper()); }
@@ -53,6 +51,12 @@ public:
     /// @brief The click action: OnSetupParametros, the command text with the criteria, close
     /// and open. Errors of the query reach the caller.
     void Click();
+
+signals:
+    /// @brief First thing of the click action, before the query text is built: the form
+    /// sets the dataset's parameters. An error of a handler (connected directly) ends the
+    /// click and reaches its caller; the dataset is then left as it was.
+    void OnSetupParametros();
 
 private:
     void editCriteria();

@@ -46,8 +46,8 @@ void TQsFecha::openCalendar() {
         popup.close();
     });
     popup.exec(mapToGlobal(QPoint(0, height())));
-    if (picked && OnClick)
-        OnClick();
+    if (picked)
+        emit OnClick();
 }
 
 } // namespace qv

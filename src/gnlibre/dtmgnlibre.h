@@ -33,6 +33,8 @@ class TDtmGnLibre : public QObject,
                     public TGnSesionBD,
                     public TGnBanderas,
                     public TGnReporteErrores {
+    Q_OBJECT
+
 public:
     /// @brief A module owned by `parent` (the host application object), or by nobody.
     explicit TDtmGnLibre(QObject* parent = nullptr);

@@ -25,6 +25,8 @@ using TArrayPalabras = QStringList;
 /// forgets the dataset when destroyed, it never reads it then). Components and BuscarDataset
 /// belong to the thread of the modules (the user interface's).
 class TDataSetComponent final : public QObject {
+    Q_OBJECT
+
   public:
     /// @brief Registers `dataSet` as a component owned by `owner` (its Qt parent, which
     /// destroys it). A dataset has one component at a time: registering it again makes the

@@ -89,7 +89,7 @@ MonitorHooks SetMonitorHooks(MonitorHooks hooks) {
 
 TEstTimer::TEstTimer() : FTimer(new QTimer(&Application())) {
     FTimer->setInterval(kEstIntervaloMs);
-    QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { TimerActualizar(FTimer); });
+    connect(FTimer, &QTimer::timeout, this, [this] { TimerActualizar(FTimer); });
 }
 
 TEstTimer::~TEstTimer() {
@@ -154,10 +154,10 @@ void TEstTimer::Actualizar(SDCOMConnection* pDComCnction, int16_t pSmCodEmpr, in
     FDtHorInic = pDtHorInic;
 
     FTimer->stop();
-    const std::weak_ptr<int> vida = m_vida;
+    const QPointer<TEstTimer> vivo = this;
     ActEstado();
-    if (vida.expired())
-        return;
+    if (!vivo)
+        return; // released while the refresh let events run
     if (!FBoLocal)
         FTimer->start();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/datetime.h"
 
+#include <QObject>
 #include <QPointer>
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <memory>
 
 class QLabel;
-class QObject;
 class QTimer;
 
 namespace qv {
@@ -49,13 +49,15 @@ MonitorHooks SetMonitorHooks(MonitorHooks hooks);
 /// timer is owned by the application object. Message processing inside a refresh may start
 /// another refresh or even destroy the monitor (LiberarEstado); the refresh then ends
 /// without touching it.
-class TEstTimer {
+class TEstTimer : public QObject {
+    Q_OBJECT
+
   public:
     /// @brief Creates the timer: a child of the application object, disabled, interval
-    /// kEstIntervaloMs, its event bound to TimerActualizar.
+    /// kEstIntervaloMs, its event bound to TimerActualizar for as long as the monitor lives.
     TEstTimer();
     /// @brief Frees the timer (no event reaches the monitor afterwards) and the datasets.
-    virtual ~TEstTimer();
+    ~TEstTimer() override;
     TEstTimer(const TEstTimer&) = delete;
     TEstTimer& operator=(const TEstTimer&) = delete;
 
@@ -117,7 +119,6 @@ class TEstTimer {
     double FColorVerde = 255;
     double FPasosDeColor = 0;
     bool FBoLocal = false;
-    std::shared_ptr<int> m_vida = std::make_shared<int>(0); ///< expires with the monitor
 };
 
 /// @brief The plug-in's monitor, or null before the first IniciarEstado/ActualizarEstado

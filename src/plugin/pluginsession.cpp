@@ -84,17 +84,14 @@ void PluginSession::Unload() {
     if (FrmVorpane) {
         FrmVorpane->close();
         delete FrmVorpane;
-        FrmVorpane = nullptr;
         trace(QStringLiteral("destroy FrmVorpane"));
     }
     if (DtmVorpane) {
         delete DtmVorpane;
-        DtmVorpane = nullptr;
         trace(QStringLiteral("destroy DtmVorpane"));
     }
     if (DtmGnLibre) {
         delete DtmGnLibre;
-        DtmGnLibre = nullptr;
         trace(QStringLiteral("destroy DtmGnLibre"));
     }
 }

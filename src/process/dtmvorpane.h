@@ -10,6 +10,8 @@ namespace qv {
 /// date (`QryNmSapMc`) and the company's delivery parameters (`QryGnPakac`), both read from
 /// providers of the application server. Bind them to a connection before opening.
 class TDtmVorpane final : public QObject {
+    Q_OBJECT
+
 public:
     explicit TDtmVorpane(QObject* parent = nullptr);
     ~TDtmVorpane() override;

@@ -74,31 +74,13 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     DCOMCnction.ServerName = ServerName();
     buildControls();
     resize(666, 504);
-    try {
-        FormCreate();
-    } catch (...) {
-        detachFromBase();
-        throw;
-    }
+    FormCreate();
 }
 
-// The base class outlives this part of the object while it is destroyed; nothing of the base
-// may call back into the process form then.
-void TFrmVorpane::detachFromBase() {
-    EdtFecProc->removeEventFilter(this);
-    PgeProceso->removeEventFilter(this);
-    DtsFrm.OnStateChange = nullptr;
-    QSDBQbe1->OnSetupParametros = nullptr;
-    QsFecProc->OnClick = nullptr;
-}
-
+// The base form unlinks DtsFrm once m_context, and with it the handler of its state, is gone.
 TFrmVorpane::~TFrmVorpane() {
-    detachFromBase();
     LiberarEstado();
     m_worker.reset();
-    if (DBGrid1)
-        DBGrid1->SetDataSource(nullptr);
-    DtsFrm.SetDataSet(nullptr);
 }
 
 void TFrmVorpane::buildControls() {
@@ -111,11 +93,13 @@ void TFrmVorpane::buildControls() {
     EdtFecProc = new QLineEdit(PnlContenido);
     EdtFecProc->setObjectName(QStringLiteral("EdtFecProc"));
     EdtFecProc->setFixedWidth(96);
+    // The form filters its controls' events itself: Qt drops the filter with the form, and
+    // while the base form is destroyed the calls reach the base's eventFilter, not this one.
     EdtFecProc->installEventFilter(this);
     Label2->setBuddy(EdtFecProc);
     QsFecProc = new TQsFecha(PnlContenido);
     QsFecProc->setObjectName(QStringLiteral("QsFecProc"));
-    QsFecProc->OnClick = [this] { QsFecProcClick(); };
+    connect(QsFecProc, &TQsFecha::OnClick, &m_context, [this] { QsFecProcClick(); });
     Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
     EdtUsuario = new QLineEdit(PnlContenido);
     EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
@@ -163,10 +147,11 @@ void TFrmVorpane::buildControls() {
 
     setTabOrder(EdtFecProc, EdtUsuario);
     EdtFecProc->setFocus();
-    DtsFrm.OnStateChange = [this] { DtsFrmStateChange(); };
+    connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
     QSDBQbe1->SQLUpperCase = true;
     QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
-    QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
+    connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
+            [this] { QSDBQbe1SetupParametros(); });
 }
 
 void TFrmVorpane::buildProgressPage() {

@@ -25,6 +25,8 @@ class TQsFecha;
 ///
 /// Needs DtmGnLibre and DtmVorpane to exist; its construction runs FormCreate.
 class TFrmVorpane : public TFrmFormaProcesos {
+    Q_OBJECT
+
 public:
     explicit TFrmVorpane(QWidget* parent = nullptr);
     ~TFrmVorpane() override;
@@ -88,11 +90,14 @@ private:
     void waitForWorker();
     void endRun();
     void buildControls();
-    void detachFromBase();
     void buildProgressPage();
     bool m_progressTabVisible = false;
     bool m_running = false;
     std::unique_ptr<TThLiquidador> m_worker;
+    // The context of the form's connections to its controls and its data source: it goes
+    // with this part of the object (also when the construction fails), before the base and
+    // the controls are destroyed, so none of them calls back into a form no longer there.
+    QObject m_context;
 };
 
 } // namespace qv

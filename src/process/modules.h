@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 namespace qv {
 
 class TDtmGnLibre;
@@ -7,9 +9,10 @@ class TDtmVorpane;
 class TFrmVorpane;
 
 // The plug-in's three modules while it is loaded (created in this order, destroyed in the
-// reverse one); null otherwise.
-inline TDtmGnLibre* DtmGnLibre = nullptr;
-inline TDtmVorpane* DtmVorpane = nullptr;
-inline TFrmVorpane* FrmVorpane = nullptr;
+// reverse one); null otherwise. Held by QPointer: a host that embeds the form in a window of
+// its own may destroy it with that window.
+inline QPointer<TDtmGnLibre> DtmGnLibre;
+inline QPointer<TDtmVorpane> DtmVorpane;
+inline QPointer<TFrmVorpane> FrmVorpane;
 
 } // namespace qv

@@ -377,6 +377,47 @@ TEST_F(EstProcTest, TheTimerEventRefreshes) {
     EXPECT_EQ(info.text(), QStringLiteral("21 TIMER"));
 }
 
+TEST_F(EstProcTest, AMonitorReleasedDuringItsRefreshIsLeftAlone) {
+    // The form closing while a refresh lets pending events run: the refresh ends (its pauses
+    // included) without the monitor, and nothing arms the freed timer again.
+    struct Row {
+        const char* name;
+        bool byTimer;
+    };
+    for (const Row& row : {Row{"a refresh on demand", false}, Row{"the timer's event", true}}) {
+        SCOPED_TRACE(row.name);
+        sql(QStringLiteral("DELETE FROM GN_RGPRO"));
+        escribir(Registro{5, QStringLiteral("LIBERADO"), 10, 2, {}});
+        iniciar(10);
+        if (row.byTimer)
+            actualizar();
+        std::vector<bool> releasedAtPause;
+        // The clock is read while the row is shown, before the refresh lets events run.
+        SetMonitorHooks({[&](int) { releasedAtPause.push_back(EstTimer() == nullptr); },
+                         [](SDCOMConnection*) {
+                             QMetaObject::invokeMethod(
+                                 qApp, [] { LiberarEstado(); }, Qt::QueuedConnection);
+                             return kServerNow;
+                         }});
+        info.clear();
+        if (row.byTimer) {
+            EstTimer()->Timer()->setInterval(5);
+            EstTimer()->Timer()->start();
+            QElapsedTimer waited;
+            waited.start();
+            while (EstTimer() && waited.elapsed() < 10000)
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        } else {
+            actualizar();
+        }
+        EXPECT_EQ(EstTimer(), nullptr);
+        EXPECT_EQ(info.text(), QStringLiteral("5 LIBERADO"));
+        EXPECT_EQ(releasedAtPause, std::vector<bool>({true, true}));
+        SetMonitorHooks({[this](int ms) { sleeps.push_back(ms); },
+                         [](SDCOMConnection*) { return kServerNow; }});
+    }
+}
+
 TEST_F(EstProcTest, ReleasingStopsAndFreesTheTimer) {
     iniciar(10);
     actualizar();

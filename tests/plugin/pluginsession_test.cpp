@@ -103,6 +103,24 @@ TEST_F(PluginSessionTest, RefusedLoginReachesTheCaller) {
     PluginSession::CambiarTamano(10, 10); // nothing loaded: nothing happens
 }
 
+TEST_F(PluginSessionTest, AFormDestroyedWithTheHostsWindowIsMadeAgainByTheNextLoad) {
+    PluginSession::Load(arguments({}, QStringLiteral("1.0")));
+    auto* window = new QWidget;
+    FrmVorpane->setParent(window);
+    delete window;
+    EXPECT_EQ(FrmVorpane, nullptr);
+    PluginSession::CambiarTamano(10, 10); // no form: nothing happens
+
+    events.clear();
+    PluginSession::Load(arguments({}, QStringLiteral("1.0")));
+    EXPECT_EQ(events, QStringList({"create FrmVorpane"}));
+    ASSERT_NE(FrmVorpane, nullptr);
+    events.clear();
+    PluginSession::Unload();
+    EXPECT_EQ(events,
+              QStringList({"destroy FrmVorpane", "destroy DtmVorpane", "destroy DtmGnLibre"}));
+}
+
 TEST(SplitVersionFecha, AtTheFirstSemicolon) {
     struct Row {
         const char* text;

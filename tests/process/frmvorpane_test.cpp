@@ -19,6 +19,7 @@
 #include "platform/pelmarpaths.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -198,6 +199,44 @@ TEST_F(FrmVorpaneTest, DateChecksOnLeavingTheField) {
         } else {
             EXPECT_NO_THROW(form->EdtFecProcExit()) << r.text;
         }
+    }
+}
+
+TEST_F(FrmVorpaneTest, TheDateButtonFillsTheFieldOnlyWithAPickedDate) {
+    struct Row {
+        const char* name;
+        bool pick;
+        QString expected;
+    };
+    // The second row closes the calendar while the button still holds the first row's date.
+    const Row rows[] = {
+        {"a picked date", true, QStringLiteral("15/02/2024")},
+        {"the calendar closed without a pick", false, QStringLiteral("01/01/2024")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->EdtFecProc->setText(QStringLiteral("01/01/2024"));
+        const bool pick = row.pick;
+        // Runs once the calendar is up, inside the button's click.
+        QMetaObject::invokeMethod(
+            qApp,
+            [pick] {
+                QWidget* popup = QApplication::activePopupWidget();
+                auto* calendar = popup ? popup->findChild<QCalendarWidget*>() : nullptr;
+                if (!calendar) {
+                    ADD_FAILURE() << "no calendar shown";
+                    if (popup)
+                        popup->close();
+                    return;
+                }
+                if (pick)
+                    emit calendar->clicked(QDate(2024, 2, 15));
+                else
+                    popup->close();
+            },
+            Qt::QueuedConnection);
+        form->QsFecProc->click();
+        EXPECT_EQ(form->EdtFecProc->text(), row.expected);
     }
 }
 

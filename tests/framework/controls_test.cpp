@@ -1,0 +1,114 @@
+#include "framework/datasource.h"
+#include "framework/dbgrid.h"
+#include "framework/qsdbqbe.h"
+
+#include "platform/clientdataset.h"
+#include "platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qv;
+
+namespace {
+
+// An in-memory list of names, open.
+void fill(TClientDataSet& names, const QStringList& rows) {
+    names.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+    names.CreateDataSet();
+    for (const QString& row : rows) {
+        names.Append();
+        names.FieldByName(QStringLiteral("NOMBRE")).SetAsString(row);
+        names.Post();
+    }
+}
+
+TEST(DataSource, TellsOfTheLinkAndOfTheDatasetsChangesAndTheGridFollows) {
+    TClientDataSet names;
+    TDataSource source;
+    QObject form;
+    int states = 0;
+    int changes = 0;
+    QObject::connect(&source, &TDataSource::OnStateChange, &form, [&states] { ++states; });
+    QObject::connect(&source, &TDataSource::OnDataChange, &form, [&changes] { ++changes; });
+    source.SetDataSet(&names);
+    EXPECT_EQ(states, 1);
+    EXPECT_EQ(changes, 0);
+
+    TDBGrid grid;
+    grid.SetColumns({{QStringLiteral("NOMBRE"), -1, {}}});
+    grid.SetDataSource(&source);
+    fill(names, {QStringLiteral("ANA"), QStringLiteral("LUIS")});
+    EXPECT_GT(states, 1);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(grid.model()->rowCount(), 2);
+    EXPECT_EQ(grid.model()->data(grid.model()->index(1, 0)).toString(), QStringLiteral("LUIS"));
+    names.Close();
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+
+    states = 0;
+    source.SetDataSet(nullptr);
+    EXPECT_EQ(states, 1);
+    names.CreateDataSet();
+    EXPECT_EQ(states, 1);
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+}
+
+TEST(DBGrid, GridAndSourceMayGoInEitherOrder) {
+    TClientDataSet names;
+    fill(names, {QStringLiteral("ANA")});
+    {
+        SCOPED_TRACE("the source first: the grid empties and keeps no source");
+        auto source = std::make_unique<TDataSource>();
+        source->SetDataSet(&names);
+        TDBGrid grid;
+        grid.SetColumns({{QStringLiteral("NOMBRE"), -1, {}}});
+        grid.SetDataSource(source.get());
+        ASSERT_EQ(grid.model()->rowCount(), 1);
+        source.reset();
+        EXPECT_EQ(grid.DataSource(), nullptr);
+        EXPECT_EQ(grid.model()->rowCount(), 0);
+        names.Append();
+        names.Post();
+        EXPECT_EQ(grid.model()->rowCount(), 0);
+    }
+    {
+        SCOPED_TRACE("the grid first: the source's later changes reach nobody");
+        TDataSource source;
+        source.SetDataSet(&names);
+        auto grid = std::make_unique<TDBGrid>();
+        grid->SetDataSource(&source);
+        grid.reset();
+        // A change that reached the freed grid would be caught by the sanitizer build.
+        names.Append();
+        names.Post();
+        source.SetDataSet(nullptr);
+    }
+}
+
+TEST(QSDBQbe, AnErrorOfTheParameterStepEndsTheClickBeforeTheQueryChanges) {
+    TClientDataSet records;
+    records.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+    records.SetCommandText(QStringLiteral("SELECT NOMBRE FROM T"));
+    TQSDBQbe qbe;
+    qbe.SetDataSet(&records);
+    qbe.SetCriterio(QStringLiteral("NOMBRE"), QStringLiteral("ANA*"));
+    QObject form;
+    int calls = 0;
+    QObject::connect(&qbe, &TQSDBQbe::OnSetupParametros, &form, [&calls] {
+        ++calls;
+        throw Exception(QStringLiteral("Sin parámetros"));
+    });
+    try {
+        qbe.Click();
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Sin parámetros"));
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(records.CommandText(), QStringLiteral("SELECT NOMBRE FROM T"));
+    EXPECT_FALSE(records.Active());
+}
+
+} // namespace
