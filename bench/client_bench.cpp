@@ -2,21 +2,17 @@
 // a small Invoke, opening a provider of 100,000 rows, and listing and counting 100,000
 // interface records as the process form does (dataset + grid model).
 
-#include "demodatabase.h"
-
-#include "framework/datasource.h"
-#include "framework/dbgrid.h"
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-
+#include "demodatabase.h"
+#include "framework/datasource.h"
+#include "framework/dbgrid.h"
 #include "platform/datetime.h"
 
 #include <QApplication>
 #include <QProcess>
-
 #include <benchmark/benchmark.h>
-
 #include <memory>
 
 using namespace qv;
@@ -66,7 +62,8 @@ std::unique_ptr<SDCOMConnection> connect(const QString& endpoint) {
     c->ServerGUID = ServerGuid();
     c->ServerName = ServerName();
     c->Open();
-    c->Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1, QStringLiteral("QVorpane"), {});
+    c->Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1, QStringLiteral("QVorpane"),
+             {});
     return c;
 }
 
@@ -80,7 +77,8 @@ void records(SClientDataSet& ds, SDCOMConnection& c) {
     ds.SetCommandText(QStringLiteral("SELECT * \nFROM NM_SAPMC\nWHERE COD_EMPR = :P_COD_EMPR\n"
                                      "  AND FEC_PROC = :P_FEC_PROC"));
     ds.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput).SetAsSmallInt(1);
-    ds.Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput)
+    ds.Params()
+        .CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput)
         .SetAsDateTime(EncodeDate(2030, 1, 31));
 }
 
@@ -113,7 +111,8 @@ void BM_ListAndCount100kInGrid(benchmark::State& state) {
         TDataSource source;
         source.SetDataSet(&ds);
         TDBGrid grid;
-        grid.SetColumns({{QStringLiteral("FEC_DOCU"), 64, {}}, {QStringLiteral("VAL_TRAN"), -1, {}}});
+        grid.SetColumns(
+            {{QStringLiteral("FEC_DOCU"), 64, {}}, {QStringLiteral("VAL_TRAN"), -1, {}}});
         grid.SetDataSource(&source);
         ds.Open();
         benchmark::DoNotOptimize(grid.model()->rowCount());

@@ -2,16 +2,13 @@
 // LocalQuerys call (country, department, municipality and locality names) is one lookup.
 // items_per_second is the number of lookups per second on one core.
 
-#include "demodatabase.h"
-
-#include "lib/divipol.h"
-
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-
-#include <benchmark/benchmark.h>
+#include "demodatabase.h"
+#include "lib/divipol.h"
 
 #include <array>
+#include <benchmark/benchmark.h>
 #include <vector>
 
 using namespace qv;
@@ -20,7 +17,9 @@ namespace {
 
 using Codes = std::array<Variant, 4>;
 
-Variant smallint(const Variant& v) { return Variant::FromInt16(static_cast<int16_t>(v.toInt())); }
+Variant smallint(const Variant& v) {
+    return Variant::FromInt16(static_cast<int16_t>(v.toInt()));
+}
 
 // The lists loaded once, and the codes of every locality and municipality they hold, with
 // some that do not exist.
@@ -50,8 +49,10 @@ struct Fixture {
         const int mpio = list.FieldByName(QStringLiteral("cod_mpio")).Index();
         const int loca = withLocality ? list.FieldByName(QStringLiteral("cod_loca")).Index() : -1;
         for (int r = 0; r < list.VisibleRecordCount(); ++r) {
-            const Variant locality = withLocality ? smallint(list.VisibleValue(r, loca)) : Variant::Null();
-            out.push_back({smallint(list.VisibleValue(r, pais)), smallint(list.VisibleValue(r, dpto)),
+            const Variant locality =
+                withLocality ? smallint(list.VisibleValue(r, loca)) : Variant::Null();
+            out.push_back({smallint(list.VisibleValue(r, pais)),
+                           smallint(list.VisibleValue(r, dpto)),
                            smallint(list.VisibleValue(r, mpio)), locality});
             if (r % 10 == 0) // a code that no list has
                 out.push_back({smallint(list.VisibleValue(r, pais)), Variant::FromInt16(98),
@@ -79,7 +80,9 @@ void lookUp(benchmark::State& state, const std::vector<Codes>& codes) {
     state.SetLabel(std::to_string(codes.size()) + " codes, lookups per second");
 }
 
-void BM_LocalQuerysLocalities(benchmark::State& state) { lookUp(state, fixture().localities); }
+void BM_LocalQuerysLocalities(benchmark::State& state) {
+    lookUp(state, fixture().localities);
+}
 
 void BM_LocalQuerysMunicipalities(benchmark::State& state) {
     lookUp(state, fixture().municipalities);

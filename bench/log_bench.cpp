@@ -1,7 +1,7 @@
 // The database error log on SQLite: lines per second in direct mode (one row per identity,
 // each line appended to it) and in cache mode (one row per line, written fifty at a time).
-#include "sql/sdatabase.h"
 #include "gnlibre/dtmgnlibre.h"
+#include "sql/sdatabase.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -4,33 +4,31 @@
 // Prints figures; the monitor keeps its production interval and pauses.
 
 #include "demodatabase.h"
-
 #include "framework/messagedisplay.h"
-#include "plugin/pluginsession.h"
 #include "framework/qsdbqbe.h"
+#include "platform/formatsettings.h"
+#include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-
-#include "platform/formatsettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace qv;
 
 namespace {
 
 class SilentDisplay final : public IMessageDisplay {
-public:
+  public:
     void ShowError(const QString& message, QWidget*) override { last = message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override { last = text; }
+    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
+        last = text;
+    }
     QString last;
 };
 
@@ -57,9 +55,15 @@ int main(int argc, char** argv) {
     auto display = std::make_shared<SilentDisplay>();
     SetMessageDisplay(display);
 
-    PluginSession::Load({1, QStringLiteral("DCOM"), QStringLiteral("PELMAR"), demo.EmbeddedEndpoint(),
-                         QStringLiteral("ANA"), test::DemoDatabase::Password(), QStringLiteral("1"),
-                         {}, QStringLiteral("1.0;hoy")});
+    PluginSession::Load({1,
+                         QStringLiteral("DCOM"),
+                         QStringLiteral("PELMAR"),
+                         demo.EmbeddedEndpoint(),
+                         QStringLiteral("ANA"),
+                         test::DemoDatabase::Password(),
+                         QStringLiteral("1"),
+                         {},
+                         QStringLiteral("1.0;hoy")});
     TFrmVorpane& form = *FrmVorpane;
     form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
     form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
@@ -81,9 +85,11 @@ int main(int argc, char** argv) {
     std::printf("records listed:                 %d in %lld ms\n",
                 DtmVorpane->QryNmSapMc.RecordCount(), static_cast<long long>(listMs));
     std::printf("run (Accept to end of run):     %.2f s\n", wall);
-    std::printf("user-interface thread CPU:      %.3f s (%.3f s per second of run)\n", cpu, cpu / wall);
+    std::printf("user-interface thread CPU:      %.3f s (%.3f s per second of run)\n", cpu,
+                cpu / wall);
     std::printf("peak resident memory (process): %.1f MB\n", self.ru_maxrss / 1024.0);
-    std::printf("outcome: %s\n", display->last.replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData());
+    std::printf("outcome: %s\n",
+                display->last.replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData());
     PluginSession::Unload();
     return 0;
 }

@@ -1,20 +1,17 @@
 // Time and peak memory of fetching a large generated file from the embedded server.
 // Memory is the process's high-water mark (VmHWM, reset through /proc/self/clear_refs)
 // above its resident size before the fetch, against the file's size.
-#include "demodatabase.h"
-
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
+#include "demodatabase.h"
 #include "transfer/filetransfer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <fstream>
 #include <memory>
 #include <string>

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
-
 #include <cstdio>
 
 namespace {
@@ -49,10 +48,11 @@ void AutoRun::printProgress() {
     const long done = m.hasMatch() ? m.captured(1).toLong() : 0;
     const long total = m.hasMatch() ? m.captured(2).toLong() : 0;
     const int width = 40;
-    const int filled = total > 0 ? static_cast<int>(std::min<long>(width, done * width / total)) : 0;
-    print(QStringLiteral("\r[%1%2] %3 %4").arg(QString(filled, QLatin1Char('#')),
-                                                QString(width - filled, QLatin1Char('.')), text,
-                                                employee ? employee->text() : QString()));
+    const int filled =
+        total > 0 ? static_cast<int>(std::min<long>(width, done * width / total)) : 0;
+    print(QStringLiteral("\r[%1%2] %3 %4")
+              .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('.')),
+                   text, employee ? employee->text() : QString()));
 }
 
 void AutoRun::poll() {
@@ -73,7 +73,8 @@ void AutoRun::poll() {
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (!m_shotsFolder.isEmpty())
         box->grab().save(m_shotsFolder + QStringLiteral("/mensaje.png"));
-    print(QStringLiteral("\n%1: %2\n").arg(error ? QStringLiteral("ERROR") : QStringLiteral("OK"), text));
+    print(QStringLiteral("\n%1: %2\n")
+              .arg(error ? QStringLiteral("ERROR") : QStringLiteral("OK"), text));
     if (!m_interactive)
         box->accept(); // a person reads it and presses OK
 }
@@ -89,7 +90,8 @@ int AutoRun::run() {
     date->setText(m_date);
     user->setText(m_sapUser);
     m_start = QDateTime::currentDateTime().addSecs(-1);
-    print(QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n").arg(m_date, m_sapUser));
+    print(QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n")
+              .arg(m_date, m_sapUser));
     m_timer->start();
     accept->click(); // returns when the run has ended (the form pumps events meanwhile)
     m_timer->stop();

@@ -13,14 +13,14 @@ class QWidget;
 class AutoRun final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     AutoRun(QWidget* form, QString date, QString sapUser, QString publicFolder,
             QString shotsFolder = {}, bool interactive = false);
 
     /// Runs the generation; returns 0 when it ended without errors, 1 otherwise.
     int run();
 
-private:
+  private:
     void poll();
     void printProgress();
 

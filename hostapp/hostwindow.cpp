@@ -9,7 +9,9 @@
 
 namespace {
 
-std::u16string wide(const QString& s) { return s.toStdU16String(); }
+std::u16string wide(const QString& s) {
+    return s.toStdU16String();
+}
 
 void showError(QWidget* parent, const QString& message) {
     ShowHostError(parent, message);
@@ -28,7 +30,9 @@ HostWindow::HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession sessio
                                  .arg(m_session.user, m_session.company, m_session.server));
 }
 
-HostWindow::~HostWindow() { unloadPlugin(); }
+HostWindow::~HostWindow() {
+    unloadPlugin();
+}
 
 bool HostWindow::loadPlugin() {
     const std::u16string protocol = wide(m_session.protocol), alias = wide(m_session.alias),

@@ -3,7 +3,6 @@
 #include "pluginlibrary.h"
 
 #include <QMainWindow>
-
 #include <memory>
 
 struct HostSession {
@@ -23,7 +22,7 @@ struct HostSession {
 class HostWindow final : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession session);
     ~HostWindow() override;
 
@@ -32,11 +31,11 @@ public:
     bool loadPlugin();
     void unloadPlugin();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     std::unique_ptr<PluginLibrary> m_plugin;
     HostSession m_session;
     QWidget* m_form = nullptr;

@@ -11,14 +11,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
-
 #include <cstdio>
 
 namespace {
 
 QString defaultPlugin() {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(
-        QStringLiteral("../lib/libqvorpane.so"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
 }
 
 HostSession sessionFrom(const QCommandLineParser& args) {
@@ -59,8 +58,8 @@ bool askPassword(HostSession& s) {
         return true;
     }
     if (ErrorsOnConsole()) { // nobody could answer the prompt
-        ShowHostError(nullptr, QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)")
-                                   .arg(s.user));
+        ShowHostError(nullptr,
+                      QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)").arg(s.user));
         return false;
     }
     bool ok = false;
@@ -81,23 +80,39 @@ int main(int argc, char** argv) {
         QStringLiteral("Carga un complemento de procesos de Pelmar y muestra su forma."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
-        {QStringLiteral("settings"), QStringLiteral("Archivo de sesión (sección [Sesion])."), QStringLiteral("file")},
-        {QStringLiteral("protocol"), QStringLiteral("Protocolo (DCOM u otro)."), QStringLiteral("text")},
+        {QStringLiteral("settings"), QStringLiteral("Archivo de sesión (sección [Sesion])."),
+         QStringLiteral("file")},
+        {QStringLiteral("protocol"), QStringLiteral("Protocolo (DCOM u otro)."),
+         QStringLiteral("text")},
         {QStringLiteral("alias"), QStringLiteral("Alias de conexión."), QStringLiteral("text")},
-        {QStringLiteral("server"), QStringLiteral("Servidor: equipo:puerto o embedded:<archivo>."), QStringLiteral("text")},
+        {QStringLiteral("server"), QStringLiteral("Servidor: equipo:puerto o embedded:<archivo>."),
+         QStringLiteral("text")},
         {QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("code")},
         {QStringLiteral("company"), QStringLiteral("Empresa."), QStringLiteral("code")},
-        {QStringLiteral("params"), QStringLiteral("Cadena de parámetros del host."), QStringLiteral("text")},
-        {QStringLiteral("client-version"), QStringLiteral("Versión del cliente."), QStringLiteral("text")},
-        {QStringLiteral("client-date"), QStringLiteral("Fecha del cliente."), QStringLiteral("text")},
-        {QStringLiteral("plugin"), QStringLiteral("Ruta del complemento."), QStringLiteral("file"), defaultPlugin()},
-        {QStringLiteral("screenshot"), QStringLiteral("Guarda una imagen de la ventana y termina."), QStringLiteral("file")},
-        {QStringLiteral("quit-after"), QStringLiteral("Termina tras tantos milisegundos."), QStringLiteral("ms")},
-        {QStringLiteral("run-date"), QStringLiteral("Genera para esa fecha de proceso y termina."), QStringLiteral("date")},
-        {QStringLiteral("run-user"), QStringLiteral("Usuario SAP autorizado de esa generación."), QStringLiteral("code"), QStringLiteral("SAPNOMINA")},
-        {QStringLiteral("stay"), QStringLiteral("Tras la generación deja la ventana abierta y los mensajes a la vista.")},
-        {QStringLiteral("shots"), QStringLiteral("Carpeta donde guardar imágenes del progreso y del mensaje final."), QStringLiteral("dir")},
-        {QStringLiteral("public-folder"), QStringLiteral("Carpeta pública cuyos archivos nuevos se listan al terminar."), QStringLiteral("dir")},
+        {QStringLiteral("params"), QStringLiteral("Cadena de parámetros del host."),
+         QStringLiteral("text")},
+        {QStringLiteral("client-version"), QStringLiteral("Versión del cliente."),
+         QStringLiteral("text")},
+        {QStringLiteral("client-date"), QStringLiteral("Fecha del cliente."),
+         QStringLiteral("text")},
+        {QStringLiteral("plugin"), QStringLiteral("Ruta del complemento."), QStringLiteral("file"),
+         defaultPlugin()},
+        {QStringLiteral("screenshot"), QStringLiteral("Guarda una imagen de la ventana y termina."),
+         QStringLiteral("file")},
+        {QStringLiteral("quit-after"), QStringLiteral("Termina tras tantos milisegundos."),
+         QStringLiteral("ms")},
+        {QStringLiteral("run-date"), QStringLiteral("Genera para esa fecha de proceso y termina."),
+         QStringLiteral("date")},
+        {QStringLiteral("run-user"), QStringLiteral("Usuario SAP autorizado de esa generación."),
+         QStringLiteral("code"), QStringLiteral("SAPNOMINA")},
+        {QStringLiteral("stay"),
+         QStringLiteral("Tras la generación deja la ventana abierta y los mensajes a la vista.")},
+        {QStringLiteral("shots"),
+         QStringLiteral("Carpeta donde guardar imágenes del progreso y del mensaje final."),
+         QStringLiteral("dir")},
+        {QStringLiteral("public-folder"),
+         QStringLiteral("Carpeta pública cuyos archivos nuevos se listan al terminar."),
+         QStringLiteral("dir")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -122,10 +137,11 @@ int main(int argc, char** argv) {
         return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {
-        AutoRun autorun(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
-                        parser.value(QStringLiteral("run-date")), parser.value(QStringLiteral("run-user")),
-                        parser.value(QStringLiteral("public-folder")), parser.value(QStringLiteral("shots")),
-                        parser.isSet(QStringLiteral("stay")));
+        AutoRun autorun(
+            window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
+            parser.value(QStringLiteral("run-date")), parser.value(QStringLiteral("run-user")),
+            parser.value(QStringLiteral("public-folder")), parser.value(QStringLiteral("shots")),
+            parser.isSet(QStringLiteral("stay")));
         const int code = autorun.run();
         if (parser.isSet(QStringLiteral("stay")))
             return app.exec() == 0 ? code : 1;

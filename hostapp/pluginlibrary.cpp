@@ -1,7 +1,6 @@
 #include "pluginlibrary.h"
 
 #include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
 

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 /// The entry points of a loaded process plug-in, resolved with dlopen/dlsym.
 class PluginLibrary {
-public:
+  public:
     using LoadW = uintptr_t (*)(int32_t, const char16_t*, const char16_t*, const char16_t*,
-                                const char16_t*, const char16_t*, const char16_t*,
-                                const char16_t*, const char16_t*);
+                                const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                                const char16_t*);
     using Unload = void (*)();
     using Resize = void (*)(int32_t, int32_t);
 
@@ -23,6 +22,6 @@ public:
     Unload unload = nullptr;
     Resize resize = nullptr;
 
-private:
+  private:
     void* m_handle = nullptr;
 };

@@ -18,9 +18,8 @@ void RecordOutput(Connection& db, const std::string& path, const OutputOwner& ow
 }
 
 std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path) {
-    const auto row =
-        QueryRow(db, "SELECT COD_EMPR, RMT_IPRO, COD_USUA FROM NM_SAPSA WHERE RUT_ARCH = ?1",
-                 {path});
+    const auto row = QueryRow(
+        db, "SELECT COD_EMPR, RMT_IPRO, COD_USUA FROM NM_SAPSA WHERE RUT_ARCH = ?1", {path});
     if (row.empty())
         return std::nullopt;
     return OutputOwner{static_cast<int>(IntegerOf(row[0])), static_cast<int32_t>(IntegerOf(row[1])),

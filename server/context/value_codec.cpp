@@ -1,10 +1,9 @@
 #include "context/value_codec.h"
 
-#include "core/utf8text.h"
-
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/timestamptext.h"
+#include "core/utf8text.h"
 
 #include <charconv>
 #include <cmath>

@@ -40,8 +40,8 @@ class Line {
     }
 
     [[noreturn]] void fail(const std::string& reason) const {
-        ThrowInternal("demo " + std::string(m_table) + ", line " + std::to_string(m_number) +
-                      ": " + reason);
+        ThrowInternal("demo " + std::string(m_table) + ", line " + std::to_string(m_number) + ": " +
+                      reason);
     }
 
   private:

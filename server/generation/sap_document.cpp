@@ -1,8 +1,7 @@
 #include "generation/sap_document.h"
 
-#include "core/utf8text.h"
-
 #include "base/text.h"
+#include "core/utf8text.h"
 
 #include <algorithm>
 #include <charconv>

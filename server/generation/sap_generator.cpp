@@ -1,10 +1,9 @@
 #include "generation/sap_generator.h"
 
-#include "context/run_outputs.h"
-#include "core/atomicfile.h"
-
 #include "base/server_error.h"
+#include "context/run_outputs.h"
 #include "context/server_context.h"
+#include "core/atomicfile.h"
 #include "generation/sap_files.h"
 #include "generation/sap_records.h"
 
@@ -146,8 +145,8 @@ class SapGeneration {
         } catch (const ServerError& failure) {
             return nothingGenerated(journal, "No se generó la interfaz: " + failure.message());
         } catch (const FileError& failure) {
-            return nothingGenerated(journal, std::string("No se generó la interfaz: ") +
-                                                 failure.what());
+            return nothingGenerated(journal,
+                                    std::string("No se generó la interfaz: ") + failure.what());
         } catch (const std::exception& failure) {
             return nothingGenerated(journal, std::string("No se generó la interfaz por un error "
                                                          "interno del servidor: ") +

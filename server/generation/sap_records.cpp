@@ -2,10 +2,9 @@
 
 #include "base/server_error.h"
 #include "base/text.h"
+#include "core/timestamptext.h"
 #include "db/confinement.h"
 #include "db/dialect.h"
-
-#include "core/timestamptext.h"
 
 #include <charconv>
 #include <cmath>

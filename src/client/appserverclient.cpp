@@ -1,10 +1,8 @@
 #include "appserverclient.h"
 
-#include "wirecodec.h"
-
 #include "platform/error.h"
-
 #include "qvorpane.grpc.pb.h"
+#include "wirecodec.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -137,9 +135,9 @@ Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>&
     if (!status.ok())
         failCall(status, m_endpoint, operation);
     if (!haveHead)
-        throw Exception(QStringLiteral("Respuesta vacía del servidor de aplicaciones a %1")
-                            .arg(operation),
-                        ErrorKind::Transport);
+        throw Exception(
+            QStringLiteral("Respuesta vacía del servidor de aplicaciones a %1").arg(operation),
+            ErrorKind::Transport);
     for (int i = 0; i < arguments.size() && i < head.arguments_size(); ++i) {
         if (arguments[i])
             *arguments[i] = DecodeWireValue(head.arguments(i), &blobs);

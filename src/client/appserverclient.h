@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -72,7 +71,7 @@ struct ProviderSink {
 /// (ErrorKind::Transport) with a message a user understands. Not thread-safe: one client
 /// per thread.
 class AppServerClient {
-public:
+  public:
     AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
                     std::chrono::milliseconds deadline);
     ~AppServerClient();
@@ -95,7 +94,7 @@ public:
     const QString& endpoint() const { return m_endpoint; }
     bool hasSession() const { return !m_sessionToken.empty(); }
 
-private:
+  private:
     struct Stubs;
     std::unique_ptr<Stubs> m_stubs;
     QString m_endpoint;

@@ -3,7 +3,6 @@
 #include "platform/error.h"
 
 #include <QFile>
-
 #include <grpcpp/grpcpp.h>
 
 namespace qv {
@@ -53,7 +52,8 @@ bool IsLoopbackHost(const QString& host) {
            h == QLatin1String("[::1]") || h.startsWith(QLatin1String("127."));
 }
 
-std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint, const ClientSettings& settings) {
+std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint,
+                                           const ClientSettings& settings) {
     if (endpoint.startsWith(kEmbeddedPrefix, Qt::CaseInsensitive))
         return embeddedChannel(endpoint.mid(kEmbeddedPrefix.size()));
     if (!hasPort(endpoint))

@@ -3,7 +3,6 @@
 #include "clientsettings.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace grpc {

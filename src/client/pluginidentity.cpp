@@ -15,14 +15,30 @@
 
 namespace qv {
 
-QString ServerGuid() { return QStringLiteral(QV_SERVER_GUID); }
-QString ServerName() { return QStringLiteral("QVorpane.QVorpaneDmr"); }
-QString ServerGuidNet() { return QStringLiteral(QV_SERVER_GUID_NET); }
-QString ServerNameNet() { return QStringLiteral("QVorpaneBD.QVorpane"); }
-QString PublicKeyToken() { return QStringLiteral(QV_PUBLIC_KEY_TOKEN); }
+QString ServerGuid() {
+    return QStringLiteral(QV_SERVER_GUID);
+}
+QString ServerName() {
+    return QStringLiteral("QVorpane.QVorpaneDmr");
+}
+QString ServerGuidNet() {
+    return QStringLiteral(QV_SERVER_GUID_NET);
+}
+QString ServerNameNet() {
+    return QStringLiteral("QVorpaneBD.QVorpane");
+}
+QString PublicKeyToken() {
+    return QStringLiteral(QV_PUBLIC_KEY_TOKEN);
+}
 
-const char16_t* ServerGuidNetText() { return QV_WIDE(QV_SERVER_GUID_NET); }
-const char16_t* ServerNameNetText() { return u"QVorpaneBD.QVorpane"; }
-const char16_t* PublicKeyTokenText() { return QV_WIDE(QV_PUBLIC_KEY_TOKEN); }
+const char16_t* ServerGuidNetText() {
+    return QV_WIDE(QV_SERVER_GUID_NET);
+}
+const char16_t* ServerNameNetText() {
+    return u"QVorpaneBD.QVorpane";
+}
+const char16_t* PublicKeyTokenText() {
+    return QV_WIDE(QV_PUBLIC_KEY_TOKEN);
+}
 
 } // namespace qv

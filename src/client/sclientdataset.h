@@ -1,8 +1,7 @@
 #pragma once
 
-#include "sdcomconnection.h"
-
 #include "platform/clientdataset.h"
+#include "sdcomconnection.h"
 
 namespace qv {
 
@@ -12,7 +11,7 @@ namespace qv {
 /// Set the connection (`SetRemoteServer`), `ProviderName`, optionally `CommandText` and the
 /// parameters (by name or by position), then Open. The connection must outlive its use.
 class SClientDataSet : public TClientDataSet {
-public:
+  public:
     SClientDataSet() = default;
     explicit SClientDataSet(const QString& name) { SetName(name); }
 
@@ -22,7 +21,7 @@ public:
         SetConnection(connection);
     }
 
-private:
+  private:
     SDCOMConnection* m_remoteServer = nullptr;
 };
 

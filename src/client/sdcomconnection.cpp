@@ -2,9 +2,8 @@
 
 #include "channelfactory.h"
 #include "clientsettings.h"
-#include "wirefieldtypes.h"
-
 #include "platform/error.h"
+#include "wirefieldtypes.h"
 
 namespace qv {
 namespace {
@@ -38,7 +37,9 @@ void SDCOMConnection::Open() {
     m_client = std::move(client);
 }
 
-void SDCOMConnection::Close() { m_client.reset(); }
+void SDCOMConnection::Close() {
+    m_client.reset();
+}
 
 void SDCOMConnection::SetConnected(bool connected) {
     if (connected)
@@ -52,8 +53,8 @@ LoginResult SDCOMConnection::Login(const QString& user, const QString& password,
     return Client().login(user, password, company, program, alias);
 }
 
-TDataPacket SDCOMConnection::OpenProvider(const QString& providerName,
-                                          const QString& commandText, const TParams& params) {
+TDataPacket SDCOMConnection::OpenProvider(const QString& providerName, const QString& commandText,
+                                          const TParams& params) {
     QList<WireParam> wireParams;
     for (int i = 0; i < params.Count(); ++i) {
         const TParam& p = params.Items(i);
@@ -64,8 +65,8 @@ TDataPacket SDCOMConnection::OpenProvider(const QString& providerName,
     ProviderSink sink;
     sink.fields = [&packet](const QList<WireField>& fields) {
         for (const WireField& f : fields) {
-            TFieldDef& def = packet.FieldDefs.Add(f.name, FieldTypeOfWire(f.type), f.size,
-                                                  f.required);
+            TFieldDef& def =
+                packet.FieldDefs.Add(f.name, FieldTypeOfWire(f.type), f.size, f.required);
             def.ReadOnly = f.readOnly;
             def.AutoIncrement = FieldTypeOfWire(f.type) == ftAutoInc;
         }

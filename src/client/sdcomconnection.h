@@ -1,13 +1,11 @@
 #pragma once
 
 #include "appserverclient.h"
-
 #include "platform/clientdataset.h"
 #include "platform/variant.h"
 
 #include <QList>
 #include <QString>
-
 #include <memory>
 
 namespace qv {
@@ -16,7 +14,7 @@ class SDCOMConnection;
 
 /// @brief The server's dispatch object: calls any operation by name.
 class TAppServerDispatch {
-public:
+  public:
     explicit TAppServerDispatch(SDCOMConnection& connection) : m_connection(connection) {}
 
     /// @brief Calls `operation` with its arguments passed by reference (null pointers pass
@@ -24,7 +22,7 @@ public:
     /// @throws Exception (Transport) when the connection is closed or the call fails.
     Variant Call(const QString& operation, const QList<Variant*>& arguments = {});
 
-private:
+  private:
     SDCOMConnection& m_connection;
 };
 
@@ -37,7 +35,7 @@ private:
 /// identity (the standard and the own GUID/name pairs and the public key token).
 /// A connection is used from one thread at a time.
 class SDCOMConnection final : public IProviderConnection {
-public:
+  public:
     QString ComputerName;
     QString ServerGUID;
     QString ServerName;
@@ -75,7 +73,7 @@ public:
     /// @throws Exception (Transport) when the connection is closed.
     AppServerClient& Client();
 
-private:
+  private:
     std::unique_ptr<AppServerClient> m_client;
     TAppServerDispatch m_dispatch{*this};
 };

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QHash>
-
 #include <cstdint>
 
 namespace qvorpane::wire {
@@ -19,7 +18,7 @@ namespace qv {
 /// encoder collects their bytes so the caller can send them as chunks, and the decoder
 /// takes them from the blobs received (see BlobAssembler).
 class WireEncoder {
-public:
+  public:
     explicit WireEncoder(int64_t inlineLimit = 1 << 20) : m_inlineLimit(inlineLimit) {}
 
     void encode(const Variant& value, qvorpane::wire::Value& out);
@@ -27,7 +26,7 @@ public:
     /// @brief The byte arrays left out of the message, by blob id.
     const QHash<uint32_t, QByteArray>& blobs() const { return m_blobs; }
 
-private:
+  private:
     int64_t m_inlineLimit;
     uint32_t m_nextId = 1;
     QHash<uint32_t, QByteArray> m_blobs;
@@ -35,12 +34,12 @@ private:
 
 /// @brief Collects the chunks of the blobs that follow a message, in order.
 class BlobAssembler {
-public:
+  public:
     /// @throws Exception (Transport) when a chunk does not continue a blob in order.
     void add(uint32_t id, const char* data, size_t size);
     QByteArray take(uint32_t id);
 
-private:
+  private:
     QHash<uint32_t, QByteArray> m_blobs;
 };
 

@@ -29,7 +29,7 @@ AtomicFile::AtomicFile(std::filesystem::path finalPath) : m_final(std::move(fina
     m_fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0)
         throwFileError("No se puede crear un archivo en la carpeta de salida " +
-                      m_final.parent_path().string() + ": " + systemReason());
+                       m_final.parent_path().string() + ": " + systemReason());
     m_temporary = pattern;
     m_buffer.reserve(kBufferBytes + (kBufferBytes >> 4));
 }
@@ -85,7 +85,7 @@ void AtomicFile::closeFile() noexcept {
 
 void AtomicFile::fail(const char* action) const {
     throwFileError(std::string("No se pudo ") + action + " " + m_final.string() + ": " +
-                  systemReason());
+                   systemReason());
 }
 
 void SyncFolder(const std::filesystem::path& folder) {

@@ -2,7 +2,9 @@
 
 namespace qv {
 
-TApplicationObject::TApplicationObject() { setObjectName(QStringLiteral("Application")); }
+TApplicationObject::TApplicationObject() {
+    setObjectName(QStringLiteral("Application"));
+}
 
 TApplicationObject& TApplicationObject::Instance() {
     static TApplicationObject instance;

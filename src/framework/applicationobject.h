@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <cstdint>
 
 namespace qv {
@@ -11,7 +10,7 @@ namespace qv {
 class TApplicationObject final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static TApplicationObject& Instance();
 
     int32_t Tag() const { return m_tag; }
@@ -20,12 +19,14 @@ public:
     /// @brief The current company code: the tag read as a 16-bit code.
     int16_t CodigoEmpresa() const { return static_cast<int16_t>(m_tag); }
 
-private:
+  private:
     TApplicationObject();
     int32_t m_tag = 0;
 };
 
 /// @brief Shorthand for TApplicationObject::Instance().
-inline TApplicationObject& Application() { return TApplicationObject::Instance(); }
+inline TApplicationObject& Application() {
+    return TApplicationObject::Instance();
+}
 
 } // namespace qv

@@ -6,7 +6,9 @@ namespace qv {
 
 TDataSource::TDataSource(QObject* parent) : QObject(parent) {}
 
-TDataSource::~TDataSource() { unlink(); }
+TDataSource::~TDataSource() {
+    unlink();
+}
 
 void TDataSource::unlink() {
     if (!m_dataSet)

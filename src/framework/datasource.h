@@ -15,20 +15,20 @@ class TDataSet;
 class TDataSource final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit TDataSource(QObject* parent = nullptr);
     ~TDataSource() override;
 
     TDataSet* DataSet() const { return m_dataSet; }
     void SetDataSet(TDataSet* dataSet);
 
-signals:
+  signals:
     /// @brief After every change of the dataset's state, and when the link changes.
     void OnStateChange();
     /// @brief After the dataset's records or values change.
     void OnDataChange();
 
-private:
+  private:
     void unlink();
     TDataSet* m_dataSet = nullptr;
     int m_stateObserver = 0;

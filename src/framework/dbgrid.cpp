@@ -1,22 +1,20 @@
 #include "dbgrid.h"
 
 #include "datasource.h"
-
-#include "platform/datepatterns.h"
 #include "platform/dataset.h"
+#include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/numberpatterns.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
-
 #include <cmath>
 
 namespace qv {
 
 /// Reads cells from the dataset on demand; the grid never holds the rows.
 class DataSetTableModel final : public QAbstractTableModel {
-public:
+  public:
     explicit DataSetTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
     void setSource(TDataSet* dataSet, const QList<TColumn>& columns) {
@@ -77,24 +75,32 @@ public:
         endResetModel();
     }
 
-private:
+  private:
     static bool isNumber(TFieldType t) {
         return t == ftSmallint || t == ftInteger || t == ftLargeint || t == ftWord ||
-               t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd ||
-               t == ftSingle || t == ftAutoInc || t == ftShortint || t == ftByte ||
-               t == ftLongWord;
+               t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftSingle ||
+               t == ftAutoInc || t == ftShortint || t == ftByte || t == ftLongWord;
     }
 
     static QString display(const Variant& v, TFieldType type) {
         if (v.isEmptyOrNull())
             return {};
         switch (type) {
-        case ftDate: return DateToStr(v.toDateTime());
-        case ftDateTime: case ftTimeStamp: return DateTimeToStr(v.toDateTime());
-        case ftTime: return TimeToStr(v.toDateTime());
-        case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftSingle:
+        case ftDate:
+            return DateToStr(v.toDateTime());
+        case ftDateTime:
+        case ftTimeStamp:
+            return DateTimeToStr(v.toDateTime());
+        case ftTime:
+            return TimeToStr(v.toDateTime());
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftFMTBcd:
+        case ftSingle:
             return FormatFloat(QStringLiteral("#,##0.00"), v.toDouble());
-        default: return v.toString();
+        default:
+            return v.toString();
         }
     }
 

@@ -25,7 +25,7 @@ struct TColumn {
 class TDBGrid final : public QTableView {
     Q_OBJECT
 
-public:
+  public:
     explicit TDBGrid(QWidget* parent = nullptr);
 
     TDataSource* DataSource() const { return m_source; }
@@ -36,7 +36,7 @@ public:
     const QList<TColumn>& Columns() const { return m_columns; }
     void SetColumns(const QList<TColumn>& columns);
 
-private:
+  private:
     void refresh();
     QPointer<TDataSource> m_source;
     QList<TColumn> m_columns;

@@ -3,17 +3,15 @@
 #include "applicationobject.h"
 #include "client/channelfactory.h"
 #include "messagedisplay.h"
+#include "platform/error.h"
 #include "qsdbqbe.h"
 #include "sessionglobals.h"
-
-#include "platform/error.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -26,7 +24,8 @@ namespace {
 // otherwise the first IPv4 address of an interface that is up.
 QString localAddressFor(const QString& endpoint) {
     const QString host = endpoint.section(QLatin1Char(':'), 0, 0);
-    if (endpoint.startsWith(QLatin1String("embedded:"), Qt::CaseInsensitive) || IsLoopbackHost(host))
+    if (endpoint.startsWith(QLatin1String("embedded:"), Qt::CaseInsensitive) ||
+        IsLoopbackHost(host))
         return QStringLiteral("127.0.0.1");
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -157,12 +156,17 @@ void TFrmFormaProcesos::cmbEmpresaChange() {
 void TFrmFormaProcesos::SeleccionarEmpresa(int code) {
     const int index = cmbEmpresa->findData(code);
     if (index < 0)
-        throw Exception(QStringLiteral("La empresa %1 no está disponible para el usuario").arg(code));
+        throw Exception(
+            QStringLiteral("La empresa %1 no está disponible para el usuario").arg(code));
     cmbEmpresa->setCurrentIndex(index);
 }
 
-void TFrmFormaProcesos::CambiarTamano(int width, int height) { resize(width, height); }
+void TFrmFormaProcesos::CambiarTamano(int width, int height) {
+    resize(width, height);
+}
 
-void TFrmFormaProcesos::CambiarAltura(int height) { resize(width(), height); }
+void TFrmFormaProcesos::CambiarAltura(int height) {
+    resize(width(), height);
+}
 
 } // namespace qv

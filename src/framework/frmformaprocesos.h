@@ -1,8 +1,8 @@
 #pragma once
 
-#include "datasource.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
+#include "datasource.h"
 
 #include <QWidget>
 
@@ -26,7 +26,7 @@ class TQSDBQbe;
 class TFrmFormaProcesos : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TFrmFormaProcesos(QWidget* parent = nullptr);
     ~TFrmFormaProcesos() override;
 
@@ -66,7 +66,7 @@ public:
     /// display.
     virtual void BitBtnAceptaClick() {}
 
-private:
+  private:
     void refreshCompanyDataSet();
     QLabel* m_lblEmpresa = nullptr;
     bool m_fillingCompanies = false;

@@ -1,7 +1,6 @@
 #include "gauge.h"
 
 #include <QPainter>
-
 #include <algorithm>
 
 namespace qv {

@@ -10,7 +10,7 @@ namespace qv {
 class TGauge final : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TGauge(QWidget* parent = nullptr);
 
     int MaxValue() const { return m_maxValue; }
@@ -26,10 +26,10 @@ public:
 
     QSize sizeHint() const override { return {200, 22}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int m_maxValue = 100;
     int m_progress = 0;
     uint32_t m_foreColor = 0x000000;

@@ -8,7 +8,7 @@ namespace qv {
 namespace {
 
 class DialogDisplay final : public IMessageDisplay {
-public:
+  public:
     void ShowError(const QString& message, QWidget* parent) override {
         QMessageBox::critical(parent, QStringLiteral("Error"), message);
     }
@@ -19,13 +19,17 @@ public:
         box.exec();
     }
 
-private:
+  private:
     static QMessageBox::Icon toQtIcon(MessageIcon icon) {
         switch (icon) {
-        case MessageIcon::Information: return QMessageBox::Information;
-        case MessageIcon::Warning: return QMessageBox::Warning;
-        case MessageIcon::Error: return QMessageBox::Critical;
-        case MessageIcon::Question: return QMessageBox::Question;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
         }
         return QMessageBox::NoIcon;
     }
@@ -38,7 +42,9 @@ std::shared_ptr<IMessageDisplay>& current() {
 
 } // namespace
 
-IMessageDisplay& MessageDisplay() { return *current(); }
+IMessageDisplay& MessageDisplay() {
+    return *current();
+}
 
 std::shared_ptr<IMessageDisplay> SetMessageDisplay(std::shared_ptr<IMessageDisplay> display) {
     auto previous = current();

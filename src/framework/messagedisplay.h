@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 
 class QWidget;
@@ -16,7 +15,7 @@ enum class MessageIcon { Information, Warning, Error, Question };
 /// Everything the plug-in shows goes through the current display, so tests can record
 /// messages instead of opening modal dialogs.
 class IMessageDisplay {
-public:
+  public:
     virtual ~IMessageDisplay() = default;
     /// @brief The host's standard error display.
     virtual void ShowError(const QString& message, QWidget* parent) = 0;

@@ -1,7 +1,6 @@
 #include "qsdbqbe.h"
 
 #include "messagedisplay.h"
-
 #include "platform/clientdataset.h"
 #include "platform/datepatterns.h"
 #include "platform/error.h"
@@ -17,7 +16,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 namespace qv {
@@ -140,7 +138,8 @@ void TQSDBQbe::SetCriterio(const QString& fieldName, const QString& criterion) {
     for (const QString& n : CamposConsultables())
         known = known || n.compare(fieldName, Qt::CaseInsensitive) == 0;
     if (!known)
-        throw Exception(QStringLiteral("El campo '%1' no admite criterios de consulta").arg(fieldName));
+        throw Exception(
+            QStringLiteral("El campo '%1' no admite criterios de consulta").arg(fieldName));
     if (criterion.trimmed().isEmpty())
         m_criteria.remove(fieldName.toUpper());
     else

@@ -23,7 +23,7 @@ class TClientDataSet;
 class TQSDBQbe final : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit TQSDBQbe(QWidget* parent = nullptr);
 
     TClientDataSet* DataSet() const { return m_dataSet; }
@@ -36,7 +36,9 @@ public:
     QString ExcluirCampos;
 
     /// @brief The criterion of a field ("" for none).
-    QString Criterio(const QString& fieldName) const { return m_criteria.value(fieldName.toUpper()); }
+    QString Criterio(const QString& fieldName) const {
+        return m_criteria.value(fieldName.toUpper());
+    }
     /// @throws Exception (General) for a field the dataset does not have or one excluded.
     void SetCriterio(const QString& fieldName, const QString& criterion);
     void LimpiarCriterios() { m_criteria.clear(); }
@@ -52,13 +54,13 @@ public:
     /// and open. Errors of the query reach the caller.
     void Click();
 
-signals:
+  signals:
     /// @brief First thing of the click action, before the query text is built: the form
     /// sets the dataset's parameters. An error of a handler (connected directly) ends the
     /// click and reaches its caller; the dataset is then left as it was.
     void OnSetupParametros();
 
-private:
+  private:
     void editCriteria();
     bool isExcluded(const QString& fieldName) const;
 

@@ -23,7 +23,9 @@ QString TQsFecha::Fecha() const {
     return DateToStr(EncodeDate(m_date.year(), m_date.month(), m_date.day()));
 }
 
-void TQsFecha::SetFecha(const QDate& date) { m_date = date; }
+void TQsFecha::SetFecha(const QDate& date) {
+    m_date = date;
+}
 
 void TQsFecha::openCalendar() {
     QMenu popup(this);

@@ -10,7 +10,7 @@ namespace qv {
 class TQsFecha final : public QToolButton {
     Q_OBJECT
 
-public:
+  public:
     explicit TQsFecha(QWidget* parent = nullptr);
 
     /// @brief The chosen date as text, or "Unknown".
@@ -18,11 +18,11 @@ public:
     /// @brief Chooses a date as if the user had picked it (null clears the choice).
     void SetFecha(const QDate& date);
 
-signals:
+  signals:
     /// @brief After the user picked a date in the calendar (not when it closes without one).
     void OnClick();
 
-private:
+  private:
     void openCalendar();
     QDate m_date;
 };

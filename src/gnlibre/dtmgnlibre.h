@@ -3,14 +3,14 @@
 #include "lib/calendar.h"
 #include "lib/datasethelpers.h"
 #include "lib/divipol.h"
-#include "log/dbsession.h"
-#include "log/errorlog.h"
-#include "report/errorreportbinding.h"
-#include "log/flagslog.h"
 #include "lib/filenaming.h"
 #include "lib/requery.h"
 #include "lib/rounding.h"
 #include "lib/stopwatch.h"
+#include "log/dbsession.h"
+#include "log/errorlog.h"
+#include "log/flagslog.h"
+#include "report/errorreportbinding.h"
 
 #include <QObject>
 
@@ -35,7 +35,7 @@ class TDtmGnLibre : public QObject,
                     public TGnReporteErrores {
     Q_OBJECT
 
-public:
+  public:
     /// @brief A module owned by `parent` (the host application object), or by nobody.
     explicit TDtmGnLibre(QObject* parent = nullptr);
     ~TDtmGnLibre() override;

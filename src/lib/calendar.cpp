@@ -20,13 +20,17 @@ Ymd decode(TDateTime value) {
     return r;
 }
 
-bool isLeapByRule(int year) { return year % 4 == 0; }
+bool isLeapByRule(int year) {
+    return year % 4 == 0;
+}
 
 bool isThirtyDayMonth(int month) {
     return month == 4 || month == 6 || month == 9 || month == 11;
 }
 
-int lastFebruaryDay(int year) { return isLeapByRule(year) ? 29 : 28; }
+int lastFebruaryDay(int year) {
+    return isLeapByRule(year) ? 29 : 28;
+}
 
 int clampDayToMonth(int year, int month, int day) {
     if (isThirtyDayMonth(month) && day == 31)
@@ -60,7 +64,9 @@ TDateTime shiftDays(TDateTime value, double days) {
     throw Exception(QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
 }
 
-bool isDaysUnit(QChar unit) { return unit.toUpper() == u'D'; }
+bool isDaysUnit(QChar unit) {
+    return unit.toUpper() == u'D';
+}
 
 // The 31sts among the days from `from` to `from` + `amount`, both included.
 int thirtyFirstsWithin(TDateTime from, int amount) {
@@ -91,7 +97,9 @@ int16_t toSmallInt(double count) {
     return static_cast<int16_t>(static_cast<int64_t>(count));
 }
 
-QChar kindOf(const QString& text) { return text.isEmpty() ? QChar() : text.at(0); }
+QChar kindOf(const QString& text) {
+    return text.isEmpty() ? QChar() : text.at(0);
+}
 
 bool isFebruaryAnniversary(TDateTime ini, TDateTime fin, const Ymd& start, const Ymd& end) {
     return start.month == 2 && end.month == 2 && ini == TGnCalendario::UltimoDiaDelMes(ini) &&
@@ -117,11 +125,19 @@ int16_t commercialDays(TDateTime ini, TDateTime fin, StartRule rule) {
 
 } // namespace
 
-bool TGnCalendario::EsBisiesto(uint16_t Year) { return isLeapByRule(Year); }
+bool TGnCalendario::EsBisiesto(uint16_t Year) {
+    return isLeapByRule(Year);
+}
 
-uint16_t TGnCalendario::Year(TDateTime pTDFecha) { return decode(pTDFecha).year; }
-uint16_t TGnCalendario::Month(TDateTime pTDFecha) { return decode(pTDFecha).month; }
-uint16_t TGnCalendario::Day(TDateTime pTDFecha) { return decode(pTDFecha).day; }
+uint16_t TGnCalendario::Year(TDateTime pTDFecha) {
+    return decode(pTDFecha).year;
+}
+uint16_t TGnCalendario::Month(TDateTime pTDFecha) {
+    return decode(pTDFecha).month;
+}
+uint16_t TGnCalendario::Day(TDateTime pTDFecha) {
+    return decode(pTDFecha).day;
+}
 
 TDateTime TGnCalendario::EneroPrimero(TDateTime pDTFecha) {
     return EncodeDate(decode(pDTFecha).year, 1, 1);
@@ -166,17 +182,15 @@ TDateTime TGnCalendario::SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, TDateT
     }
 }
 
-TDateTime TGnCalendario::SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad,
-                                          TDateTime pTDFecha, bool pBoAjusteUnDia,
-                                          QChar pChTipoCalen) {
+TDateTime TGnCalendario::SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                                          bool pBoAjusteUnDia, QChar pChTipoCalen) {
     if (!isDaysUnit(pChUnidad) || pChTipoCalen != u'C')
         return SumaAFecha(pSmCantidad, pChUnidad, pTDFecha, pBoAjusteUnDia);
     const TDateTime d = pBoAjusteUnDia ? shiftDays(pTDFecha, 1) : pTDFecha;
     return shiftDays(d, pSmCantidad + thirtyFirstsWithin(d, pSmCantidad));
 }
 
-void TGnCalendario::ValidarLimFecCalCom(uint16_t& pWoYear, uint16_t& pWoMonth,
-                                        uint16_t& pWoDay) {
+void TGnCalendario::ValidarLimFecCalCom(uint16_t& pWoYear, uint16_t& pWoMonth, uint16_t& pWoDay) {
     if (pWoMonth == 2) {
         if (pWoDay == lastFebruaryDay(pWoYear))
             pWoDay = 30;
@@ -228,8 +242,8 @@ bool TGnCalendario::EsFecha(const Variant& pVrFecha) {
 }
 
 QString TGnCalendario::NombreMes(int16_t pSmMes, QChar pChTipo) {
-    static const char* const full[] = {"ENERO",   "FEBRERO", "MARZO",      "ABRIL",
-                                       "MAYO",    "JUNIO",   "JULIO",      "AGOSTO",
+    static const char* const full[] = {"ENERO",      "FEBRERO", "MARZO",     "ABRIL",
+                                       "MAYO",       "JUNIO",   "JULIO",     "AGOSTO",
                                        "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
     if (pSmMes < 1 || pSmMes > 12)
         return {};

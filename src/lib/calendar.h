@@ -4,7 +4,6 @@
 
 #include <QChar>
 #include <QString>
-
 #include <cstdint>
 
 namespace qv {
@@ -19,7 +18,7 @@ class Variant;
 /// divisible by 4, so 1900 and 2100 too); the platform's own encoding stays Gregorian, which
 /// is why 29 February 1900 or 2100 fails to encode.
 class TGnCalendario {
-public:
+  public:
     /// @brief True exactly when `Year` is divisible by 4.
     static bool EsBisiesto(uint16_t Year);
 
@@ -66,8 +65,7 @@ public:
     static void ValidarLimFecCalCom(uint16_t& pWoYear, uint16_t& pWoMonth, uint16_t& pWoDay);
 
     /// @brief Commercial start day: any 31st becomes 30; February is left alone.
-    static void ValidarLimFecCalComInic(uint16_t& pWoYear, uint16_t& pWoMonth,
-                                        uint16_t& pWoDay);
+    static void ValidarLimFecCalComInic(uint16_t& pWoYear, uint16_t& pWoMonth, uint16_t& pWoDay);
 
     /// @brief Days of the period, both ends counted. Kind "A": whole days of the absolute
     /// difference plus 1. Kind "C": commercial days, negative when the end comes first. Only

@@ -1,13 +1,12 @@
 #include "datasethelpers.h"
 
-#include "platform/text.h"
-
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"
 #include "platform/field.h"
 #include "platform/query.h"
+#include "platform/text.h"
 
 #include <mutex>
 #include <unordered_map>

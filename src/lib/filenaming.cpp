@@ -31,14 +31,18 @@ PathParts splitPath(const QString& path) {
 }
 
 QString sequenced(const PathParts& p, int n) {
-    return QStringLiteral("%1%2_%3%4").arg(p.folder, p.base, QString::asprintf("%.3d", n),
-                                           p.extension);
+    return QStringLiteral("%1%2_%3%4")
+        .arg(p.folder, p.base, QString::asprintf("%.3d", n), p.extension);
 }
 
-bool isFreeName(const QString& candidate) { return !FileExists(candidate); }
+bool isFreeName(const QString& candidate) {
+    return !FileExists(candidate);
+}
 
 // Linux has no share modes: a file can be taken for writing when nobody else holds it.
-bool isReusable(const QString& candidate) { return !FileIsHeld(candidate); }
+bool isReusable(const QString& candidate) {
+    return !FileIsHeld(candidate);
+}
 
 std::mt19937 clockSeededGenerator() {
     const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
@@ -97,6 +101,8 @@ void TGnArchivos::GenerarSecuenciaArchivo(const QString& pStFileName, const QStr
                     ErrorKind::InOut);
 }
 
-bool TGnArchivos::ArchivoenUso(const QString& pStFileName) { return FileIsHeld(pStFileName); }
+bool TGnArchivos::ArchivoenUso(const QString& pStFileName) {
+    return FileIsHeld(pStFileName);
+}
 
 } // namespace qv

@@ -11,7 +11,7 @@ namespace qv {
 /// it cannot be opened for reading and writing (read-only, no access). No state: thread-safe,
 /// although two callers may of course be given the same free name.
 class TGnArchivos {
-public:
+  public:
     /// @brief The first of <folder><name>_001<ext>, <folder><name>_002<ext>, ... that does
     /// not exist or, with `pBoUseExist`, that exists and is not held. The number has at least
     /// three digits (1000 after 999); the extension is the part of the file name from its

@@ -10,7 +10,7 @@ class TDataSet;
 
 /// @brief Re-opening a parameterised dataset with new positional parameter values.
 class TGnReConsulta {
-public:
+  public:
     /// @brief Opens `dataset` with value i given to parameter i (by position), unless it is
     /// open and every value is already in force (the cursor then only returns to the first
     /// record); with `force` it always re-opens. Empty and Null values keep the parameter's

@@ -9,14 +9,22 @@
 namespace qv {
 namespace {
 
-double fractionOf(double value) { return value - std::trunc(value); }
+double fractionOf(double value) {
+    return value - std::trunc(value);
+}
 
 // Integral values in plain decimal, however large.
-QString plainDecimal(double integral) { return QString::number(integral, 'f', 0); }
+QString plainDecimal(double integral) {
+    return QString::number(integral, 'f', 0);
+}
 
-TArrayVar emptyRange() { return {Variant::Null(), Variant::Null()}; }
+TArrayVar emptyRange() {
+    return {Variant::Null(), Variant::Null()};
+}
 
-bool isAtMost(VarCompare c) { return c == VarCompare::LessThan || c == VarCompare::Equal; }
+bool isAtMost(VarCompare c) {
+    return c == VarCompare::LessThan || c == VarCompare::Equal;
+}
 
 } // namespace
 
@@ -40,9 +48,12 @@ double TGnRedondeo::RedondearValor(double pNumeroARedondear, int32_t pNumeroDeRe
         return unit * quotient;
     const double whole = std::trunc(quotient);
     switch (pTipoRedondeo) {
-    case trNormal: return unit * (fraction >= 0.5 ? whole + 1 : whole);
-    case trPorArriba: return unit * (whole + 1);
-    case trPorAbajo: return unit * whole;
+    case trNormal:
+        return unit * (fraction >= 0.5 ? whole + 1 : whole);
+    case trPorArriba:
+        return unit * (whole + 1);
+    case trPorAbajo:
+        return unit * whole;
     }
     return unit * quotient;
 }
@@ -62,8 +73,7 @@ double TGnRedondeo::FormatearFloat(const QString& pStFormato, double pExNumero) 
     return StrToFloat(FormatFloat(pStFormato, pExNumero));
 }
 
-QString TGnRedondeo::FormatFloatDef(const QString& Format, const Variant& Value,
-                                    double Default) {
+QString TGnRedondeo::FormatFloatDef(const QString& Format, const Variant& Value, double Default) {
     return FormatFloat(Format, EsNumero(Value) ? Value.toDouble() : Default);
 }
 
@@ -131,8 +141,7 @@ bool TGnRedondeo::EsNumero(const Variant& pVrNumero) {
 }
 
 TArrayVar TGnRedondeo::IntersecRangNum(const Variant& pVrRango1Izq, const Variant& pVrRango1Der,
-                                       const Variant& pVrRango2Izq,
-                                       const Variant& pVrRango2Der) {
+                                       const Variant& pVrRango2Izq, const Variant& pVrRango2Der) {
     const VarCompare lefts = VarCompareValue(pVrRango1Izq, pVrRango2Izq);
     const VarCompare rights = VarCompareValue(pVrRango1Der, pVrRango2Der);
     if (lefts == VarCompare::NotEqual || rights == VarCompare::NotEqual)

@@ -5,7 +5,6 @@
 
 #include <QChar>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 
@@ -29,7 +28,7 @@ using TArrayVar = std::array<Variant, 2>;
 /// written with the process-wide format settings. No state: thread-safe as long as nobody
 /// changes the format settings meanwhile.
 class TGnRedondeo {
-public:
+  public:
     /// @brief Rounds to a multiple of 10^`pSmPotenciaDiez`, that power formed in single
     /// precision (10^-2 is 0.0099999998): halves go up, and a negative quotient is truncated
     /// toward zero first (-1.7 with 0 gives -1).

@@ -19,14 +19,15 @@ std::array<std::atomic<TDateTime>, kStopwatches> gSlots{};
 
 std::atomic<TDateTime>& slotOf(uint8_t number) {
     if (number < 1 || number > kStopwatches)
-        throw Exception(QStringLiteral("Cronómetro %1 fuera de rango (1 a %2)")
-                            .arg(number)
-                            .arg(kStopwatches),
-                        ErrorKind::ListIndex);
+        throw Exception(
+            QStringLiteral("Cronómetro %1 fuera de rango (1 a %2)").arg(number).arg(kStopwatches),
+            ErrorKind::ListIndex);
     return gSlots[number - 1];
 }
 
-bool isKnownAction(QChar action) { return action == u'I' || action == u'R'; }
+bool isKnownAction(QChar action) {
+    return action == u'I' || action == u'R';
+}
 
 struct TimeParts {
     int hour = 0;
@@ -37,11 +38,16 @@ struct TimeParts {
 
 int* partFor(TimeParts& t, QChar unit) {
     switch (unit.toUpper().unicode()) {
-    case u'H': return &t.hour;
-    case u'M': return &t.minute;
-    case u'S': return &t.second;
-    case u'L': return &t.msec;
-    default: return nullptr;
+    case u'H':
+        return &t.hour;
+    case u'M':
+        return &t.minute;
+    case u'S':
+        return &t.second;
+    case u'L':
+        return &t.msec;
+    default:
+        return nullptr;
     }
 }
 
@@ -80,8 +86,7 @@ double TGnCronometro::GetTiempoCronometro(uint8_t pByCronometro) {
     return Cronometro(pByCronometro, u'R');
 }
 
-TDateTime TGnCronometro::SumaATiempo(int16_t pSmCantidad, QChar pChUnidad,
-                                     TDateTime pTDTiempo) {
+TDateTime TGnCronometro::SumaATiempo(int16_t pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo) {
     uint16_t h = 0, m = 0, s = 0, ms = 0;
     DecodeTime(pTDTiempo, h, m, s, ms);
     TimeParts t{h, m, s, ms};

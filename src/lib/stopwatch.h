@@ -4,7 +4,6 @@
 
 #include <QChar>
 #include <QString>
-
 #include <cstdint>
 
 namespace qv {
@@ -16,7 +15,7 @@ namespace qv {
 /// slot is one atomic date-time, so two threads may start and read stopwatches at once (a
 /// read sees the latest completed start). The other functions keep no state.
 class TGnCronometro {
-public:
+  public:
     /// @brief Action "I" stores the current local date-time in the slot and returns it;
     /// action "R" returns the current date-time minus the slot (a stopwatch never started
     /// holds zero, so it returns the current date-time). Letters are case-sensitive.

@@ -1,11 +1,11 @@
 #include "dbsession.h"
 
-#include "sql/sdatabase.h"
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
 #include "platform/inifile.h"
 #include "platform/pelmarpaths.h"
+#include "sql/sdatabase.h"
 
 namespace qv {
 namespace {

@@ -1,18 +1,19 @@
 #include "errorlog.h"
 
-#include "platform/text.h"
 #include "client/sdcomconnection.h"
 #include "lib/rounding.h"
-
 #include "platform/error.h"
 #include "platform/numberpatterns.h"
+#include "platform/text.h"
 
 #include <QStringList>
 
 namespace qv {
 namespace {
 
-QString collapse(const char* sql) { return QString::fromUtf8(sql); }
+QString collapse(const char* sql) {
+    return QString::fromUtf8(sql);
+}
 
 const QString kDeleteDetail = collapse(
     " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    "
@@ -35,8 +36,8 @@ bool runDeletion(SDCOMConnection& connection, const QString& sql, int16_t compan
                                     Variant::FromString(program)});
     Variant unused;
     Variant text = Variant::FromString(QString());
-    const Variant result = connection.AppServer().Call(QStringLiteral("EjecutarSQL"),
-                                                       {&statement, &unused, &text});
+    const Variant result =
+        connection.AppServer().Call(QStringLiteral("EjecutarSQL"), {&statement, &unused, &text});
     reason = VarToStr(text);
     return result.toInt() == 1;
 }
@@ -44,10 +45,15 @@ bool runDeletion(SDCOMConnection& connection, const QString& sql, int16_t compan
 } // namespace
 
 QString TGnLogErrores::DepurarMensaje(const QString& message) {
-    static const char* const prefixes[] = {
-        "[Phys]", "[ODBC]", "[Microsoft]", "[SQL Server Native Client 10.0]",
-        "[SQL Server Native Client 11.0]", "[SQL Server Native Client 12.0]", "[SQL Server]",
-        "dbo.", "[Firedac]"};
+    static const char* const prefixes[] = {"[Phys]",
+                                           "[ODBC]",
+                                           "[Microsoft]",
+                                           "[SQL Server Native Client 10.0]",
+                                           "[SQL Server Native Client 11.0]",
+                                           "[SQL Server Native Client 12.0]",
+                                           "[SQL Server]",
+                                           "dbo.",
+                                           "[Firedac]"};
     QString cleaned = message;
     for (const char* p : prefixes)
         cleaned.remove(QString::fromLatin1(p), Qt::CaseInsensitive);
@@ -80,7 +86,9 @@ void TGnLogErrores::GrabarLogQ2Cli(const QString& pStMenErro) {
     appendErrorLine(TrimControl(message));
 }
 
-void TGnLogErrores::CerrarLog(TDateTime, TDateTime& pDtHorFina) { pDtHorFina = Now(); }
+void TGnLogErrores::CerrarLog(TDateTime, TDateTime& pDtHorFina) {
+    pDtHorFina = Now();
+}
 
 void TGnLogErrores::LimpiarLogErrores(SDCOMConnection& pDcomCnction, int16_t pSmCodEmpr,
                                       int32_t pInSessionID, const QString& pStCodUsua,
@@ -98,8 +106,8 @@ void TGnLogErrores::LimpiarRegistroProc(SDCOMConnection& pDcomCnction, int16_t p
                                         int32_t pInSessionID, const QString& pStCodUsua,
                                         const QString& pStCodProg) {
     QString reason;
-    if (runDeletion(pDcomCnction, kDeleteRegistry, pSmCodEmpr, pInSessionID, pStCodUsua,
-                    pStCodProg, reason))
+    if (runDeletion(pDcomCnction, kDeleteRegistry, pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg,
+                    reason))
         throw Exception(QStringLiteral("Error al Borrar el Registro del Proceso: ") + reason);
 }
 

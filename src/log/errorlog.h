@@ -1,14 +1,12 @@
 #pragma once
 
 #include "logstate.h"
-#include "textfile.h"
-
-#include "sql/squery.h"
 #include "platform/datetime.h"
 #include "platform/variant.h"
+#include "sql/squery.h"
+#include "textfile.h"
 
 #include <QString>
-
 #include <cstdint>
 
 namespace qv {
@@ -26,7 +24,7 @@ class SDCOMConnection;
 /// always after DepurarMensaje. On SQL Server each write runs between "SET NOCOUNT OFF" and
 /// "SET NOCOUNT ON" on the log's connection.
 class TGnLogErrores : public virtual TGnEstadoLog {
-public:
+  public:
     TGnLogErrores();
     ~TGnLogErrores() override;
 
@@ -98,9 +96,8 @@ public:
     /// user and program through the server.
     /// @throws Exception "Error al Borrar el Detalle del Log de Errores: <text>" or
     /// "Error al Borrar el Log de Errores: <text>" when the server answers 1.
-    void LimpiarLogErrores(SDCOMConnection& pDcomCnction, int16_t pSmCodEmpr,
-                           int32_t pInSessionID, const QString& pStCodUsua,
-                           const QString& pStCodProg);
+    void LimpiarLogErrores(SDCOMConnection& pDcomCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
+                           const QString& pStCodUsua, const QString& pStCodProg);
     /// @brief Deletes the process registry rows of a run through the server.
     /// @throws Exception "Error al Borrar el Registro del Proceso: <text>" when the server
     /// answers 1.
@@ -114,10 +111,10 @@ public:
     /// decimals, else its text.
     static QString TextoCodigo(const Variant& code);
 
-protected:
+  protected:
     bool gBoCacheLogErrores = false;
 
-private:
+  private:
     void setUpCachedQuery();
     void useServerNumberedLines(bool serverNumbered);
     void writeDatabaseLine(const QString& text, bool cutFirstWrite);

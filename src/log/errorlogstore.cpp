@@ -1,7 +1,7 @@
 // The database part of the error log (direct and cache modes) and the text log file.
 #include "errorlog.h"
-#include "sql/sdatabase.h"
 #include "platform/error.h"
+#include "sql/sdatabase.h"
 
 #include <QStringList>
 
@@ -257,8 +257,10 @@ void TGnLogErrores::writeCachedLine(const QString& text) {
 void TGnLogErrores::setIdentityParams(TParams& params) const {
     params.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
     params.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(gInRmtLogP);
-    params.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(TrimControl(gStCodUsua).toUpper());
-    params.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(TrimControl(gStCodProg).toUpper());
+    params.ParamByName(QStringLiteral("PST_COD_USUA"))
+        .SetAsString(TrimControl(gStCodUsua).toUpper());
+    params.ParamByName(QStringLiteral("PST_COD_PROG"))
+        .SetAsString(TrimControl(gStCodProg).toUpper());
     params.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
 }
 

@@ -1,9 +1,9 @@
 #include "flagslog.h"
 
-#include "sql/sdatabase.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/pathtext.h"
+#include "sql/sdatabase.h"
 #include "tablesequence.h"
 
 namespace qv {

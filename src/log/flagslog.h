@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sql/squery.h"
 #include "logstate.h"
 #include "platform/datetime.h"
 #include "platform/variant.h"
+#include "sql/squery.h"
 #include "textfile.h"
 
 #include <QString>

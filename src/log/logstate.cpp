@@ -1,7 +1,7 @@
 #include "logstate.h"
 
-#include "sql/squery.h"
 #include "platform/pathtext.h"
+#include "sql/squery.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "platform/text.h"
-
-#include "sql/sdatabase.h"
 #include "platform/clientdataset.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
+#include "sql/sdatabase.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "tablesequence.h"
 
+#include "platform/error.h"
 #include "sql/sdatabase.h"
 #include "sql/squery.h"
 #include "sql/updatestatements.h"
-#include "platform/error.h"
 
 namespace qv {
 namespace {

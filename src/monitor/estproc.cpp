@@ -1,18 +1,17 @@
 #include "estproc.h"
 
+#include "client/sclientdataset.h"
+#include "client/sdcomconnection.h"
 #include "framework/applicationobject.h"
 #include "framework/gauge.h"
 #include "framework/hostparameters.h"
 #include "framework/messagedisplay.h"
-#include "client/sclientdataset.h"
-#include "client/sdcomconnection.h"
 #include "lib/stopwatch.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -162,7 +161,9 @@ void TEstTimer::Actualizar(SDCOMConnection* pDComCnction, int16_t pSmCodEmpr, in
         FTimer->start();
 }
 
-QTimer* TEstTimer::Timer() const { return FTimer; }
+QTimer* TEstTimer::Timer() const {
+    return FTimer;
+}
 
 void TEstTimer::Detener() {
     FTimer->stop();

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

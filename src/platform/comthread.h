@@ -23,7 +23,7 @@ int ComInitCount();
 /// @brief Initialises the calling thread for its lifetime and undoes it on destruction.
 /// Must be destroyed on the thread that made it.
 class TComThreadScope {
-public:
+  public:
     TComThreadScope() { CoInitialize(); }
     ~TComThreadScope() { CoUninitialize(); }
     TComThreadScope(const TComThreadScope&) = delete;

@@ -1,8 +1,7 @@
 #include "datetime.h"
 
-#include "error.h"
-
 #include "core/civildate.h"
+#include "error.h"
 
 #include <cmath>
 
@@ -18,7 +17,9 @@ void split(TDateTime value, int64_t& day, int64_t& msecOfDay) {
     msecOfDay = (total < 0 ? -total : total) % kMSecs;
 }
 
-QString two(int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); }
+QString two(int v) {
+    return QString::number(v).rightJustified(2, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -32,9 +33,9 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime result = 0;
     if (!TryEncodeDate(year, month, day, result))
-        throw Exception(QStringLiteral("Fecha inválida: año %1, mes %2, día %3")
-                            .arg(year).arg(month).arg(day),
-                        ErrorKind::Conversion);
+        throw Exception(
+            QStringLiteral("Fecha inválida: año %1, mes %2, día %3").arg(year).arg(month).arg(day),
+            ErrorKind::Conversion);
     return result;
 }
 
@@ -117,8 +118,12 @@ TDateTime Now() {
            EncodeTime(now.hour, now.minute, now.second, now.millisecond);
 }
 
-TDateTime Date() { return DateOf(Now()); }
+TDateTime Date() {
+    return DateOf(Now());
+}
 
-TDateTime Time() { return TimeOf(Now()); }
+TDateTime Time() {
+    return TimeOf(Now());
+}
 
 } // namespace qv

@@ -12,7 +12,7 @@ namespace qv {
 using TDateTime = double;
 
 constexpr double kMSecsPerDay = 86400000.0;
-constexpr TDateTime kMinDateTime = -693593.0;  ///< 1 January 0001
+constexpr TDateTime kMinDateTime = -693593.0;        ///< 1 January 0001
 constexpr TDateTime kMaxDateTime = 2958465.99999999; ///< 31 December 9999, 23:59:59.999
 
 /// @brief The date of a year (1..9999), month and day. Throws Exception (Conversion) for a

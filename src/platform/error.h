@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <exception>
 #include <string>
 
@@ -28,7 +27,7 @@ enum class ErrorKind {
 ///
 /// Every layer raises this type. `what()` returns the message as UTF-8.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(QString message, ErrorKind kind = ErrorKind::General);
 
     const QString& message() const noexcept { return m_message; }
@@ -39,7 +38,7 @@ public:
     /// The kind of `cause` is kept when it is one of ours, else the kind is General.
     static Exception withPrefix(const QString& prefix, const std::exception& cause);
 
-private:
+  private:
     QString m_message;
     ErrorKind m_kind;
     std::string m_utf8;

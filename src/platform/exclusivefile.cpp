@@ -1,8 +1,8 @@
 #include "exclusivefile.h"
 
+#include "core/uniquefd.h"
 #include "posixfile.h"
 #include "systemerror.h"
-#include "core/uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,7 +13,9 @@
 namespace qv {
 namespace {
 
-bool isLockConflict(int code) { return code == EWOULDBLOCK || code == EAGAIN || code == EACCES; }
+bool isLockConflict(int code) {
+    return code == EWOULDBLOCK || code == EAGAIN || code == EACCES;
+}
 
 bool lockWholeFile(int fd) {
     struct flock lock {};

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstddef>
 
 namespace qv {
@@ -14,7 +13,7 @@ namespace qv {
 /// The file is emptied only once the lock is held, so a file another process has locked is
 /// left as it was. Not thread-safe; one owner at a time.
 class TExclusiveFile {
-public:
+  public:
     /// @brief Creates or empties `path` and locks it.
     /// @throws Exception (InOut) naming the file and the system's text when the file cannot
     /// be created or opened, or another process holds a lock on it.
@@ -42,7 +41,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const QString& FileName() const { return m_path; }
 
-private:
+  private:
     QString m_path;
     int m_fd = -1;
 };

@@ -1,7 +1,7 @@
 #include "fileheld.h"
 
-#include "posixfile.h"
 #include "core/uniquefd.h"
+#include "posixfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@ namespace {
 
 /// Owns an open directory stream.
 class UniqueDir {
-public:
+  public:
     explicit UniqueDir(DIR* dir) : m_dir(dir) {}
     ~UniqueDir() {
         if (m_dir)
@@ -26,7 +26,7 @@ public:
 
     DIR* get() const { return m_dir; }
 
-private:
+  private:
     DIR* m_dir;
 };
 
@@ -98,14 +98,13 @@ bool FileIsHeld(const QString& path) {
         return false;
     if (hasNoWriteBits(st))
         return true;
-    UniqueFd fd(OpenRetrying(NativePath(path).constData(),
-                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(
+        OpenRetrying(NativePath(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return true;
     if (::fstat(fd.get(), &st) != 0)
         return true;
-    return flockHeldByOther(fd.get()) || fcntlLockHeldByOther(fd.get()) ||
-           openByOtherProcess(st);
+    return flockHeldByOther(fd.get()) || fcntlLockHeldByOther(fd.get()) || openByOtherProcess(st);
 }
 
 } // namespace qv

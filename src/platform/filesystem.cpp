@@ -1,9 +1,9 @@
 #include "filesystem.h"
 
+#include "core/uniquefd.h"
 #include "pathtext.h"
 #include "posixfile.h"
 #include "systemerror.h"
-#include "core/uniquefd.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,13 +1,14 @@
 #include "formatsettings.h"
 
 #include <QLocale>
-
 #include <cstdlib>
 
 namespace qv {
 namespace {
 
-QString envValue(const char* name) { return QString::fromLocal8Bit(std::getenv(name)); }
+QString envValue(const char* name) {
+    return QString::fromLocal8Bit(std::getenv(name));
+}
 
 QString firstSet(std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -156,13 +157,17 @@ TFormatSettings& FormatSettings() {
     return settings;
 }
 
-void SetFormatSettings(const TFormatSettings& settings) { FormatSettings() = settings; }
+void SetFormatSettings(const TFormatSettings& settings) {
+    FormatSettings() = settings;
+}
 
 ScopedFormatSettings::ScopedFormatSettings(const TFormatSettings& settings)
     : m_saved(FormatSettings()) {
     SetFormatSettings(settings);
 }
 
-ScopedFormatSettings::~ScopedFormatSettings() { SetFormatSettings(m_saved); }
+ScopedFormatSettings::~ScopedFormatSettings() {
+    SetFormatSettings(m_saved);
+}
 
 } // namespace qv

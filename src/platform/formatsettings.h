@@ -48,13 +48,13 @@ void SetFormatSettings(const TFormatSettings& settings);
 
 /// @brief Sets the process-wide settings for its lifetime and restores the earlier ones.
 class ScopedFormatSettings {
-public:
+  public:
     explicit ScopedFormatSettings(const TFormatSettings& settings);
     ~ScopedFormatSettings();
     ScopedFormatSettings(const ScopedFormatSettings&) = delete;
     ScopedFormatSettings& operator=(const ScopedFormatSettings&) = delete;
 
-private:
+  private:
     TFormatSettings m_saved;
 };
 

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QStringDecoder>
-
 #include <algorithm>
 
 namespace qv {
@@ -14,14 +13,18 @@ bool isComment(const QString& line) {
     return line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
 }
 
-bool isSectionHeader(const QString& line) { return line.startsWith(QLatin1Char('[')); }
+bool isSectionHeader(const QString& line) {
+    return line.startsWith(QLatin1Char('['));
+}
 
 QString sectionName(const QString& line) {
     const qsizetype close = line.indexOf(QLatin1Char(']'));
     return TrimControl(close < 0 ? line.mid(1) : line.mid(1, close - 1));
 }
 
-bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
+bool isQuote(QChar c) {
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
 
 bool isQuotedValue(const QString& value) {
     return value.size() >= 2 && isQuote(value.front()) && value.back() == value.front();
@@ -63,7 +66,9 @@ bool parseInteger(const QString& text, int& result) {
 
 } // namespace
 
-TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) { Parse(readText(fileName)); }
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {
+    Parse(readText(fileName));
+}
 
 void TIniFile::Parse(const QString& text) {
     Section* current = nullptr;

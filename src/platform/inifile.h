@@ -17,7 +17,7 @@ namespace qv {
 /// of double (or single) quotes loses them. A section named twice is read as one; the first
 /// line of a key wins. Reading is safe from several threads.
 class TIniFile {
-public:
+  public:
     /// @brief Reads the file at `fileName`; never throws.
     explicit TIniFile(const QString& fileName);
 
@@ -43,7 +43,7 @@ public:
     /// is missing.
     QStringList ReadSection(const QString& section) const;
 
-private:
+  private:
     struct Entry {
         QString key;
         QString match; ///< the key upper-cased

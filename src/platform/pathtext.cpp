@@ -3,10 +3,14 @@
 namespace qv {
 namespace {
 
-bool isDelimiter(QChar c) { return c == PathDelim; }
+bool isDelimiter(QChar c) {
+    return c == PathDelim;
+}
 
 // Index where the file name starts: just after the last delimiter.
-qsizetype fileNameStart(const QString& path) { return path.lastIndexOf(PathDelim) + 1; }
+qsizetype fileNameStart(const QString& path) {
+    return path.lastIndexOf(PathDelim) + 1;
+}
 
 // Position of the extension's dot inside the file name, or -1.
 qsizetype extensionDot(const QString& path) {
@@ -16,9 +20,13 @@ qsizetype extensionDot(const QString& path) {
 
 } // namespace
 
-QString ExtractFilePath(const QString& path) { return path.left(fileNameStart(path)); }
+QString ExtractFilePath(const QString& path) {
+    return path.left(fileNameStart(path));
+}
 
-QString ExtractFileName(const QString& path) { return path.mid(fileNameStart(path)); }
+QString ExtractFileName(const QString& path) {
+    return path.mid(fileNameStart(path));
+}
 
 QString ExtractFileExt(const QString& path) {
     const qsizetype dot = extensionDot(path);

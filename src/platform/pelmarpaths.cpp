@@ -10,9 +10,13 @@
 namespace qv {
 namespace {
 
-QString environment(const char* name) { return qEnvironmentVariable(name); }
+QString environment(const char* name) {
+    return qEnvironmentVariable(name);
+}
 
-bool isAbsolute(const QString& path) { return path.startsWith(PathDelim); }
+bool isAbsolute(const QString& path) {
+    return path.startsWith(PathDelim);
+}
 
 // An entry of `folder` named `part` in another letter case; empty when there is none.
 QString entryIgnoringCase(const QString& folder, const QString& part) {

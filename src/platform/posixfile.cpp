@@ -1,14 +1,15 @@
 #include "posixfile.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace qv {
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray NativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
     int fd;

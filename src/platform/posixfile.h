@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -13,15 +13,23 @@ thread_local int tLastError = 0;
 [[maybe_unused]] const char* strerrorText(int status, const char* buffer) {
     return status == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* strerrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerrorText(const char* text, const char*) {
+    return text;
+}
 
-QString quoted(const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
+QString quoted(const QString& path) {
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
 
 } // namespace
 
-int GetLastError() { return tLastError; }
+int GetLastError() {
+    return tLastError;
+}
 
-void SetLastError(int code) { tLastError = code; }
+void SetLastError(int code) {
+    tLastError = code;
+}
 
 QString SysErrorMessage(int code) {
     char buffer[256] = {};

@@ -14,8 +14,7 @@ namespace {
 constexpr double kCurrencyScale = 10000.0;
 
 bool isSignedIntegerType(VarType t) {
-    return t == VarType::Int8 || t == VarType::Int16 || t == VarType::Int32 ||
-           t == VarType::Int64;
+    return t == VarType::Int8 || t == VarType::Int16 || t == VarType::Int32 || t == VarType::Int64;
 }
 
 bool isUnsignedIntegerType(VarType t) {
@@ -48,57 +47,108 @@ QString describe(const Variant& v) {
 }
 
 [[noreturn]] void failOverflow(const Variant& v, VarType target) {
-    throw Exception(QStringLiteral("Desbordamiento al convertir %1 a %2")
-                        .arg(describe(v), VarTypeName(target)),
-                    ErrorKind::VariantOverflow);
+    throw Exception(
+        QStringLiteral("Desbordamiento al convertir %1 a %2").arg(describe(v), VarTypeName(target)),
+        ErrorKind::VariantOverflow);
 }
 
 } // namespace
 
 QString VarTypeName(VarType type) {
     switch (type) {
-    case VarType::Empty: return QStringLiteral("Vacío");
-    case VarType::Null: return QStringLiteral("Nulo");
-    case VarType::Int8: return QStringLiteral("Entero de 8 bits");
-    case VarType::UInt8: return QStringLiteral("Byte");
-    case VarType::Int16: return QStringLiteral("Entero de 16 bits");
-    case VarType::UInt16: return QStringLiteral("Entero sin signo de 16 bits");
-    case VarType::Int32: return QStringLiteral("Entero");
-    case VarType::UInt32: return QStringLiteral("Entero sin signo de 32 bits");
-    case VarType::Int64: return QStringLiteral("Entero de 64 bits");
-    case VarType::UInt64: return QStringLiteral("Entero sin signo de 64 bits");
-    case VarType::Single: return QStringLiteral("Simple");
-    case VarType::Double: return QStringLiteral("Doble");
-    case VarType::Currency: return QStringLiteral("Moneda");
-    case VarType::Date: return QStringLiteral("Fecha");
-    case VarType::Boolean: return QStringLiteral("Booleano");
-    case VarType::OleStr: return QStringLiteral("Texto OLE");
-    case VarType::String: return QStringLiteral("Texto");
-    case VarType::Array: return QStringLiteral("Arreglo");
-    case VarType::ByteArray: return QStringLiteral("Arreglo de bytes");
+    case VarType::Empty:
+        return QStringLiteral("Vacío");
+    case VarType::Null:
+        return QStringLiteral("Nulo");
+    case VarType::Int8:
+        return QStringLiteral("Entero de 8 bits");
+    case VarType::UInt8:
+        return QStringLiteral("Byte");
+    case VarType::Int16:
+        return QStringLiteral("Entero de 16 bits");
+    case VarType::UInt16:
+        return QStringLiteral("Entero sin signo de 16 bits");
+    case VarType::Int32:
+        return QStringLiteral("Entero");
+    case VarType::UInt32:
+        return QStringLiteral("Entero sin signo de 32 bits");
+    case VarType::Int64:
+        return QStringLiteral("Entero de 64 bits");
+    case VarType::UInt64:
+        return QStringLiteral("Entero sin signo de 64 bits");
+    case VarType::Single:
+        return QStringLiteral("Simple");
+    case VarType::Double:
+        return QStringLiteral("Doble");
+    case VarType::Currency:
+        return QStringLiteral("Moneda");
+    case VarType::Date:
+        return QStringLiteral("Fecha");
+    case VarType::Boolean:
+        return QStringLiteral("Booleano");
+    case VarType::OleStr:
+        return QStringLiteral("Texto OLE");
+    case VarType::String:
+        return QStringLiteral("Texto");
+    case VarType::Array:
+        return QStringLiteral("Arreglo");
+    case VarType::ByteArray:
+        return QStringLiteral("Arreglo de bytes");
     }
     return QStringLiteral("Desconocido");
 }
 
-Variant Variant::Null() { return Variant(VarType::Null, std::monostate{}); }
-Variant Variant::FromInt8(int8_t v) { return Variant(VarType::Int8, int64_t{v}); }
-Variant Variant::FromUInt8(uint8_t v) { return Variant(VarType::UInt8, uint64_t{v}); }
-Variant Variant::FromInt16(int16_t v) { return Variant(VarType::Int16, int64_t{v}); }
-Variant Variant::FromUInt16(uint16_t v) { return Variant(VarType::UInt16, uint64_t{v}); }
-Variant Variant::FromInt32(int32_t v) { return Variant(VarType::Int32, int64_t{v}); }
-Variant Variant::FromUInt32(uint32_t v) { return Variant(VarType::UInt32, uint64_t{v}); }
-Variant Variant::FromInt64(int64_t v) { return Variant(VarType::Int64, v); }
-Variant Variant::FromUInt64(uint64_t v) { return Variant(VarType::UInt64, v); }
-Variant Variant::FromSingle(float v) { return Variant(VarType::Single, double{v}); }
-Variant Variant::FromDouble(double v) { return Variant(VarType::Double, v); }
+Variant Variant::Null() {
+    return Variant(VarType::Null, std::monostate{});
+}
+Variant Variant::FromInt8(int8_t v) {
+    return Variant(VarType::Int8, int64_t{v});
+}
+Variant Variant::FromUInt8(uint8_t v) {
+    return Variant(VarType::UInt8, uint64_t{v});
+}
+Variant Variant::FromInt16(int16_t v) {
+    return Variant(VarType::Int16, int64_t{v});
+}
+Variant Variant::FromUInt16(uint16_t v) {
+    return Variant(VarType::UInt16, uint64_t{v});
+}
+Variant Variant::FromInt32(int32_t v) {
+    return Variant(VarType::Int32, int64_t{v});
+}
+Variant Variant::FromUInt32(uint32_t v) {
+    return Variant(VarType::UInt32, uint64_t{v});
+}
+Variant Variant::FromInt64(int64_t v) {
+    return Variant(VarType::Int64, v);
+}
+Variant Variant::FromUInt64(uint64_t v) {
+    return Variant(VarType::UInt64, v);
+}
+Variant Variant::FromSingle(float v) {
+    return Variant(VarType::Single, double{v});
+}
+Variant Variant::FromDouble(double v) {
+    return Variant(VarType::Double, v);
+}
 Variant Variant::FromCurrency(double v) {
     return FromCurrencyUnits(static_cast<int64_t>(std::nearbyint(v * kCurrencyScale)));
 }
-Variant Variant::FromCurrencyUnits(int64_t units) { return Variant(VarType::Currency, units); }
-Variant Variant::FromDate(TDateTime v) { return Variant(VarType::Date, v); }
-Variant Variant::FromBool(bool v) { return Variant(VarType::Boolean, v); }
-Variant Variant::FromOleStr(const QString& v) { return Variant(VarType::OleStr, v); }
-Variant Variant::FromString(const QString& v) { return Variant(VarType::String, v); }
+Variant Variant::FromCurrencyUnits(int64_t units) {
+    return Variant(VarType::Currency, units);
+}
+Variant Variant::FromDate(TDateTime v) {
+    return Variant(VarType::Date, v);
+}
+Variant Variant::FromBool(bool v) {
+    return Variant(VarType::Boolean, v);
+}
+Variant Variant::FromOleStr(const QString& v) {
+    return Variant(VarType::OleStr, v);
+}
+Variant Variant::FromString(const QString& v) {
+    return Variant(VarType::String, v);
+}
 Variant Variant::FromArray(QList<Variant> elements) {
     return Variant(VarType::Array, std::move(elements));
 }
@@ -123,38 +173,60 @@ void Variant::failConversion(VarType target) const {
 
 double Variant::toDouble() const {
     switch (m_type) {
-    case VarType::Empty: return 0;
-    case VarType::Int8: case VarType::Int16: case VarType::Int32: case VarType::Int64:
+    case VarType::Empty:
+        return 0;
+    case VarType::Int8:
+    case VarType::Int16:
+    case VarType::Int32:
+    case VarType::Int64:
         return static_cast<double>(std::get<int64_t>(m_value));
-    case VarType::UInt8: case VarType::UInt16: case VarType::UInt32: case VarType::UInt64:
+    case VarType::UInt8:
+    case VarType::UInt16:
+    case VarType::UInt32:
+    case VarType::UInt64:
         return static_cast<double>(std::get<uint64_t>(m_value));
-    case VarType::Single: return singleAsDouble(std::get<double>(m_value));
-    case VarType::Double: case VarType::Date: return std::get<double>(m_value);
-    case VarType::Currency: return static_cast<double>(std::get<int64_t>(m_value)) / kCurrencyScale;
-    case VarType::Boolean: return std::get<bool>(m_value) ? -1.0 : 0.0;
-    case VarType::OleStr: case VarType::String: {
+    case VarType::Single:
+        return singleAsDouble(std::get<double>(m_value));
+    case VarType::Double:
+    case VarType::Date:
+        return std::get<double>(m_value);
+    case VarType::Currency:
+        return static_cast<double>(std::get<int64_t>(m_value)) / kCurrencyScale;
+    case VarType::Boolean:
+        return std::get<bool>(m_value) ? -1.0 : 0.0;
+    case VarType::OleStr:
+    case VarType::String: {
         double d = 0;
         if (TryStrToFloat(std::get<QString>(m_value), d))
             return d;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     failConversion(VarType::Double);
 }
 
 int64_t Variant::toInt64() const {
     switch (m_type) {
-    case VarType::Empty: return 0;
-    case VarType::Int8: case VarType::Int16: case VarType::Int32: case VarType::Int64:
+    case VarType::Empty:
+        return 0;
+    case VarType::Int8:
+    case VarType::Int16:
+    case VarType::Int32:
+    case VarType::Int64:
         return std::get<int64_t>(m_value);
-    case VarType::UInt8: case VarType::UInt16: case VarType::UInt32: case VarType::UInt64: {
+    case VarType::UInt8:
+    case VarType::UInt16:
+    case VarType::UInt32:
+    case VarType::UInt64: {
         const uint64_t u = std::get<uint64_t>(m_value);
         if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             failOverflow(*this, VarType::Int64);
         return static_cast<int64_t>(u);
     }
-    case VarType::Boolean: return std::get<bool>(m_value) ? -1 : 0;
+    case VarType::Boolean:
+        return std::get<bool>(m_value) ? -1 : 0;
     case VarType::Currency: {
         const int64_t units = std::get<int64_t>(m_value);
         const int64_t whole = units / 10000;
@@ -164,7 +236,8 @@ int64_t Variant::toInt64() const {
             return whole + (units < 0 ? -1 : 1);
         return whole;
     }
-    default: break;
+    default:
+        break;
     }
     const double d = RoundHalfEven(toDouble()); // texts and floating kinds; fails as Double
     // 2^63 is exactly representable; anything at or beyond it does not fit.
@@ -206,24 +279,33 @@ int32_t Variant::toInt() const {
 
 TDateTime Variant::toDateTime() const {
     switch (m_type) {
-    case VarType::Empty: return 0;
-    case VarType::OleStr: case VarType::String: {
+    case VarType::Empty:
+        return 0;
+    case VarType::OleStr:
+    case VarType::String: {
         TDateTime d = 0;
         if (TryStrToDateTime(std::get<QString>(m_value), d))
             return d;
         failConversion(VarType::Date);
     }
-    case VarType::Boolean: case VarType::Null: case VarType::Array: case VarType::ByteArray:
+    case VarType::Boolean:
+    case VarType::Null:
+    case VarType::Array:
+    case VarType::ByteArray:
         failConversion(VarType::Date);
-    default: return toDouble();
+    default:
+        return toDouble();
     }
 }
 
 bool Variant::toBool() const {
     switch (m_type) {
-    case VarType::Empty: return false;
-    case VarType::Boolean: return std::get<bool>(m_value);
-    case VarType::OleStr: case VarType::String: {
+    case VarType::Empty:
+        return false;
+    case VarType::Boolean:
+        return std::get<bool>(m_value);
+    case VarType::OleStr:
+    case VarType::String: {
         const QString s = std::get<QString>(m_value).trimmed();
         if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
@@ -234,26 +316,42 @@ bool Variant::toBool() const {
             return d != 0;
         failConversion(VarType::Boolean);
     }
-    case VarType::Null: case VarType::Array: case VarType::ByteArray:
+    case VarType::Null:
+    case VarType::Array:
+    case VarType::ByteArray:
         failConversion(VarType::Boolean);
-    default: return toDouble() != 0;
+    default:
+        return toDouble() != 0;
     }
 }
 
 QString Variant::toString() const {
     switch (m_type) {
-    case VarType::Empty: return {};
-    case VarType::Int8: case VarType::Int16: case VarType::Int32: case VarType::Int64:
+    case VarType::Empty:
+        return {};
+    case VarType::Int8:
+    case VarType::Int16:
+    case VarType::Int32:
+    case VarType::Int64:
         return QString::number(std::get<int64_t>(m_value));
-    case VarType::UInt8: case VarType::UInt16: case VarType::UInt32: case VarType::UInt64:
+    case VarType::UInt8:
+    case VarType::UInt16:
+    case VarType::UInt32:
+    case VarType::UInt64:
         return QString::number(std::get<uint64_t>(m_value));
-    case VarType::Single: case VarType::Double: case VarType::Currency:
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::Currency:
         return FloatToStr(toDouble());
-    case VarType::Date: return DateTimeToStr(std::get<double>(m_value));
+    case VarType::Date:
+        return DateTimeToStr(std::get<double>(m_value));
     case VarType::Boolean:
         return std::get<bool>(m_value) ? QStringLiteral("True") : QStringLiteral("False");
-    case VarType::OleStr: case VarType::String: return std::get<QString>(m_value);
-    default: break;
+    case VarType::OleStr:
+    case VarType::String:
+        return std::get<QString>(m_value);
+    default:
+        break;
     }
     failConversion(VarType::String);
 }
@@ -288,9 +386,9 @@ Variant Variant::at(int index) const {
 
 void Variant::setAt(int index, const Variant& value) {
     if (m_type != VarType::Array)
-        throw Exception(QStringLiteral("El valor %1 no es un arreglo de variantes")
-                            .arg(describe(*this)),
-                        ErrorKind::VariantConversion);
+        throw Exception(
+            QStringLiteral("El valor %1 no es un arreglo de variantes").arg(describe(*this)),
+            ErrorKind::VariantConversion);
     auto& list = std::get<QList<Variant>>(m_value);
     if (index < 0 || index >= list.size())
         throw Exception(QStringLiteral("Índice de arreglo fuera de límites (%1)").arg(index),
@@ -300,17 +398,17 @@ void Variant::setAt(int index, const Variant& value) {
 
 const QList<Variant>& Variant::elements() const {
     if (m_type != VarType::Array)
-        throw Exception(QStringLiteral("El valor %1 no es un arreglo de variantes")
-                            .arg(describe(*this)),
-                        ErrorKind::VariantConversion);
+        throw Exception(
+            QStringLiteral("El valor %1 no es un arreglo de variantes").arg(describe(*this)),
+            ErrorKind::VariantConversion);
     return std::get<QList<Variant>>(m_value);
 }
 
 const QByteArray& Variant::bytes() const {
     if (m_type != VarType::ByteArray)
-        throw Exception(QStringLiteral("El valor %1 no es un arreglo de bytes")
-                            .arg(describe(*this)),
-                        ErrorKind::VariantConversion);
+        throw Exception(
+            QStringLiteral("El valor %1 no es un arreglo de bytes").arg(describe(*this)),
+            ErrorKind::VariantConversion);
     return std::get<QByteArray>(m_value);
 }
 
@@ -332,7 +430,9 @@ bool isNumberLike(const Variant& v) {
     return v.isNumeric() || v.type() == VarType::Boolean || v.isEmpty();
 }
 
-int64_t asSigned(const Variant& v) { return v.toInt64(); }
+int64_t asSigned(const Variant& v) {
+    return v.toInt64();
+}
 
 VarCompare compareArrays(const Variant& a, const Variant& b) {
     if (a.type() != b.type())
@@ -388,8 +488,12 @@ VarCompare VarCompareValue(const Variant& a, const Variant& b) {
     return VarCompare::NotEqual;
 }
 
-QString VarToStr(const Variant& v) { return v.isNull() ? QString() : v.toString(); }
+QString VarToStr(const Variant& v) {
+    return v.isNull() ? QString() : v.toString();
+}
 
-Variant VarArrayOf(QList<Variant> elements) { return Variant::FromArray(std::move(elements)); }
+Variant VarArrayOf(QList<Variant> elements) {
+    return Variant::FromArray(std::move(elements));
+}
 
 } // namespace qv

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <cstdint>
 #include <variant>
 
@@ -13,20 +12,20 @@ namespace qv {
 
 /// @brief The kinds a Variant can hold.
 enum class VarType : uint8_t {
-    Empty,     ///< never assigned
-    Null,      ///< the database and wire null
-    Int8,      ///< signed 8-bit (ShortInt)
-    UInt8,     ///< unsigned 8-bit (Byte)
-    Int16,     ///< signed 16-bit (SmallInt)
-    UInt16,    ///< unsigned 16-bit (Word)
-    Int32,     ///< signed 32-bit (Integer)
-    UInt32,    ///< unsigned 32-bit (LongWord)
-    Int64,     ///< signed 64-bit
-    UInt64,    ///< unsigned 64-bit
-    Single,    ///< single-precision floating point
-    Double,    ///< double-precision floating point
-    Currency,  ///< fixed point with four decimals, held as a 64-bit count of 1/10000
-    Date,      ///< TDateTime
+    Empty,    ///< never assigned
+    Null,     ///< the database and wire null
+    Int8,     ///< signed 8-bit (ShortInt)
+    UInt8,    ///< unsigned 8-bit (Byte)
+    Int16,    ///< signed 16-bit (SmallInt)
+    UInt16,   ///< unsigned 16-bit (Word)
+    Int32,    ///< signed 32-bit (Integer)
+    UInt32,   ///< unsigned 32-bit (LongWord)
+    Int64,    ///< signed 64-bit
+    UInt64,   ///< unsigned 64-bit
+    Single,   ///< single-precision floating point
+    Double,   ///< double-precision floating point
+    Currency, ///< fixed point with four decimals, held as a 64-bit count of 1/10000
+    Date,     ///< TDateTime
     Boolean,
     OleStr,    ///< wide text as it travels to and from the application server
     String,    ///< text of the program itself
@@ -52,7 +51,7 @@ enum class VarCompare { LessThan, Equal, GreaterThan, NotEqual };
 ///
 /// Arrays have value semantics (copying a Variant copies its array, lazily).
 class Variant {
-public:
+  public:
     Variant() = default; ///< Empty
 
     static Variant Null();
@@ -109,14 +108,14 @@ public:
     int arrayHighBound() const { return arrayLength() - 1; } ///< -1 for no elements
     Variant at(int index) const; ///< @throws Exception (ListIndex) outside the bounds
     void setAt(int index, const Variant& value); ///< Array only
-    const QList<Variant>& elements() const; ///< Array only (throws otherwise)
-    const QByteArray& bytes() const;        ///< ByteArray only (throws otherwise)
+    const QList<Variant>& elements() const;      ///< Array only (throws otherwise)
+    const QByteArray& bytes() const;             ///< ByteArray only (throws otherwise)
 
     /// @brief Equality as the platform compares variants (see VarCompareValue).
     bool operator==(const Variant& other) const;
     bool operator!=(const Variant& other) const { return !(*this == other); }
 
-private:
+  private:
     using Storage = std::variant<std::monostate, int64_t, uint64_t, double, bool, QString,
                                  QList<Variant>, QByteArray>;
     Variant(VarType type, Storage value) : m_type(type), m_value(std::move(value)) {}

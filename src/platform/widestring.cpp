@@ -83,7 +83,9 @@ uint32_t SysStringByteLen(const char16_t* text) {
     return bytes;
 }
 
-uint32_t SysStringLen(const char16_t* text) { return SysStringByteLen(text) / 2; }
+uint32_t SysStringLen(const char16_t* text) {
+    return SysStringByteLen(text) / 2;
+}
 
 QString BstrToQString(const char16_t* text) {
     return text ? QString::fromUtf16(text, qsizetype(SysStringLen(text))) : QString();
@@ -101,7 +103,9 @@ BSTR Utf8ToBstr(std::string_view utf8) {
     return QStringToBstr(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
-std::string BstrToUtf8(const char16_t* text) { return BstrToQString(text).toStdString(); }
+std::string BstrToUtf8(const char16_t* text) {
+    return BstrToQString(text).toStdString();
+}
 
 TWideString TWideString::Adopt(BSTR text) noexcept {
     TWideString owner;
@@ -117,7 +121,9 @@ TWideString& TWideString::operator=(TWideString&& other) noexcept {
     return *this;
 }
 
-BSTR TWideString::Release() noexcept { return std::exchange(m_text, nullptr); }
+BSTR TWideString::Release() noexcept {
+    return std::exchange(m_text, nullptr);
+}
 
 void TWideString::Reset(BSTR text) noexcept {
     if (text != m_text)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,7 +62,7 @@ std::string BstrToUtf8(const char16_t* text);
 
 /// @brief Owns one BSTR and frees it on destruction. Move-only.
 class TWideString {
-public:
+  public:
     /// @brief Owns nothing (the null BSTR).
     TWideString() = default;
 
@@ -98,7 +97,7 @@ public:
     bool IsNull() const noexcept { return m_text == nullptr; }
     QString ToQString() const { return BstrToQString(m_text); }
 
-private:
+  private:
     BSTR m_text = nullptr;
 };
 

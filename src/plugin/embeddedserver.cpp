@@ -1,17 +1,13 @@
 #include "embeddedserver.h"
 
 #include "client/channelfactory.h"
-
 #include "client/pluginidentity.h"
-
-#include "platform/error.h"
-
 #include "generation/sap_generator.h"
+#include "platform/error.h"
 #include "rpc/app_server.h"
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <map>
 #include <mutex>
 
@@ -34,7 +30,8 @@ server::ServerOptions optionsFor(const QString& databaseFile) {
     const QFileInfo info(databaseFile);
     server::ServerOptions options;
     options.databasePath = info.absoluteFilePath().toStdString();
-    options.outputFolder = QDir(info.absolutePath()).filePath(QStringLiteral("salida")).toStdString();
+    options.outputFolder =
+        QDir(info.absolutePath()).filePath(QStringLiteral("salida")).toStdString();
     options.identity.dcomClassId = ServerGuid().toStdString();
     options.identity.dcomName = ServerName().toStdString();
     options.identity.netGuid = ServerGuidNet().toStdString();
@@ -56,9 +53,9 @@ std::shared_ptr<grpc::Channel> EmbeddedServerChannel(const QString& databaseFile
     auto it = r.hosts.find(key);
     if (it == r.hosts.end()) {
         if (!QFileInfo::exists(key))
-            throw Exception(QStringLiteral("No existe la base de datos del servidor integrado: %1")
-                                .arg(key),
-                            ErrorKind::Transport);
+            throw Exception(
+                QStringLiteral("No existe la base de datos del servidor integrado: %1").arg(key),
+                ErrorKind::Transport);
         try {
             it = r.hosts.emplace(key, server::AppServerHost::StartInProcess(optionsFor(key))).first;
         } catch (const std::exception& e) {

@@ -1,11 +1,9 @@
 #include "pluginsession.h"
 
 #include "embeddedserver.h"
-
 #include "framework/applicationobject.h"
 #include "framework/hostparameters.h"
 #include "framework/sessionglobals.h"
-
 #include "gnlibre/dtmgnlibre.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"

@@ -3,7 +3,6 @@
 #include "client/pluginidentity.h"
 
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 
@@ -25,7 +24,7 @@ struct LoadArguments {
 /// @brief The plug-in while the host holds it: stores the session, creates the three
 /// modules (DtmGnLibre, DtmVorpane, FrmVorpane) and destroys them again.
 class PluginSession {
-public:
+  public:
     /// @brief Stores the session in the session globals, splits the parameter string,
     /// writes the server identities and creates the modules; returns the form's native
     /// window id. Errors reach the caller.

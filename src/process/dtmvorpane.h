@@ -12,7 +12,7 @@ namespace qv {
 class TDtmVorpane final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit TDtmVorpane(QObject* parent = nullptr);
     ~TDtmVorpane() override;
 

@@ -1,22 +1,18 @@
 #include "frmvorpane.h"
 
+#include "client/pluginidentity.h"
 #include "dtmvorpane.h"
-#include "thliquidador.h"
-#include "modules.h"
-
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "framework/gauge.h"
 #include "framework/hostparameters.h"
 #include "framework/messagedisplay.h"
-#include "client/pluginidentity.h"
 #include "framework/qsdbqbe.h"
 #include "framework/qsfecha.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
+#include "modules.h"
 #include "monitor/estproc.h"
-#include "transfer/filetransfer.h"
-
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -24,6 +20,8 @@
 #include "platform/pelmarpaths.h"
 #include "platform/systemerror.h"
 #include "platform/text.h"
+#include "thliquidador.h"
+#include "transfer/filetransfer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,13 +40,13 @@ namespace qv {
 namespace {
 
 QList<TColumn> gridColumns() {
-    return {{QStringLiteral("FEC_PROC"), -1, {}},     {QStringLiteral("FEC_DOCU"), 64, {}},
+    return {{QStringLiteral("FEC_PROC"), -1, {}}, {QStringLiteral("FEC_DOCU"), 64, {}},
             {QStringLiteral("IDE_DOCU"), 64, {}}, {QStringLiteral("COD_CONC"), -1, {}},
             {QStringLiteral("TIP_REGI"), 64, {}}, {QStringLiteral("CLA_CONT"), 64, {}},
             {QStringLiteral("COD_CUEN"), 64, {}}, {QStringLiteral("COD_CCOS"), 64, {}},
             {QStringLiteral("COD_UNEG"), 64, {}}, {QStringLiteral("TIP_CONT"), 64, {}},
             {QStringLiteral("TIP_MANO"), 64, {}}, {QStringLiteral("NIT_TERC"), 64, {}},
-            {QStringLiteral("VAL_TRAN"), -1, {}},     {QStringLiteral("NAT_TRAN"), 64, {}}};
+            {QStringLiteral("VAL_TRAN"), -1, {}}, {QStringLiteral("NAT_TRAN"), 64, {}}};
 }
 
 TDtmVorpane& interfaceModule() {
@@ -67,7 +65,8 @@ TDtmGnLibre& libraryModule() {
 
 TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     setObjectName(QStringLiteral("FrmVorpane"));
-    setWindowTitle(QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
+    setWindowTitle(
+        QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
     Titulo = QStringLiteral("Generación Interfaz Pelmar SAP");
     NombreForma = QStringLiteral("FrmVorpane");
     DCOMCnction.ServerGUID = ServerGuid();
@@ -244,7 +243,9 @@ void TFrmVorpane::EdtFecProcExit() {
 
 void TFrmVorpane::QSDBQbe1SetupParametros() {
     TClientDataSet& records = interfaceModule().QryNmSapMc;
-    records.Params().ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(Application().CodigoEmpresa());
+    records.Params()
+        .ParamByName(QStringLiteral("P_COD_EMPR"))
+        .SetAsSmallInt(Application().CodigoEmpresa());
     TDateTime date = 0;
     if (!TrimControl(EdtFecProc->text()).isEmpty() && !TryStrToDate(EdtFecProc->text(), date))
         date = 0;
@@ -257,7 +258,8 @@ void TFrmVorpane::DtsFrmStateChange() {
         return;
     const TClientDataSet& records = DtmVorpane->QryNmSapMc;
     if (records.Active() && !records.IsEmpty())
-        lblQBEGrid->setText(QStringLiteral("Nro. Registros: ") + QString::number(records.RecordCount()));
+        lblQBEGrid->setText(QStringLiteral("Nro. Registros: ") +
+                            QString::number(records.RecordCount()));
 }
 
 void TFrmVorpane::PgeProcesoResize() {
@@ -281,10 +283,12 @@ void TFrmVorpane::VerificarDatos() {
     TClientDataSet& parameters = interfaceModule().QryGnPakac;
     libraryModule().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())});
     if (parameters.IsEmpty())
-        throw Exception(QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
+        throw Exception(
+            QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
     if (parameters.FieldByName(QStringLiteral("USA_RFTP")).AsString() == QLatin1String("S"))
         return;
-    const QString folder = TrimControl(parameters.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
+    const QString folder =
+        TrimControl(parameters.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
     if (folder.isEmpty())
         throw Exception(QStringLiteral("No se ha parametrizado una Carpeta Pública."));
     if (!DirectoryExists(folder))
@@ -358,10 +362,10 @@ void TFrmVorpane::BitBtnAceptaClick() {
     gDtHorInic = Now();
     IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
                   nullptr, false);
-    const Variant input = VarArrayOf(
-        {Variant::FromOleStr(queryForServer(records.CommandText())),
-         Variant::FromDate(StrToDate(EdtFecProc->text())), Variant::FromOleStr(EdtUsuario->text()),
-         Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
+    const Variant input = VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
+                                      Variant::FromDate(StrToDate(EdtFecProc->text())),
+                                      Variant::FromOleStr(EdtUsuario->text()),
+                                      Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
 
     m_running = true;
     BitBtnAcepta->setEnabled(false);
@@ -370,7 +374,10 @@ void TFrmVorpane::BitBtnAceptaClick() {
     m_worker->SetPriority(tpHigher);
     m_worker->SetDataIn(input);
     // Wakes the wait below as soon as the worker is done.
-    m_worker->SetOnFinished([] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+    m_worker->SetOnFinished([] {
+        QMetaObject::invokeMethod(
+            qApp, [] {}, Qt::QueuedConnection);
+    });
     m_worker->Start();
 
     try {
@@ -383,8 +390,10 @@ void TFrmVorpane::BitBtnAceptaClick() {
         if (workerFailed)
             lib.GrabarLogQ2Cli(m_worker->FatalException());
         const Variant output = m_worker->DataOut();
-        const bool fetch = TrimControl(interfaceModule().QryGnPakac.FieldByName(QStringLiteral("USA_RFTP")).AsString()) !=
-                           QLatin1String("S");
+        const bool fetch =
+            TrimControl(
+                interfaceModule().QryGnPakac.FieldByName(QStringLiteral("USA_RFTP")).AsString()) !=
+            QLatin1String("S");
         QStringList serverPaths;
         if (!workerFailed && fetch) {
             if (output.isArray() && output.arrayHighBound() >= 2) {
@@ -392,15 +401,17 @@ void TFrmVorpane::BitBtnAceptaClick() {
                 for (const QString& path : serverPaths)
                     RecuperarArchivo(path);
             } else {
-                lib.GrabarLogQ2Cli(QStringLiteral("El servidor no informó los archivos generados."));
+                lib.GrabarLogQ2Cli(
+                    QStringLiteral("El servidor no informó los archivos generados."));
             }
         }
 
         const QString total = QStringLiteral("Tiempo Total de Liquidación: ") +
                               lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
         if (m_worker->Resultado() != 0 || lib.gBoIndErro) {
-            MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."),
-                                        Titulo, MessageIcon::Error, this);
+            MessageDisplay().MessageBox(
+                total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."), Titulo,
+                MessageIcon::Error, this);
             btnErrores->setEnabled(true);
         } else {
             MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado Exitosamente."),
@@ -461,7 +472,8 @@ void TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     const QString local = folder + name;
     QString error;
     if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") + error);
+        lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") +
+                           error);
         return;
     }
     const QString publicFolder = TrimControl(

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "framework/frmformaprocesos.h"
-
 #include "platform/datetime.h"
 
 #include <memory>
@@ -27,7 +26,7 @@ class TQsFecha;
 class TFrmVorpane : public TFrmFormaProcesos {
     Q_OBJECT
 
-public:
+  public:
     explicit TFrmVorpane(QWidget* parent = nullptr);
     ~TFrmVorpane() override;
 
@@ -82,10 +81,10 @@ public:
     /// @brief Start time of the current run.
     TDateTime gDtHorInic = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void RecuperarArchivo(const QString& serverPath);
     void waitForWorker();
     void endRun();

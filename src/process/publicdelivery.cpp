@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,8 @@ bool copiarTodo(int desde, int hacia) {
         if (leidos == 0)
             return true;
         for (ssize_t hecho = 0; hecho < leidos;) {
-            const ssize_t escritos = ::write(hacia, buffer + hecho, static_cast<size_t>(leidos - hecho));
+            const ssize_t escritos =
+                ::write(hacia, buffer + hecho, static_cast<size_t>(leidos - hecho));
             if (escritos < 0 && errno == EINTR)
                 continue;
             if (escritos <= 0)
@@ -53,8 +53,7 @@ void sincronizarCarpeta(const QString& carpeta) {
 // "SAPCAB_1.txt" modified at 10:15:00 on 29/02/2024 becomes "SAPCAB_1_20240229-101500.txt";
 // a counter keeps two replacements of the same second apart.
 QString nombreReemplazado(const QString& carpeta, const QFileInfo& anterior) {
-    const QString marca =
-        anterior.lastModified().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString marca = anterior.lastModified().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = anterior.completeBaseName() + QLatin1Char('_') + marca;
     const QString extension =
         anterior.suffix().isEmpty() ? QString() : QLatin1Char('.') + anterior.suffix();
@@ -82,9 +81,8 @@ QString TEntregaPublica::Destino(const QString& archivoLocal) const {
 
 bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
     const QString destino = Destino(archivoLocal);
-    QByteArray plantilla =
-        nativo(m_carpeta + QStringLiteral("/.") + ExtractFileName(archivoLocal) +
-               QStringLiteral(".XXXXXX"));
+    QByteArray plantilla = nativo(m_carpeta + QStringLiteral("/.") + ExtractFileName(archivoLocal) +
+                                  QStringLiteral(".XXXXXX"));
     const UniqueFd desde(::open(nativo(archivoLocal).constData(), O_RDONLY | O_CLOEXEC));
     if (!desde.valid()) {
         pInCodigo = errno;
@@ -97,9 +95,9 @@ bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
     }
     const QString temporal = QFile::decodeName(plantilla);
     struct stat origen {};
-    const bool copiado = copiarTodo(desde.get(), hacia.get()) && ::fsync(hacia.get()) == 0 &&
-                         (::fstat(desde.get(), &origen) != 0 ||
-                          ::fchmod(hacia.get(), origen.st_mode & 0777) == 0);
+    const bool copiado =
+        copiarTodo(desde.get(), hacia.get()) && ::fsync(hacia.get()) == 0 &&
+        (::fstat(desde.get(), &origen) != 0 || ::fchmod(hacia.get(), origen.st_mode & 0777) == 0);
     const int codigo = errno;
     if (!copiado || ::close(hacia.release()) != 0) {
         pInCodigo = copiado ? errno : codigo;
@@ -112,7 +110,8 @@ bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
 
 bool TEntregaPublica::apartarAnterior(Archivo& archivo, int& codigo) {
     const QFileInfo anterior(archivo.destino);
-    if (!anterior.isFile() || anterior.isSymLink()) // nothing to keep; a folder makes the rename fail
+    if (!anterior.isFile() ||
+        anterior.isSymLink()) // nothing to keep; a folder makes the rename fail
         return true;
     const QString carpeta = m_carpeta + QLatin1Char('/') + kReemplazados;
     if (!QDir().mkpath(carpeta)) {
@@ -132,11 +131,10 @@ bool TEntregaPublica::Publicar(QString& pStFallido, int& pInCodigo) {
     for (std::vector<Archivo>::size_type i = 0; i < m_archivos.size(); ++i) {
         Archivo& archivo = m_archivos[i];
         int codigo = 0;
-        const bool listo =
-            apartarAnterior(archivo, codigo) &&
-            (std::rename(nativo(archivo.temporal).constData(),
-                         nativo(archivo.destino).constData()) == 0 ||
-             (codigo = errno, false));
+        const bool listo = apartarAnterior(archivo, codigo) &&
+                           (std::rename(nativo(archivo.temporal).constData(),
+                                        nativo(archivo.destino).constData()) == 0 ||
+                            (codigo = errno, false));
         if (!listo) {
             if (!archivo.reemplazado.isEmpty())
                 std::rename(nativo(archivo.reemplazado).constData(),

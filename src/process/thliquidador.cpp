@@ -2,7 +2,6 @@
 
 #include "client/sdcomconnection.h"
 #include "framework/sessionglobals.h"
-
 #include "platform/comthread.h"
 #include "platform/error.h"
 #include "platform/numberpatterns.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/hostthread.h"
-
 #include "platform/variant.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/sclientdataset.h"
 #include "errorreportdata.h"
 #include "errorreportlayout.h"
-#include "client/sclientdataset.h"
 #include "log/logstate.h"
 #include "platform/clientdataset.h"
 #include "platform/variant.h"

@@ -82,8 +82,8 @@ QList<ErrorReportTextLine> linesThatFit(QList<ErrorReportTextLine> lines, qreal 
 
 LaidOutHeaderItem headerItem(const HeaderItem& design, const QString& text) {
     LaidOutHeaderItem item{design, {}, design.height, 0};
-    item.lines =
-        breakIntoLines({{text, true}}, {design.size, false, Qt::AlignLeft}, design.left, design.width);
+    item.lines = breakIntoLines({{text, true}}, {design.size, false, Qt::AlignLeft}, design.left,
+                                design.width);
     if (!design.grows)
         item.lines = linesThatFit(item.lines, design.height);
     item.height = std::max(design.height, heightOf(item.lines));

@@ -15,8 +15,7 @@ DbKind DbKindOf(const QString& driverId) {
     if (id == QLatin1String("PG"))
         return DbKind::Postgres;
     if (id.isEmpty())
-        ThrowDatabaseError(
-            QStringLiteral("No se ha indicado el tipo de base de datos (DriverID)"));
+        ThrowDatabaseError(QStringLiteral("No se ha indicado el tipo de base de datos (DriverID)"));
     ThrowDatabaseError(QStringLiteral("Tipo de base de datos no soportado: '%1'").arg(driverId));
 }
 

@@ -104,10 +104,10 @@ void SDatabase::ApplyUpdate(const TCustomQuery& query, const TChangeLogEntry& ch
     const int affected = ExecSQL(st.sql, st.params);
     // -1: the database did not say (SQL Server with NOCOUNT on).
     if (change.UpdateKind != ukInsert && affected == 0)
-        ThrowDatabaseError(
-            QStringLiteral("No se encontró en %1 el registro que se iba a %2")
-                .arg(table, change.UpdateKind == ukDelete ? QStringLiteral("borrar")
-                                                          : QStringLiteral("modificar")));
+        ThrowDatabaseError(QStringLiteral("No se encontró en %1 el registro que se iba a %2")
+                               .arg(table, change.UpdateKind == ukDelete
+                                               ? QStringLiteral("borrar")
+                                               : QStringLiteral("modificar")));
 }
 
 void SDatabase::StartTransaction() {

@@ -37,9 +37,9 @@ bool parseTimestamp(const QString& text, TDateTime& result) {
     const auto civil = ParseTimestamp(TrimControl(text).toStdString());
     if (!civil)
         return false;
-    result = ComposeDateTime(EncodeDate(civil->year, civil->month, civil->day),
-                             EncodeTime(civil->hour, civil->minute, civil->second,
-                                        civil->millisecond));
+    result =
+        ComposeDateTime(EncodeDate(civil->year, civil->month, civil->day),
+                        EncodeTime(civil->hour, civil->minute, civil->second, civil->millisecond));
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "filetransfer.h"
 
 #include "client/sdcomconnection.h"
-
 #include "platform/error.h"
 #include "platform/exclusivefile.h"
 #include "platform/filesystem.h"

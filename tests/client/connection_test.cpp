@@ -1,14 +1,11 @@
-#include "demodatabase.h"
-
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-
+#include "demodatabase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 
 #include <QProcess>
-
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -16,7 +13,7 @@ using namespace qv;
 namespace {
 
 class ConnectionTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { demo = new test::DemoDatabase; }
     static void TearDownTestSuite() {
         delete demo;
@@ -64,7 +61,8 @@ TEST_F(ConnectionTest, IdentitiesTheServerAcceptsAndRefuses) {
     wrong.ServerGUID = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
     wrong.ServerName = QStringLiteral("Otro.Servidor");
     const QString message = transportError([&] { wrong.Open(); });
-    EXPECT_TRUE(message.startsWith(QStringLiteral("El servidor no corresponde a la identidad solicitada")))
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("El servidor no corresponde a la identidad solicitada")))
         << message.toStdString();
     EXPECT_FALSE(wrong.Connected());
 }
@@ -72,9 +70,8 @@ TEST_F(ConnectionTest, IdentitiesTheServerAcceptsAndRefuses) {
 TEST_F(ConnectionTest, LoginThenOperationsAndProvidersByReference) {
     SDCOMConnection c;
     openDcom(c);
-    const LoginResult session =
-        c.Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1, QStringLiteral("QVorpane"),
-                QStringLiteral("PELMAR"));
+    const LoginResult session = c.Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1,
+                                        QStringLiteral("QVorpane"), QStringLiteral("PELMAR"));
     EXPECT_GT(session.sessionId, 0);
     EXPECT_EQ(session.userCode, QStringLiteral("ANA"));
     EXPECT_EQ(session.companies.size(), 2);
@@ -87,19 +84,24 @@ TEST_F(ConnectionTest, LoginThenOperationsAndProvidersByReference) {
     records.SetProviderName(QStringLiteral("DtsPNmSapMc"));
     records.SetCommandText(QStringLiteral("SELECT * \nFROM NM_SAPMC\nWHERE COD_EMPR = :P_COD_EMPR\n"
                                           "  AND FEC_PROC = :P_FEC_PROC"));
-    records.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput).SetAsSmallInt(1);
-    records.Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput)
+    records.Params()
+        .CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput)
+        .SetAsSmallInt(1);
+    records.Params()
+        .CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput)
         .SetAsDateTime(EncodeDate(2024, 1, 31));
     records.Open();
     EXPECT_EQ(records.RecordCount(), 1266);
-    EXPECT_EQ(records.FieldByName(QStringLiteral("FEC_PROC")).AsDateTime(), EncodeDate(2024, 1, 31));
+    EXPECT_EQ(records.FieldByName(QStringLiteral("FEC_PROC")).AsDateTime(),
+              EncodeDate(2024, 1, 31));
     EXPECT_EQ(records.FieldByName(QStringLiteral("COD_EMPR")).DataType(), ftSmallint);
 
     // EjecutarSQL with a statement other than the log deletions: result 1 and the reason.
     Variant statement = VarArrayOf({Variant("DELETE FROM NM_SAPMC")});
     Variant unused;
     Variant text = Variant("");
-    const Variant result = c.AppServer().Call(QStringLiteral("EjecutarSQL"), {&statement, &unused, &text});
+    const Variant result =
+        c.AppServer().Call(QStringLiteral("EjecutarSQL"), {&statement, &unused, &text});
     EXPECT_EQ(result.toInt(), 1);
     EXPECT_FALSE(VarToStr(text).isEmpty());
     records.Close();
@@ -126,18 +128,20 @@ TEST_F(ConnectionTest, TransportFailuresSpeakToTheUser) {
     down.ServerGUID = ServerGuid();
     down.ServerName = ServerName();
     const QString unreachable = transportError([&] { down.Open(); });
-    EXPECT_TRUE(unreachable.startsWith(QStringLiteral("No se puede conectar con el servidor de aplicaciones 127.0.0.1:1")))
+    EXPECT_TRUE(unreachable.startsWith(
+        QStringLiteral("No se puede conectar con el servidor de aplicaciones 127.0.0.1:1")))
         << unreachable.toStdString();
 
     SDCOMConnection closed;
-    EXPECT_TRUE(transportError([&] { closed.AppServer().Call(QStringLiteral("X")); })
-                    .contains(QStringLiteral("no está abierta")));
+    EXPECT_TRUE(transportError([&] {
+                    closed.AppServer().Call(QStringLiteral("X"));
+                }).contains(QStringLiteral("no está abierta")));
 }
 
 // The same client code against a real server process over TCP loopback and against the
 // server embedded in this process.
 class TransportTest : public testing::TestWithParam<bool> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         demo = new test::DemoDatabase;
         server = new QProcess;
@@ -198,20 +202,24 @@ QString TransportTest::tcp;
 
 TEST_P(TransportTest, EveryOperationByNameWithItsArgumentsWrittenBack) {
     Variant protocol("DCOM"), computer("");
-    EXPECT_EQ(c.AppServer().Call(QStringLiteral("Set_Appserver"), {&protocol, &computer}).toInt(), 0);
+    EXPECT_EQ(c.AppServer().Call(QStringLiteral("Set_Appserver"), {&protocol, &computer}).toInt(),
+              0);
 
-    Variant login = VarArrayOf({Variant("PELMAR"), Variant("ANA"), Variant(test::DemoDatabase::Password()),
-                                Variant("A"), Variant::FromInt32(1), Variant("QVorpane"),
-                                Variant("127.0.0.1"), Variant("DCOM"), Variant("N")});
+    Variant login =
+        VarArrayOf({Variant("PELMAR"), Variant("ANA"), Variant(test::DemoDatabase::Password()),
+                    Variant("A"), Variant::FromInt32(1), Variant("QVorpane"), Variant("127.0.0.1"),
+                    Variant("DCOM"), Variant("N")});
     Variant empty, text("");
-    EXPECT_EQ(c.AppServer().Call(QStringLiteral("ProgramLogin"), {&login, &empty, &text}).toInt(), 0)
+    EXPECT_EQ(c.AppServer().Call(QStringLiteral("ProgramLogin"), {&login, &empty, &text}).toInt(),
+              0)
         << VarToStr(text).toStdString();
 
     Variant input = VarArrayOf({Variant("SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1\r\n"),
                                 Variant::FromDate(EncodeDate(2024, 1, 31)), Variant("SAPUSR"),
                                 Variant::FromInt32(session.sessionId), Variant::FromUInt8(1)});
     Variant output, message("");
-    const Variant result = c.AppServer().Call(QStringLiteral("Procesar"), {&input, &output, &message});
+    const Variant result =
+        c.AppServer().Call(QStringLiteral("Procesar"), {&input, &output, &message});
     EXPECT_TRUE(result.isInteger());
 
     Variant request = VarArrayOf({Variant("GetFile"), Variant("no-existe.txt")});
@@ -232,26 +240,35 @@ TEST_P(TransportTest, EveryOperationByNameWithItsArgumentsWrittenBack) {
 }
 
 TEST_P(TransportTest, EveryProviderOpensThroughTheClientDataset) {
-    EXPECT_EQ(openProvider(QStringLiteral("DtsPNmSapMc"),
-                           QStringLiteral("SELECT * FROM NM_SAPMC WHERE COD_EMPR = :P_COD_EMPR AND FEC_PROC = :P_FEC_PROC"),
-                           {{QStringLiteral("P_COD_EMPR"), Variant::FromInt16(1)},
-                            {QStringLiteral("P_FEC_PROC"), Variant::FromDate(EncodeDate(2024, 2, 29))}}),
-              2400);
-    EXPECT_EQ(openProvider(QStringLiteral("DtsPGnPakac"),
-                           QStringLiteral("SELECT\n  USA_RFTP, ARC_PHAT\nFROM GN_PAKAC\nWHERE COD_EMPR = :P_COD_EMPR"),
-                           {{QStringLiteral("P_COD_EMPR"), Variant::FromInt16(1)}}),
+    EXPECT_EQ(
+        openProvider(
+            QStringLiteral("DtsPNmSapMc"),
+            QStringLiteral(
+                "SELECT * FROM NM_SAPMC WHERE COD_EMPR = :P_COD_EMPR AND FEC_PROC = :P_FEC_PROC"),
+            {{QStringLiteral("P_COD_EMPR"), Variant::FromInt16(1)},
+             {QStringLiteral("P_FEC_PROC"), Variant::FromDate(EncodeDate(2024, 2, 29))}}),
+        2400);
+    EXPECT_EQ(openProvider(
+                  QStringLiteral("DtsPGnPakac"),
+                  QStringLiteral(
+                      "SELECT\n  USA_RFTP, ARC_PHAT\nFROM GN_PAKAC\nWHERE COD_EMPR = :P_COD_EMPR"),
+                  {{QStringLiteral("P_COD_EMPR"), Variant::FromInt16(1)}}),
               1);
-    EXPECT_EQ(openProvider(QStringLiteral("DtsPGnDloge"), {},
-                           {{QStringLiteral("PSM_COD_EMPR"), Variant::FromInt16(1)},
-                            {QStringLiteral("PIN_RMT_LOGP"), Variant::FromInt32(session.sessionId)}}),
-              0);
-    EXPECT_EQ(openProvider(QStringLiteral("DtsPGnRgpro"), {},
-                           {{QStringLiteral("PSM_COD_EMPR"), Variant::FromInt16(1)},
-                            {QStringLiteral("PIN_RMT_IPRO"), Variant::FromInt32(session.sessionId)}}),
-              0);
-    EXPECT_GT(openProvider(QStringLiteral("DtsPTemporal"),
-                           QStringLiteral("select cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\n")),
-              30);
+    EXPECT_EQ(
+        openProvider(QStringLiteral("DtsPGnDloge"), {},
+                     {{QStringLiteral("PSM_COD_EMPR"), Variant::FromInt16(1)},
+                      {QStringLiteral("PIN_RMT_LOGP"), Variant::FromInt32(session.sessionId)}}),
+        0);
+    EXPECT_EQ(
+        openProvider(QStringLiteral("DtsPGnRgpro"), {},
+                     {{QStringLiteral("PSM_COD_EMPR"), Variant::FromInt16(1)},
+                      {QStringLiteral("PIN_RMT_IPRO"), Variant::FromInt32(session.sessionId)}}),
+        0);
+    EXPECT_GT(
+        openProvider(QStringLiteral("DtsPTemporal"),
+                     QStringLiteral(
+                         "select cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\n")),
+        30);
     EXPECT_EQ(openProvider(QStringLiteral("DtsPGnEmpre"), {}), 2);
     try {
         openProvider(QStringLiteral("DtsPTemporal"), QStringLiteral("select * from GN_USUAR"));
@@ -262,6 +279,8 @@ TEST_P(TransportTest, EveryProviderOpensThroughTheClientDataset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, TransportTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Tcp" : "InProcess"; });
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Tcp" : "InProcess";
+                         });
 
 } // namespace

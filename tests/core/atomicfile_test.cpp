@@ -1,10 +1,9 @@
 #include "core/atomicfile.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -106,7 +105,7 @@ TEST_F(AtomicFileTest, AFailedWriteOrRenameLeavesNoFile) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {4096, 4096};
+        const struct rlimit limit { 4096, 4096 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
             AtomicFile file(folder / "sap.txt");

@@ -1,12 +1,10 @@
 #include "framework/datasource.h"
 #include "framework/dbgrid.h"
 #include "framework/qsdbqbe.h"
-
 #include "platform/clientdataset.h"
 #include "platform/error.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace qv;

@@ -1,8 +1,7 @@
 // pelmar-host as a script runs it: start-up failures are printed and end the process.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -18,8 +17,8 @@ struct Outcome {
 Outcome runHost(const std::string& environment, const std::string& arguments) {
     const std::string out = testing::TempDir() + "hostapp_out.txt";
     const std::string command = "env QT_QPA_PLATFORM=offscreen " + environment +
-                                " timeout 60 '" QV_HOST_EXECUTABLE "' " + arguments + " > '" +
-                                out + "' 2>/dev/null < /dev/null";
+                                " timeout 60 '" QV_HOST_EXECUTABLE "' " + arguments + " > '" + out +
+                                "' 2>/dev/null < /dev/null";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     std::ostringstream text;

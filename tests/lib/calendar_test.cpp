@@ -11,13 +11,14 @@ namespace {
 
 using Lib = TDtmGnLibre;
 
-TDateTime ymd(int y, int m, int d) { return EncodeDate(y, m, d); }
+TDateTime ymd(int y, int m, int d) {
+    return EncodeDate(y, m, d);
+}
 TDateTime at(int y, int m, int d, int h, int n = 0) {
     return ComposeDateTime(EncodeDate(y, m, d), EncodeTime(h, n, 0, 0));
 }
 
-template <typename F>
-void expectConversionError(F&& call) {
+template <typename F> void expectConversionError(F&& call) {
     try {
         call();
         ADD_FAILURE() << "no error";
@@ -31,7 +32,7 @@ TEST(Calendar, LeapYearsAreEveryFourthYearWithoutCenturyRule) {
         uint16_t year;
         bool leap;
     };
-    const Row rows[] = {{2000, true}, {2024, true}, {2100, true}, {1900, true},
+    const Row rows[] = {{2000, true},  {2024, true},  {2100, true}, {1900, true},
                         {2023, false}, {2021, false}, {2022, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.year);
@@ -129,8 +130,7 @@ TEST(Calendar, SumaAFechaShiftsByUnit) {
         {"a month from 31 January", 1, u'M', ymd(2021, 1, 31), false, ymd(2021, 2, 28)},
         {"a month back, lower case", -1, u'm', ymd(2021, 3, 31), false, ymd(2021, 2, 28)},
         {"a year from 29 February", 1, u'A', ymd(2020, 2, 29), false, ymd(2021, 2, 28)},
-        {"days keep the time, adjusted", 2, u'D', at(2021, 1, 10, 18), true,
-         at(2021, 1, 13, 18)},
+        {"days keep the time, adjusted", 2, u'D', at(2021, 1, 10, 18), true, at(2021, 1, 13, 18)},
         {"years with y", 2, u'y', ymd(2021, 6, 30), false, ymd(2023, 6, 30)},
         {"weeks keep the time", 2, u's', at(2021, 12, 25, 6), false, at(2022, 1, 8, 6)},
         {"days backwards", -10, u'd', ymd(2021, 3, 5), false, ymd(2021, 2, 23)},
@@ -150,15 +150,14 @@ TEST(Calendar, SumaAFechaComercSkipsThe31stsOfItsSpan) {
         {"30 January plus 1", 1, u'D', ymd(2021, 1, 30), false, ymd(2021, 2, 1)},
         {"31 January plus 0", 0, u'D', ymd(2021, 1, 31), false, ymd(2021, 2, 1)},
         {"1 March plus 60", 60, u'D', ymd(2021, 3, 1), false, ymd(2021, 5, 1)},
-        {"1 July plus 60, 31 August reached", 60, u'D', ymd(2021, 7, 1), false,
-         ymd(2021, 8, 31)},
+        {"1 July plus 60, 31 August reached", 60, u'D', ymd(2021, 7, 1), false, ymd(2021, 8, 31)},
         {"a whole year skips seven", 365, u'D', ymd(2021, 1, 1), false, ymd(2022, 1, 8)},
         {"negative amounts skip nothing", -1, u'D', ymd(2021, 4, 1), false, ymd(2021, 3, 31)},
         {"unit letter case does not count", 1, u'd', ymd(2021, 1, 30), false, ymd(2021, 2, 1)},
         {"adjusted day is the span's start", 0, u'D', ymd(2021, 1, 30), true, ymd(2021, 2, 1)},
         {"time of day kept", 1, u'D', at(2021, 3, 30, 18), false, at(2021, 4, 1, 18)},
-        {"calendar c in lower case is actual", 1, u'D', ymd(2021, 1, 30), false,
-         ymd(2021, 1, 31), u'c'},
+        {"calendar c in lower case is actual", 1, u'D', ymd(2021, 1, 30), false, ymd(2021, 1, 31),
+         u'c'},
         {"calendar A is actual", 1, u'D', ymd(2021, 1, 30), false, ymd(2021, 1, 31), u'A'},
         {"other units as SumaAFecha", 1, u'M', ymd(2021, 1, 31), false, ymd(2021, 2, 28)},
     };
@@ -231,10 +230,9 @@ TEST(Calendar, DaysBetweenInBothCalendars) {
         {"31st to 31st", Entre, ymd(2021, 1, 31), ymd(2021, 3, 31), "C", 61},
         {"one February day", Entre, ymd(2021, 2, 28), ymd(2021, 2, 28), "C", 3},
         {"February anniversary", Entre, ymd(2021, 2, 28), ymd(2024, 2, 28), "C", 1080},
-        {"February anniversary, consol", Consol, ymd(2021, 2, 28), ymd(2024, 2, 28), "C",
-         1082},
-        {"time of day breaks the anniversary", Entre, at(2021, 2, 28, 12), ymd(2024, 2, 28),
-         "C", 1081},
+        {"February anniversary, consol", Consol, ymd(2021, 2, 28), ymd(2024, 2, 28), "C", 1082},
+        {"time of day breaks the anniversary", Entre, at(2021, 2, 28, 12), ymd(2024, 2, 28), "C",
+         1081},
         {"commercial backwards", Entre, ymd(2021, 3, 10), ymd(2021, 3, 1), "C", -8},
         {"31st start, consol", Consol, ymd(2021, 1, 31), ymd(2021, 3, 31), "C", 61},
         {"leap-year anniversary", Entre, ymd(2020, 2, 29), ymd(2021, 2, 27), "C", 360},
@@ -245,8 +243,7 @@ TEST(Calendar, DaysBetweenInBothCalendars) {
         {"actual ten days before, consol", Consol, ymd(2021, 3, 11), ymd(2021, 3, 1), "A", -9},
         {"actual drops fractions", Entre, at(2021, 3, 1, 6), at(2021, 3, 2, 18), "A", 2},
         {"actual year", Entre, ymd(2021, 1, 1), ymd(2021, 12, 31), "A", 365},
-        {"only the first character counts", Entre, ymd(2021, 1, 1), ymd(2021, 1, 31),
-         "Actual", 31},
+        {"only the first character counts", Entre, ymd(2021, 1, 1), ymd(2021, 1, 31), "Actual", 31},
         {"lower-case c", Entre, ymd(2021, 1, 1), ymd(2021, 12, 31), "c", 0},
         {"lower-case a, consol", Consol, ymd(2021, 1, 1), ymd(2021, 12, 31), "a", 0},
         {"empty kind", Entre, ymd(2021, 1, 1), ymd(2021, 12, 31), "", 0},

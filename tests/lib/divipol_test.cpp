@@ -1,6 +1,6 @@
-#include "demodatabase.h"
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
+#include "demodatabase.h"
 #include "lib/divipol.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"

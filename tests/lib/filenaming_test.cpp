@@ -6,10 +6,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -23,7 +21,9 @@ namespace {
 
 using Lib = TDtmGnLibre;
 
-std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 void touch(const QString& path, mode_t mode = 0644) {
     const int fd = ::open(native(path).c_str(), O_CREAT | O_WRONLY, 0644);
@@ -37,7 +37,7 @@ void touch(const QString& path, mode_t mode = 0644) {
 // A second process that holds a file until destroyed: it opens (and maybe locks) the file,
 // reports through a pipe that it holds it, and waits for the other pipe to close.
 class HeldByOtherProcess {
-public:
+  public:
     enum class How { OpenForWriting, Flock, FcntlLock };
 
     HeldByOtherProcess(const QString& path, How how) {
@@ -72,7 +72,7 @@ public:
 
     bool holding() const { return m_holding; }
 
-private:
+  private:
     static bool hold(const char* file, How how) {
         switch (how) {
         case How::OpenForWriting:
@@ -98,7 +98,7 @@ private:
 };
 
 class FileNaming : public ::testing::Test {
-protected:
+  protected:
     QString path(const QString& name) const { return m_dir.path() + u'/' + name; }
 
     QTemporaryDir m_dir;
@@ -138,10 +138,8 @@ TEST_F(FileNaming, ArchivoenUsoOfFilesNobodyHolds) {
     touch(path(QStringLiteral("sin-acceso.txt")), 0000);
     ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("carpeta"))));
     ASSERT_EQ(::symlink("libre.txt", native(path(QStringLiteral("enlace-libre"))).c_str()), 0);
-    ASSERT_EQ(::symlink("solo-lectura.txt", native(path(QStringLiteral("enlace-ro"))).c_str()),
-              0);
-    ASSERT_EQ(::symlink("no-existe.txt", native(path(QStringLiteral("enlace-roto"))).c_str()),
-              0);
+    ASSERT_EQ(::symlink("solo-lectura.txt", native(path(QStringLiteral("enlace-ro"))).c_str()), 0);
+    ASSERT_EQ(::symlink("no-existe.txt", native(path(QStringLiteral("enlace-roto"))).c_str()), 0);
     const Row rows[] = {
         {"free file", "libre.txt", false},
         {"read-only file", "solo-lectura.txt", true},

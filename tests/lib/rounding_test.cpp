@@ -176,10 +176,8 @@ TEST(Rounding, FStFormatearFlotanteAlwaysWritesAPoint) {
         const char* text;
     };
     const Row rows[] = {
-        {"one decimal", 1234.5, "1234.5"},
-        {"whole", 1234, "1234"},
-        {"negative", -0.25, "-0.25"},
-        {"exponent", 1.5e20, "1.5E20"},
+        {"one decimal", 1234.5, "1234.5"},    {"whole", 1234, "1234"},
+        {"negative", -0.25, "-0.25"},         {"exponent", 1.5e20, "1.5E20"},
         {"fifteen digits", 0.1 + 0.2, "0.3"},
     };
     for (const auto& locale : kLocales) {
@@ -246,8 +244,8 @@ TEST(Rounding, CorregirLongitudFitsTextToAWidth) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(Lib::CorregirLongitud(r.width, QString::fromLatin1(r.text), r.truncation,
-                                        r.fill, r.justification),
+        EXPECT_EQ(Lib::CorregirLongitud(r.width, QString::fromLatin1(r.text), r.truncation, r.fill,
+                                        r.justification),
                   QString::fromLatin1(r.expected));
     }
 }

@@ -1,9 +1,8 @@
 #include "gnlibre/dtmgnlibre.h"
 #include "platform/error.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace qv;
@@ -14,7 +13,9 @@ using Lib = TDtmGnLibre;
 
 constexpr double kOneSecond = 1.0 / 86400.0;
 
-TDateTime hms(int h, int n, int s, int ms = 0) { return EncodeTime(h, n, s, ms); }
+TDateTime hms(int h, int n, int s, int ms = 0) {
+    return EncodeTime(h, n, s, ms);
+}
 
 // Stopwatch 4 is never started in this file: it shows the zero start of the table.
 constexpr uint8_t kNeverStarted = 4;

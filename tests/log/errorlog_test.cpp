@@ -1,6 +1,6 @@
-#include "demodatabase.h"
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
+#include "demodatabase.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "logtestsupport.h"
 #include "platform/datetime.h"

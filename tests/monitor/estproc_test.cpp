@@ -1,13 +1,11 @@
-#include "demodatabase.h"
-
-#include "framework/gauge.h"
-#include "framework/messagedisplay.h"
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
+#include "demodatabase.h"
+#include "framework/gauge.h"
+#include "framework/messagedisplay.h"
 #include "lib/stopwatch.h"
 #include "monitor/estproc.h"
-
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
@@ -19,9 +17,7 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QVariant>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <vector>

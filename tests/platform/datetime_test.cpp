@@ -49,8 +49,8 @@ TEST(DateTime, ImpossibleDatesAndTimesRaiseConversionErrors) {
             EXPECT_TRUE(e.message().startsWith(QStringLiteral("Fecha inválida")));
         }
     }
-    const int times[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000},
-                            {-1, 0, 0, 0}};
+    const int times[][4] = {
+        {24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
     for (const auto& t : times) {
         try {
             EncodeTime(t[0], t[1], t[2], t[3]);
@@ -91,7 +91,7 @@ TEST(DateTime, TimeRoundsToTheMillisecond) {
 }
 
 TEST(DateTime, WeekdaysLeapYearsAndMonthLengths) {
-    EXPECT_EQ(DayOfWeek(0), 7);                     // Saturday
+    EXPECT_EQ(DayOfWeek(0), 7);                      // Saturday
     EXPECT_EQ(DayOfWeek(EncodeDate(2020, 3, 5)), 5); // Thursday
     EXPECT_EQ(DayOfWeek(-1), 6);
     EXPECT_TRUE(IsLeapYear(2000));

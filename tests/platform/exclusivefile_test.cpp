@@ -3,9 +3,8 @@
 #include "platform/exclusivefile.h"
 #include "platform/systemerror.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <optional>
 
 using namespace qv;

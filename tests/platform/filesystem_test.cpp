@@ -4,12 +4,10 @@
 
 #include <QDir>
 #include <QFile>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace qv;
@@ -38,9 +36,8 @@ TEST_F(FileSystem, FilesAndFoldersFollowLinks) {
         bool folder;
     };
     const Row rows[] = {
-        {"a.txt", true, false},          {"sub", false, true},
-        {"link-to-file", true, false},   {"link-to-folder", false, true},
-        {"dangling", false, false},      {"missing", false, false},
+        {"a.txt", true, false},          {"sub", false, true},       {"link-to-file", true, false},
+        {"link-to-folder", false, true}, {"dangling", false, false}, {"missing", false, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

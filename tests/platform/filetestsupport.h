@@ -6,16 +6,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 namespace qv::test {
 
 /// @brief A fresh temporary folder per test, with helpers to make and read files in it.
 class FilesFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
     QString Path(const QString& relative) const { return m_dir.filePath(relative); }
@@ -47,13 +45,13 @@ enum class Hold { Flock, FcntlLock, OpenOnly };
 /// A real second process that opens the file, holds it as asked, and keeps it until
 /// destroyed.
 class HoldingProcess {
-public:
+  public:
     HoldingProcess(const QString& path, Hold hold);
     ~HoldingProcess();
 
     bool Holding() const { return m_pid > 0 && m_held; }
 
-private:
+  private:
     static bool HoldIt(int fd, Hold hold);
 
     pid_t m_pid = -1;

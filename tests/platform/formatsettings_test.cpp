@@ -1,8 +1,7 @@
 #include "platform/formatsettings.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace qv;
 
@@ -24,9 +23,11 @@ TEST(FormatSettings, SpanishLocaleGivesDayFirstDatesCommaDecimalsAndSpanishNames
     EXPECT_EQ(fs.DecimalSeparator, QLatin1Char(','));
     EXPECT_EQ(fs.ThousandSeparator, QLatin1Char('.'));
     EXPECT_EQ(fs.DateSeparator, QLatin1Char('/'));
-    EXPECT_TRUE(fs.ShortDatePattern.startsWith(QLatin1Char('d'))) << fs.ShortDatePattern.toStdString();
+    EXPECT_TRUE(fs.ShortDatePattern.startsWith(QLatin1Char('d')))
+        << fs.ShortDatePattern.toStdString();
     EXPECT_TRUE(fs.ShortDatePattern.endsWith(QStringLiteral("yyyy")));
-    EXPECT_TRUE(fs.LongTimePattern.contains(QStringLiteral("nn"))) << fs.LongTimePattern.toStdString();
+    EXPECT_TRUE(fs.LongTimePattern.contains(QStringLiteral("nn")))
+        << fs.LongTimePattern.toStdString();
     EXPECT_EQ(fs.LongMonthNames.value(2).toLower(), QStringLiteral("marzo"));
     EXPECT_EQ(fs.LongDayNames.value(0).toLower(), QStringLiteral("domingo"));
 }
@@ -39,7 +40,7 @@ TEST(FormatSettings, EnvironmentCategoriesAreReadInOrder) {
     qputenv("LC_NUMERIC", "de_DE.UTF-8");
     qunsetenv("LC_TIME");
     TFormatSettings fs = TFormatSettings::FromEnvironment();
-    EXPECT_EQ(fs.DecimalSeparator, QLatin1Char(','));  // from LC_NUMERIC
+    EXPECT_EQ(fs.DecimalSeparator, QLatin1Char(','));                 // from LC_NUMERIC
     EXPECT_EQ(fs.LongMonthNames.value(0), QStringLiteral("January")); // from LANG
     qputenv("LC_ALL", "es_ES.UTF-8");
     fs = TFormatSettings::FromEnvironment();

@@ -1,17 +1,14 @@
-#include "platform/hostthread.h"
-
 #include "platform/error.h"
-
-#include <gtest/gtest.h>
+#include "platform/hostthread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
-#include <thread>
-
 #include <sys/resource.h>
+#include <thread>
 
 using namespace qv;
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -10,7 +9,7 @@ using namespace qv;
 namespace {
 
 class IniFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
     QString Write(const QByteArray& content, const QString& name = QStringLiteral("Textos.ini")) {
@@ -96,7 +95,7 @@ TEST_F(IniFileTest, ReadsIntegersOrTheDefault) {
         int expected;
     };
     const Row rows[] = {
-        {"MSSQL", 2008}, {"Letras", 65}, {"Mixto", 65}, {"Negativo", -7},
+        {"MSSQL", 2008}, {"Letras", 65}, {"Mixto", 65},  {"Negativo", -7},
         {"Hex", 31},     {"Dolar", 255}, {"Grande", 65}, {"Decimal", 65},
         {"Vacio", 65},   {"Citado", 42}, {"Falta", 65},
     };
@@ -109,9 +108,8 @@ TEST_F(IniFileTest, ReadsIntegersOrTheDefault) {
 
 TEST_F(IniFileTest, ListsSectionsAndKeysInFileOrder) {
     const TIniFile ini(Write(kTextos));
-    EXPECT_EQ(ini.ReadSections(),
-              (QStringList{QStringLiteral("FormatoFechaServidor"), QStringLiteral("VERSION"),
-                           QStringLiteral("Otra")}));
+    EXPECT_EQ(ini.ReadSections(), (QStringList{QStringLiteral("FormatoFechaServidor"),
+                                               QStringLiteral("VERSION"), QStringLiteral("Otra")}));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("otra")), QStringList{QStringLiteral("Clave")});
     // "mssql" repeats MSSQL and is dropped; the second [version] adds to the first.
     EXPECT_EQ(ini.ReadSection(QStringLiteral("VERSION")).join(QLatin1Char(',')),
@@ -123,9 +121,9 @@ TEST_F(IniFileTest, ListsSectionsAndKeysInFileOrder) {
 
 TEST_F(IniFileTest, AMissingFileGivesTheDefaults) {
     const TIniFile ini(m_dir.filePath(QStringLiteral("no-existe.ini")));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("VERSION"), QStringLiteral("MSSQL"),
-                             QStringLiteral("65")),
-              QStringLiteral("65"));
+    EXPECT_EQ(
+        ini.ReadString(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), QStringLiteral("65")),
+        QStringLiteral("65"));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), 65), 65);
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("VERSION")));
     EXPECT_TRUE(ini.ReadSections().isEmpty());

@@ -1,8 +1,7 @@
 #include "platform/systemerror.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace qv;

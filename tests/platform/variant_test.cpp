@@ -2,9 +2,8 @@
 #include "platform/formatsettings.h"
 #include "platform/variant.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 using namespace qv;
@@ -21,7 +20,7 @@ TFormatSettings commaSettings() {
 }
 
 class VariantTest : public testing::Test {
-protected:
+  protected:
     ScopedFormatSettings settings{commaSettings()};
 };
 
@@ -33,7 +32,8 @@ template <typename T> struct ConversionRow {
 };
 
 template <typename T>
-void checkRows(const std::vector<ConversionRow<T>>& rows, std::function<T(const Variant&)> convert) {
+void checkRows(const std::vector<ConversionRow<T>>& rows,
+               std::function<T(const Variant&)> convert) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         if (r.expected) {
@@ -152,22 +152,27 @@ TEST_F(VariantTest, ComparisonAsThePlatformCompares) {
         VarCompare expected;
     };
     const Row rows[] = {
-        {"16-bit 1 equals 32-bit 1", Variant::FromInt16(1), Variant::FromInt32(1), VarCompare::Equal},
+        {"16-bit 1 equals 32-bit 1", Variant::FromInt16(1), Variant::FromInt32(1),
+         VarCompare::Equal},
         {"integer equals text 1", Variant::FromInt16(1), Variant("1"), VarCompare::Equal},
         {"text with decimals", Variant("1,5"), Variant(1.5), VarCompare::Equal},
         {"text that is no number", Variant("x"), Variant(1), VarCompare::NotEqual},
         {"texts compare exactly", Variant("a"), Variant("A"), VarCompare::GreaterThan},
-        {"ole text and text", Variant::FromOleStr(QStringLiteral("a")), Variant("a"), VarCompare::Equal},
+        {"ole text and text", Variant::FromOleStr(QStringLiteral("a")), Variant("a"),
+         VarCompare::Equal},
         {"null and null", Variant::Null(), Variant::Null(), VarCompare::Equal},
         {"null and 0", Variant::Null(), Variant(0), VarCompare::NotEqual},
         {"empty and 0", Variant(), Variant(0), VarCompare::Equal},
         {"empty and empty text", Variant(), Variant(""), VarCompare::Equal},
         {"date and number", Variant::FromDate(43895), Variant(43895), VarCompare::Equal},
         {"less", Variant(1), Variant(2.5), VarCompare::LessThan},
-        {"greater", Variant::FromUInt64(18446744073709551615ull), Variant::FromInt64(-1), VarCompare::GreaterThan},
-        {"large integers exactly", Variant::FromInt64(9007199254740993LL), Variant::FromInt64(9007199254740992LL), VarCompare::GreaterThan},
+        {"greater", Variant::FromUInt64(18446744073709551615ull), Variant::FromInt64(-1),
+         VarCompare::GreaterThan},
+        {"large integers exactly", Variant::FromInt64(9007199254740993LL),
+         Variant::FromInt64(9007199254740992LL), VarCompare::GreaterThan},
         {"true is -1", Variant(true), Variant(-1), VarCompare::Equal},
-        {"equal arrays", VarArrayOf({1, "a"}), VarArrayOf({Variant::FromInt16(1), "a"}), VarCompare::Equal},
+        {"equal arrays", VarArrayOf({1, "a"}), VarArrayOf({Variant::FromInt16(1), "a"}),
+         VarCompare::Equal},
         {"array and scalar", VarArrayOf({1}), Variant(1), VarCompare::NotEqual},
     };
     for (const auto& r : rows) {

@@ -1,10 +1,9 @@
 #include "platform/comthread.h"
 #include "platform/widestring.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace qv;

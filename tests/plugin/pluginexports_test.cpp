@@ -1,14 +1,10 @@
 #include "demodatabase.h"
-
 #include "platform/widestring.h"
 
 #include <QApplication>
 #include <QWidget>
-
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace qv;
@@ -25,7 +21,7 @@ using IdentityB = void (*)(BSTR*);
 using IdentityW = void (*)(const char16_t**);
 
 class PluginExportsTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         demo = new test::DemoDatabase;
         qputenv("PELMAR_ROOT", demo->Folder().toUtf8() + "/root");
@@ -47,10 +43,10 @@ test::DemoDatabase* PluginExportsTest::demo = nullptr;
 void* PluginExportsTest::handle = nullptr;
 
 TEST_F(PluginExportsTest, ExportsExactlyTheEntryPoints) {
-    for (const char* name : {"QOpLoadDll", "QOpLoadDllW", "QOpUnLoadDll", "CambiarAltura",
-                             "CambiarTamano", "CambiarTamanoW", "getServerGuidNet",
-                             "getServerNameNet", "getServerPublicT", "getServerGuidNetW",
-                             "getServerNameNetW", "getServerPublicTW"})
+    for (const char* name :
+         {"QOpLoadDll", "QOpLoadDllW", "QOpUnLoadDll", "CambiarAltura", "CambiarTamano",
+          "CambiarTamanoW", "getServerGuidNet", "getServerNameNet", "getServerPublicT",
+          "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     // Our own code stays hidden.
     EXPECT_EQ(dlsym(handle, "_ZN2qv13PluginSession6UnloadEv"), nullptr);
@@ -105,7 +101,7 @@ TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
     unload();
     unload();
     const std::string trace = testing::internal::GetCapturedStderr();
-    const std::string order[] = {"create DtmGnLibre", "create DtmVorpane", "create FrmVorpane",
+    const std::string order[] = {"create DtmGnLibre",  "create DtmVorpane",  "create FrmVorpane",
                                  "destroy FrmVorpane", "destroy DtmVorpane", "destroy DtmGnLibre"};
     size_t at = 0;
     for (const std::string& event : order) {
@@ -113,13 +109,18 @@ TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
         ASSERT_NE(found, std::string::npos) << event << " missing or out of order in:\n" << trace;
         at = found + 1;
     }
-    EXPECT_EQ(trace.find("qvorpane: destroy", at), std::string::npos) << "second unload did something";
+    EXPECT_EQ(trace.find("qvorpane: destroy", at), std::string::npos)
+        << "second unload did something";
     qunsetenv("QVORPANE_TRACE_MODULES");
 
-    BSTR args[8] = {SysAllocString(u"DCOM"), SysAllocString(u"PELMAR"),
-                    QStringToBstr(demo->EmbeddedEndpoint()), SysAllocString(u"ANA"),
-                    QStringToBstr(test::DemoDatabase::Password()), SysAllocString(u"1"),
-                    SysAllocString(u"x"), SysAllocString(u"1.0;hoy")};
+    BSTR args[8] = {SysAllocString(u"DCOM"),
+                    SysAllocString(u"PELMAR"),
+                    QStringToBstr(demo->EmbeddedEndpoint()),
+                    SysAllocString(u"ANA"),
+                    QStringToBstr(test::DemoDatabase::Password()),
+                    SysAllocString(u"1"),
+                    SysAllocString(u"x"),
+                    SysAllocString(u"1.0;hoy")};
     const uintptr_t again = symbol<LoadB>("QOpLoadDll")(2, args[0], args[1], args[2], args[3],
                                                         args[4], args[5], args[6], args[7]);
     EXPECT_NE(again, 0u);
@@ -131,4 +132,3 @@ TEST_F(PluginExportsTest, LoadResizeAndUnloadThroughBothStringKinds) {
 }
 
 } // namespace
-

@@ -1,13 +1,11 @@
 #include "demodatabase.h"
-
-#include "plugin/pluginsession.h"
 #include "framework/sessionglobals.h"
+#include "plugin/pluginsession.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 
 #include <QApplication>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -15,7 +13,7 @@ using namespace qv;
 namespace {
 
 class PluginSessionTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { demo = new test::DemoDatabase; }
     static void TearDownTestSuite() {
         delete demo;
@@ -49,9 +47,8 @@ protected:
 test::DemoDatabase* PluginSessionTest::demo = nullptr;
 
 TEST_F(PluginSessionTest, LoadStoresTheSessionAndCreatesTheModulesInOrder) {
-    const uintptr_t handle =
-        PluginSession::Load(arguments(QStringLiteral("uno \"dos tres\" \"AND COD = 1\""),
-                                      QStringLiteral("7.2;22/12/2026")));
+    const uintptr_t handle = PluginSession::Load(arguments(
+        QStringLiteral("uno \"dos tres\" \"AND COD = 1\""), QStringLiteral("7.2;22/12/2026")));
     EXPECT_NE(handle, 0u);
     EXPECT_EQ(QWidget::find(static_cast<WId>(handle)), FrmVorpane);
     EXPECT_EQ(events, QStringList({"create DtmGnLibre", "create DtmVorpane", "create FrmVorpane"}));
@@ -78,7 +75,8 @@ TEST_F(PluginSessionTest, LoadStoresTheSessionAndCreatesTheModulesInOrder) {
 
     events.clear();
     PluginSession::Unload();
-    EXPECT_EQ(events, QStringList({"destroy FrmVorpane", "destroy DtmVorpane", "destroy DtmGnLibre"}));
+    EXPECT_EQ(events,
+              QStringList({"destroy FrmVorpane", "destroy DtmVorpane", "destroy DtmGnLibre"}));
     EXPECT_EQ(FrmVorpane, nullptr);
     events.clear();
     PluginSession::Unload();
@@ -127,8 +125,11 @@ TEST(SplitVersionFecha, AtTheFirstSemicolon) {
         const char* version;
         const char* date;
     };
-    const Row rows[] = {{"1.0;01/02/2026", "1.0", "01/02/2026"}, {"1.0", "1.0", ""},
-                        {"1.0;", "1.0", ""}, {"1.0;a;b", "1.0", "a;b"}, {"", "", ""}};
+    const Row rows[] = {{"1.0;01/02/2026", "1.0", "01/02/2026"},
+                        {"1.0", "1.0", ""},
+                        {"1.0;", "1.0", ""},
+                        {"1.0;a;b", "1.0", "a;b"},
+                        {"", "", ""}};
     for (const auto& r : rows) {
         QString v, d;
         SplitVersionFecha(QString::fromUtf8(r.text), v, d);
@@ -138,4 +139,3 @@ TEST(SplitVersionFecha, AtTheFirstSemicolon) {
 }
 
 } // namespace
-

@@ -1,22 +1,20 @@
 #include "demodatabase.h"
-
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
-#include "plugin/pluginsession.h"
 #include "framework/qsdbqbe.h"
 #include "framework/qsfecha.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
-#include "process/dtmvorpane.h"
-#include "process/frmvorpane.h"
-#include "process/modules.h"
-
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/formatsettings.h"
 #include "platform/pelmarpaths.h"
+#include "plugin/pluginsession.h"
+#include "process/dtmvorpane.h"
+#include "process/frmvorpane.h"
+#include "process/modules.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -29,7 +27,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
-
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -37,7 +34,7 @@ using namespace qv;
 namespace {
 
 class RecordingDisplay final : public IMessageDisplay {
-public:
+  public:
     void ShowError(const QString& message, QWidget*) override { errors << message; }
     void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
         boxes << text;
@@ -54,7 +51,7 @@ TFormatSettings dayFirst() {
 }
 
 class FrmVorpaneTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         demo = new test::DemoDatabase;
         qputenv("PELMAR_ROOT", demo->Folder().toUtf8() + "/root");
@@ -65,9 +62,14 @@ protected:
     }
     void SetUp() override {
         previous = SetMessageDisplay(display);
-        PluginSession::Load({1, QStringLiteral("DCOM"), QStringLiteral("PELMAR"),
-                             demo->EmbeddedEndpoint(), QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(), QStringLiteral("1"), {},
+        PluginSession::Load({1,
+                             QStringLiteral("DCOM"),
+                             QStringLiteral("PELMAR"),
+                             demo->EmbeddedEndpoint(),
+                             QStringLiteral("ANA"),
+                             test::DemoDatabase::Password(),
+                             QStringLiteral("1"),
+                             {},
                              QStringLiteral("1.0;hoy")});
         form = FrmVorpane;
     }
@@ -79,7 +81,8 @@ protected:
     // Changes the demo database behind the server's back (the next re-query sees it).
     void sql(const QString& statement) {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
             db.setDatabaseName(demo->DatabaseFile());
             ASSERT_TRUE(db.open());
             QSqlQuery q(db);
@@ -114,8 +117,9 @@ test::DemoDatabase* FrmVorpaneTest::demo = nullptr;
 
 TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->windowTitle(),
-              QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
+    EXPECT_EQ(
+        form->windowTitle(),
+        QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
     EXPECT_EQ(form->size(), QSize(666, 504));
     EXPECT_EQ(form->Label2->text(), QStringLiteral("Fecha Proceso"));
     EXPECT_EQ(form->Label1->text(), QStringLiteral("Usuario Autorizado"));
@@ -138,11 +142,14 @@ TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
     ASSERT_EQ(columns.size(), fields.size());
     for (int i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(columns[i].FieldName, fields[i]);
-        const bool unset = fields[i] == "FEC_PROC" || fields[i] == "COD_CONC" || fields[i] == "VAL_TRAN";
+        const bool unset =
+            fields[i] == "FEC_PROC" || fields[i] == "COD_CONC" || fields[i] == "VAL_TRAN";
         EXPECT_EQ(columns[i].Width, unset ? -1 : 64) << fields[i].toStdString();
     }
-    EXPECT_EQ(form->DBGrid1->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Cuenta"));
-    EXPECT_EQ(form->DBGrid1->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Fecha Documento"));
+    EXPECT_EQ(form->DBGrid1->model()->headerData(6, Qt::Horizontal).toString(),
+              QStringLiteral("Cuenta"));
+    EXPECT_EQ(form->DBGrid1->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("Fecha Documento"));
 
     EXPECT_EQ(DtmGnLibre->gStTituloRpt, QStringLiteral("Reporte de Errores"));
     EXPECT_EQ(DtmGnLibre->gStCodProg, QStringLiteral("QVorpane"));
@@ -154,7 +161,8 @@ TEST_F(FrmVorpaneTest, SelectionSetsTheParametersAndCountsTheRecords) {
     list(QStringLiteral("31/01/2024"));
     TClientDataSet& records = DtmVorpane->QryNmSapMc;
     EXPECT_EQ(records.Params().ParamByName(QStringLiteral("P_COD_EMPR")).AsInteger(), 1);
-    EXPECT_EQ(records.Params().ParamByName(QStringLiteral("P_FEC_PROC")).AsDateTime(), EncodeDate(2024, 1, 31));
+    EXPECT_EQ(records.Params().ParamByName(QStringLiteral("P_FEC_PROC")).AsDateTime(),
+              EncodeDate(2024, 1, 31));
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 1266"));
     EXPECT_EQ(form->DBGrid1->model()->rowCount(), 1266);
     if (const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR"); !dir.isEmpty()) {
@@ -249,7 +257,8 @@ TEST_F(FrmVorpaneTest, ResizeCentresTheRefreshButtonAndCompanyChangeFollows) {
     EXPECT_EQ(Application().CodigoEmpresa(), 2);
     EXPECT_EQ(DtmGnLibre->gSmCodigoEmpresa, 2);
     list(QStringLiteral("31/01/2024"));
-    EXPECT_EQ(DtmVorpane->QryNmSapMc.Params().ParamByName(QStringLiteral("P_COD_EMPR")).AsInteger(), 2);
+    EXPECT_EQ(DtmVorpane->QryNmSapMc.Params().ParamByName(QStringLiteral("P_COD_EMPR")).AsInteger(),
+              2);
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 80"));
     EXPECT_EQ(verificar(), QStringLiteral("Identificación de Usuario SAP No existe!!!"));
     form->EdtUsuario->setText(QStringLiteral("SAPUSR"));
@@ -268,11 +277,16 @@ TEST_F(FrmVorpaneTest, VerificarDatosChecksInOrder) {
         {"no user", "", "31/01/2024", {}, "Identificación de Usuario SAP No existe!!!"},
         {"blanks are a user", "   ", "31/01/2024", {}, "ok"},
         {"no date", "SAP", "", {}, "Formato de Fecha de Proceso es Invalido o No Existe!!!"},
-        {"bad date", "SAP", "31/02/2024", {}, "Formato de Fecha de Proceso es Invalido o No Existe!!!"},
+        {"bad date",
+         "SAP",
+         "31/02/2024",
+         {},
+         "Formato de Fecha de Proceso es Invalido o No Existe!!!"},
         {"date with time passes", "SAP", "31/01/2024 08:00", {}, "ok"},
         {"folder with blanks", "SAP", "31/01/2024",
          "UPDATE GN_PAKAC SET ARC_PHAT = '  " + folder + "  ' WHERE COD_EMPR = 1", "ok"},
-        {"empty folder", "SAP", "31/01/2024", "UPDATE GN_PAKAC SET ARC_PHAT = '   ' WHERE COD_EMPR = 1",
+        {"empty folder", "SAP", "31/01/2024",
+         "UPDATE GN_PAKAC SET ARC_PHAT = '   ' WHERE COD_EMPR = 1",
          "No se ha parametrizado una Carpeta Pública."},
         {"missing folder", "SAP", "31/01/2024",
          "UPDATE GN_PAKAC SET ARC_PHAT = '" + folder + "/no''existe' WHERE COD_EMPR = 1",
@@ -293,4 +307,3 @@ TEST_F(FrmVorpaneTest, VerificarDatosChecksInOrder) {
 }
 
 } // namespace
-

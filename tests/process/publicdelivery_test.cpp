@@ -3,10 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 
 using namespace qv;
 
@@ -55,9 +53,9 @@ TEST_F(PublicDeliveryTest, APairTakesItsNamesAndAnEarlierFileIsKeptAside) {
     }
     EXPECT_EQ(content(publico() + QStringLiteral("/SAPCAB_1.txt")), "cabecera");
     EXPECT_EQ(content(publico() + QStringLiteral("/SAPDET_1.txt")), "detalle");
-    EXPECT_EQ(entries(publico()), (QStringList{QStringLiteral("Reemplazados"),
-                                               QStringLiteral("SAPCAB_1.txt"),
-                                               QStringLiteral("SAPDET_1.txt")}));
+    EXPECT_EQ(entries(publico()),
+              (QStringList{QStringLiteral("Reemplazados"), QStringLiteral("SAPCAB_1.txt"),
+                           QStringLiteral("SAPDET_1.txt")}));
     const QStringList aside = entries(publico() + QStringLiteral("/Reemplazados"));
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(aside[0].startsWith(QStringLiteral("SAPCAB_1_"))) << aside[0].toStdString();
@@ -82,9 +80,9 @@ TEST_F(PublicDeliveryTest, WhenOneFileCannotBeDeliveredTheFolderKeepsWhatItHad) 
     EXPECT_NE(code, 0);
     EXPECT_EQ(content(publico() + QStringLiteral("/SAPCAB_1.txt")), "anterior");
     EXPECT_TRUE(entries(publico() + QStringLiteral("/Reemplazados")).isEmpty());
-    EXPECT_EQ(entries(publico()), (QStringList{QStringLiteral("Reemplazados"),
-                                               QStringLiteral("SAPCAB_1.txt"),
-                                               QStringLiteral("SAPDET_1.txt")}));
+    EXPECT_EQ(entries(publico()),
+              (QStringList{QStringLiteral("Reemplazados"), QStringLiteral("SAPCAB_1.txt"),
+                           QStringLiteral("SAPDET_1.txt")}));
 
     // A file that cannot be read leaves no temporary file behind either.
     {

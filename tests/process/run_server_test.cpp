@@ -2,21 +2,18 @@
 // misbehave: a generated file that disappears before it is fetched, a server that stops in
 // the middle of a run.
 
+#include "context/server_context.h"
 #include "demodatabase.h"
-
 #include "framework/messagedisplay.h"
-#include "plugin/pluginsession.h"
 #include "framework/sessionglobals.h"
+#include "generation/sap_generator.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "monitor/estproc.h"
-#include "process/frmvorpane.h"
-#include "process/modules.h"
-
 #include "platform/error.h"
 #include "platform/formatsettings.h"
-
-#include "context/server_context.h"
-#include "generation/sap_generator.h"
+#include "plugin/pluginsession.h"
+#include "process/frmvorpane.h"
+#include "process/modules.h"
 #include "rpc/app_server.h"
 
 #include <QApplication>
@@ -25,12 +22,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 using namespace qv;
@@ -38,14 +33,16 @@ using namespace qv;
 namespace {
 
 class RecordingDisplay final : public IMessageDisplay {
-public:
+  public:
     void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override { boxes << text; }
+    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
+        boxes << text;
+    }
     QStringList errors, boxes;
 };
 
 class RunServerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TFormatSettings fs = TFormatSettings::Neutral();
         SetFormatSettings(fs);
@@ -69,9 +66,14 @@ protected:
         options.outputFolder = (demo.Folder() + QStringLiteral("/salida-tcp")).toStdString();
         options.generator = std::move(generator);
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
-        PluginSession::Load({1, QStringLiteral("DCOM"), QStringLiteral("PELMAR"),
-                             QString::fromStdString(host->address()), QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(), QStringLiteral("1"), {},
+        PluginSession::Load({1,
+                             QStringLiteral("DCOM"),
+                             QStringLiteral("PELMAR"),
+                             QString::fromStdString(host->address()),
+                             QStringLiteral("ANA"),
+                             test::DemoDatabase::Password(),
+                             QStringLiteral("1"),
+                             {},
                              QStringLiteral("1.0;hoy")});
         form = FrmVorpane;
         form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
@@ -99,10 +101,12 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
     start(server::MakeSapGenerator());
     form->BitBtnAceptaClick();
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")));
+    EXPECT_TRUE(
+        display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")));
     for (const char* kind : {"SAPCAB", "SAPDET"})
-        EXPECT_TRUE(QFileInfo::exists(demo.PublicFolder() +
-                                      QStringLiteral("/%1_1_20240229_%2.txt").arg(QLatin1String(kind)).arg(gInSessionID)));
+        EXPECT_TRUE(QFileInfo::exists(
+            demo.PublicFolder() +
+            QStringLiteral("/%1_1_20240229_%2.txt").arg(QLatin1String(kind)).arg(gInSessionID)));
     EXPECT_FALSE(form->btnErrores->isEnabled());
 }
 
@@ -116,9 +120,11 @@ TEST_F(RunServerTest, FirstFetchFailingStillDeliversTheSecond) {
     });
     form->BitBtnAceptaClick();
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
     ASSERT_EQ(logLines().size(), 1);
-    EXPECT_TRUE(logLines().first().startsWith(QStringLiteral("Error al descargar el archivo desde el Servidor. ")))
+    EXPECT_TRUE(logLines().first().startsWith(
+        QStringLiteral("Error al descargar el archivo desde el Servidor. ")))
         << logLines().first().toStdString();
     const QString detail = QStringLiteral("/SAPDET_1_20240229_%1.txt").arg(gInSessionID);
     const QString header = QStringLiteral("/SAPCAB_1_20240229_%1.txt").arg(gInSessionID);
@@ -154,9 +160,11 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15)) << "no hang";
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
     ASSERT_FALSE(logLines().isEmpty());
-    EXPECT_TRUE(logLines().first().startsWith(QStringLiteral("Error en la ejecución del hilo de Liquidación: ")));
+    EXPECT_TRUE(logLines().first().startsWith(
+        QStringLiteral("Error en la ejecución del hilo de Liquidación: ")));
     EXPECT_FALSE(form->Procesando());
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
     EXPECT_TRUE(form->btnErrores->isEnabled());

@@ -1,17 +1,15 @@
 #include "demodatabase.h"
-
 #include "framework/applicationobject.h"
 #include "framework/messagedisplay.h"
-#include "plugin/pluginsession.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "monitor/estproc.h"
+#include "platform/error.h"
+#include "platform/formatsettings.h"
+#include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-
-#include "platform/error.h"
-#include "platform/formatsettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +19,6 @@
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -29,9 +26,10 @@ using namespace qv;
 namespace {
 
 class RecordingDisplay final : public IMessageDisplay {
-public:
+  public:
     void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString& caption, MessageIcon icon, QWidget*) override {
+    void MessageBox(const QString& text, const QString& caption, MessageIcon icon,
+                    QWidget*) override {
         boxes << text;
         captions << caption;
         icons << icon;
@@ -49,7 +47,7 @@ TFormatSettings dayFirst() {
 
 // A whole run against the demo database and the server embedded in the process.
 class RunTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         demo = std::make_unique<test::DemoDatabase>();
         qputenv("PELMAR_ROOT", demo->Folder().toUtf8() + "/root");
@@ -66,9 +64,15 @@ protected:
     }
 
     void load(const QString& company = QStringLiteral("1")) {
-        PluginSession::Load({1, QStringLiteral("DCOM"), QStringLiteral("PELMAR"),
-                             demo->EmbeddedEndpoint(), QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(), company, {}, QStringLiteral("1.0;hoy")});
+        PluginSession::Load({1,
+                             QStringLiteral("DCOM"),
+                             QStringLiteral("PELMAR"),
+                             demo->EmbeddedEndpoint(),
+                             QStringLiteral("ANA"),
+                             test::DemoDatabase::Password(),
+                             company,
+                             {},
+                             QStringLiteral("1.0;hoy")});
         form = FrmVorpane;
     }
 
@@ -89,7 +93,8 @@ protected:
     int count(const QString& sql) {
         int n = -1;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
             db.setDatabaseName(demo->DatabaseFile());
             db.open();
             QSqlQuery q(db);
@@ -122,22 +127,30 @@ TEST_F(RunTest, CleanRunDeliversBothFilesToThePublicFolder) {
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     const QString message = display->boxes.first();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Tiempo Total de Liquidación: "))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral("S.\rProceso Terminado Exitosamente."))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Tiempo Total de Liquidación: ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral("S.\rProceso Terminado Exitosamente.")))
+        << message.toStdString();
     EXPECT_EQ(display->icons.first(), MessageIcon::Information);
     EXPECT_EQ(display->captions.first(), QStringLiteral("Generación Interfaz Pelmar SAP"));
     EXPECT_FALSE(form->btnErrores->isEnabled());
     for (const char* kind : {"SAPCAB", "SAPDET"}) {
         const QString name = fileName(kind, "20240229");
-        EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') + name))
+            << name.toStdString();
         EXPECT_TRUE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + name)) << "working copy";
-        EXPECT_FALSE(QFileInfo::exists(demo->Folder() + QStringLiteral("/salida/") + name)) << "server copy";
+        EXPECT_FALSE(QFileInfo::exists(demo->Folder() + QStringLiteral("/salida/") + name))
+            << "server copy";
     }
-    EXPECT_TRUE(TFrmVorpane::CarpetaTrabajo().startsWith(temp.path() + QStringLiteral("/Tavenor/ANA/")));
+    EXPECT_TRUE(
+        TFrmVorpane::CarpetaTrabajo().startsWith(temp.path() + QStringLiteral("/Tavenor/ANA/")));
     EXPECT_EQ(QFileInfo(temp.path() + QStringLiteral("/Tavenor/ANA")).permissions() &
                   (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(gInSessionID)), 0);
+    EXPECT_EQ(
+        count(
+            QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = %1").arg(gInSessionID)),
+        0);
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
 }
@@ -146,11 +159,16 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     load();
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.")));
     EXPECT_EQ(display->icons.first(), MessageIcon::Error);
     EXPECT_TRUE(form->btnErrores->isEnabled());
-    EXPECT_GT(count(QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = %1").arg(gInSessionID)), 0);
-    EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') + fileName("SAPDET", "20240131")));
+    EXPECT_GT(
+        count(
+            QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = %1").arg(gInSessionID)),
+        0);
+    EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
+                                  fileName("SAPDET", "20240131")));
 
     // A clean run afterwards disables the report again.
     display->boxes.clear();
@@ -164,22 +182,27 @@ TEST_F(RunTest, CompanyThatDoesNotFetchLeavesThePublicFolderAlone) {
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QDir(demo->PublicFolder()).entryList(QDir::Files).isEmpty());
-    EXPECT_TRUE(QDir(demo->Folder() + QStringLiteral("/salida")).entryList({QStringLiteral("SAP*")}, QDir::Files).size() == 2)
+    EXPECT_TRUE(QDir(demo->Folder() + QStringLiteral("/salida"))
+                    .entryList({QStringLiteral("SAP*")}, QDir::Files)
+                    .size() == 2)
         << "nothing fetched, nothing deleted";
 }
 
 TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
     load();
-    const QString blocked = demo->PublicFolder() + QLatin1Char('/') + fileName("SAPCAB", "20240229");
+    const QString blocked =
+        demo->PublicFolder() + QLatin1Char('/') + fileName("SAPCAB", "20240229");
     ASSERT_TRUE(QDir().mkpath(blocked)); // a folder where the file should go
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
-    const QString expected = QStringLiteral("Error al subir el archivo a '") + demo->PublicFolder() +
-                             QStringLiteral("/'. Is a directory (21)");
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    const QString expected = QStringLiteral("Error al subir el archivo a '") +
+                             demo->PublicFolder() + QStringLiteral("/'. Is a directory (21)");
     EXPECT_TRUE(logLines().contains(expected)) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + fileName("SAPCAB", "20240229")));
-    EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') + fileName("SAPDET", "20240229")));
+    EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
+                                  fileName("SAPDET", "20240229")));
 }
 
 TEST_F(RunTest, RefusedWorkerLoginIsReportedNotSuccess) {
@@ -187,7 +210,8 @@ TEST_F(RunTest, RefusedWorkerLoginIsReportedNotSuccess) {
     gStPassUsua = QStringLiteral("mala");
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
     ASSERT_FALSE(logLines().isEmpty());
     EXPECT_TRUE(logLines().first().startsWith(
         QStringLiteral("Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: ")))
@@ -204,7 +228,8 @@ TEST_F(RunTest, NothingListedStopsBeforeAnythingChanges) {
         form->BitBtnAceptaClick();
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
     }
     EXPECT_TRUE(display->boxes.isEmpty());
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);

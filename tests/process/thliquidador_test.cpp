@@ -1,16 +1,13 @@
-#include "demodatabase.h"
-
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
+#include "demodatabase.h"
 #include "framework/sessionglobals.h"
-#include "process/thliquidador.h"
-
 #include "platform/comthread.h"
 #include "platform/datetime.h"
-
-#include <gtest/gtest.h>
+#include "process/thliquidador.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace qv;

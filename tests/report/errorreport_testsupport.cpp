@@ -1,7 +1,7 @@
 #include "errorreport_testsupport.h"
 
-#include "report/errorreporttext.h"
 #include "platform/datetime.h"
+#include "report/errorreporttext.h"
 
 #include <QApplication>
 #include <QDir>

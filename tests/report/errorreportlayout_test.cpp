@@ -1,6 +1,6 @@
 #include "errorreport_testsupport.h"
-#include "report/errorreportlayout.h"
 #include "platform/formatsettings.h"
+#include "report/errorreportlayout.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "errorreport_testsupport.h"
-#include "report/errorreportlayout.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "report/errorreportlayout.h"
 
 #include <QAction>
 #include <QPrintPreviewDialog>

@@ -5,12 +5,13 @@
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-
 #include <stdexcept>
 
 namespace qv::test {
 
-QString DemoDatabase::ServerBinary() { return QStringLiteral(QV_SERVER_BINARY); }
+QString DemoDatabase::ServerBinary() {
+    return QStringLiteral(QV_SERVER_BINARY);
+}
 
 DemoDatabase::DemoDatabase() {
     if (!m_dir.isValid())
@@ -20,9 +21,9 @@ DemoDatabase::DemoDatabase() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QV_DEMO_PASSWORD"), Password());
     process.setProcessEnvironment(env);
-    process.start(ServerBinary(), {QStringLiteral("init-demo"), QStringLiteral("--db"),
-                                   DatabaseFile(), QStringLiteral("--public-folder"),
-                                   PublicFolder()});
+    process.start(ServerBinary(),
+                  {QStringLiteral("init-demo"), QStringLiteral("--db"), DatabaseFile(),
+                   QStringLiteral("--public-folder"), PublicFolder()});
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         throw std::runtime_error("init-demo failed: " +
                                  process.readAllStandardError().toStdString());
@@ -30,7 +31,8 @@ DemoDatabase::DemoDatabase() {
 
 void DemoDatabase::AddRecords(int rows) const {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
         db.setDatabaseName(DatabaseFile());
         db.open();
         QSqlQuery q(db);

@@ -12,7 +12,7 @@ namespace qv::test {
 /// Company 1 has 1,266 records on 2024-01-31 (with the faulty documents) and 2,400 on
 /// 2024-02-29 (with a document of 1,200 lines); company 2 does not fetch files (USA_RFTP "S").
 class DemoDatabase {
-public:
+  public:
     DemoDatabase();
 
     QString Folder() const { return m_dir.path(); }
@@ -28,7 +28,7 @@ public:
     /// @brief The server executable built with the tests.
     static QString ServerBinary();
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 

@@ -1,7 +1,6 @@
 // The main of the tests that need widgets: a QApplication on the offscreen platform unless
 // the caller chose one.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

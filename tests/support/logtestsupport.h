@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sql/sdatabase.h"
 #include "platform/datapacket.h"
+#include "sql/sdatabase.h"
 
 #include <QString>
 #include <QStringList>

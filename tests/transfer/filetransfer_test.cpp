@@ -1,19 +1,15 @@
-#include "demodatabase.h"
-
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "transfer/filetransfer.h"
-
+#include "demodatabase.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "transfer/filetransfer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 using namespace qv;

@@ -139,8 +139,8 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
         for (const std::string command :
              {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
               "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
-              "set-password --db " + db + " --user ANA", "sap-settings --db " + db +
-                                                             " --company 1"}) {
+              "set-password --db " + db + " --user ANA",
+              "sap-settings --db " + db + " --company 1"}) {
             SCOPED_TRACE(command);
             const CommandResult r = run(command, "QV_PASSWORD=x");
             EXPECT_EQ(r.exitCode, 2);

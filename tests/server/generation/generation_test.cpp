@@ -225,8 +225,8 @@ int64_t centsOf(const std::string& amount) {
 // The grouping and the key written in the files use one value: the document's number and
 // the date of FEC_DOCU; a number with a fraction is refused, never cut into another one.
 TEST_F(GenerationTest, ADocumentIsItsWholeNumberAndItsDate) {
-    std::vector<RecordRow> records = {DebitRow(403, 10), CreditRow(403, 10), DebitRow(4037, 7),
-                                      CreditRow(4037, 7), DebitRow(500, 5), CreditRow(500, 3),
+    std::vector<RecordRow> records = {DebitRow(403, 10),  CreditRow(403, 10), DebitRow(4037, 7),
+                                      CreditRow(4037, 7), DebitRow(500, 5),   CreditRow(500, 3),
                                       CreditRow(500, 2)};
     const char* dates[] = {"2024-04-30 00:00:00", "2024-04-30 00:00:00", "2024-04-30 00:00:00",
                            "2024-04-30 00:00:00", "2024-04-30 00:00:00", "2024-04-30 10:00:00",
@@ -258,11 +258,11 @@ TEST_F(GenerationTest, ACodeThatCannotBeWrittenAsItStandsRejectsItsDocument) {
         return row;
     };
     std::vector<RecordRow> records = {
-        with(DebitRow(601, 5), [](RecordRow& r) { r.account = "5105\t0601"; }), CreditRow(601, 5),
-        with(DebitRow(602, 5), [](RecordRow& r) { r.costCentre = "21\n01"; }), CreditRow(602, 5),
-        with(DebitRow(603, 5), [](RecordRow& r) { r.account = "5105060€"; }), CreditRow(603, 5),
+        with(DebitRow(601, 5), [](RecordRow& r) { r.account = "5105\t0601"; }),   CreditRow(601, 5),
+        with(DebitRow(602, 5), [](RecordRow& r) { r.costCentre = "21\n01"; }),    CreditRow(602, 5),
+        with(DebitRow(603, 5), [](RecordRow& r) { r.account = "5105060€"; }),     CreditRow(603, 5),
         with(DebitRow(604, 5), [](RecordRow& r) { r.businessUnit = " 0202\t"; }), CreditRow(604, 5),
-        with(DebitRow(605, 5), [](RecordRow& r) { r.remark = "N\xF3mina"; }), CreditRow(605, 5),
+        with(DebitRow(605, 5), [](RecordRow& r) { r.remark = "N\xF3mina"; }),     CreditRow(605, 5),
     };
     for (RecordRow& r : records)
         r.documentDate = "2024-04-30 00:00:00";
