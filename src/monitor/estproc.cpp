@@ -9,8 +9,8 @@
 #include "lib/stopwatch.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -27,8 +27,11 @@ constexpr double kMaxColor = 255;
 std::unique_ptr<TEstTimer> gEstTimer;
 MonitorHooks gHooks;
 
-void realSleep(int milliseconds) {
-    QThread::msleep(static_cast<unsigned long>(milliseconds));
+// A pause that keeps the window alive: the event loop runs until the time is up.
+void waitWithEvents(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 TDateTime realServerNow(SDCOMConnection* connection) {
@@ -38,7 +41,7 @@ TDateTime realServerNow(SDCOMConnection* connection) {
 }
 
 void pausa() {
-    gHooks.sleep ? gHooks.sleep(kEstPausaMs) : realSleep(kEstPausaMs);
+    gHooks.sleep ? gHooks.sleep(kEstPausaMs) : waitWithEvents(kEstPausaMs);
 }
 
 TDateTime fechaServidor(SDCOMConnection* connection) {
@@ -225,19 +228,43 @@ void TEstTimer::AdvanceColour() {
 }
 
 void TEstTimer::ActEstado() {
+    refresh(true);
+}
+
+// Events run inside a refresh (after the row is shown and during the pauses): they may ask
+// for another refresh, which then does nothing, or destroy this monitor, after which the
+// refresh touches nothing of it.
+void TEstTimer::refresh(bool withPauses) {
+    if (m_refreshing)
+        return;
     const bool local = FBoLocal;
     if (local && !(FKdsGnRgpro && FKdsGnRgpro->FindField(QStringLiteral("COD_EMPL"))))
         return;
-    TDataSet& registro = local ? static_cast<TDataSet&>(*FKdsGnRgpro) : OpenRegistry();
-    if (!sinEmpleado(registro) && !DisplayGone()) {
-        ShowRow(registro);
-        // Pending events may start another refresh or destroy this monitor.
-        QCoreApplication::processEvents();
+    const QPointer<TEstTimer> vivo = this;
+    m_refreshing = true;
+    try {
+        TDataSet& registro = local ? static_cast<TDataSet&>(*FKdsGnRgpro) : OpenRegistry();
+        if (!sinEmpleado(registro) && !DisplayGone()) {
+            ShowRow(registro);
+            QCoreApplication::processEvents();
+        }
+        if (vivo && !local && withPauses) {
+            pausa();
+            if (vivo)
+                pausa();
+        }
+    } catch (...) {
+        if (vivo)
+            m_refreshing = false;
+        throw;
     }
-    if (!local) {
-        pausa();
-        pausa();
-    }
+    if (vivo)
+        m_refreshing = false;
+}
+
+void TEstTimer::Terminar() {
+    FTimer->stop();
+    refresh(false);
 }
 
 TEstTimer* EstTimer() {
@@ -255,6 +282,11 @@ void ActualizarEstado(SDCOMConnection& pDComCnction, int16_t pSmCodEmpr, int32_t
                       QLabel* pLblItemActual, TDateTime pDtHorInic, QLabel* pLblDesProc) {
     monitor().Actualizar(&pDComCnction, pSmCodEmpr, pInSessionID, pGgeBarra, pLblInfo, pLblTiempo,
                          pLblItemActual, pDtHorInic, pLblDesProc);
+}
+
+void TerminarEstado() {
+    if (gEstTimer)
+        gEstTimer->Terminar();
 }
 
 void LiberarEstado() {

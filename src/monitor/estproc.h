@@ -27,7 +27,8 @@ inline constexpr int kEstPausaMs = 666;
 /// @brief The monitor's pauses and its reading of the server clock, replaceable so tests
 /// run fast and deterministic; the production values above never change.
 struct MonitorHooks {
-    /// Blocks the calling thread for the given milliseconds. Default: a real sleep.
+    /// Waits the given milliseconds. Default: a wait that keeps the event loop running, so
+    /// the window answers during the pauses of a refresh.
     std::function<void(int milliseconds)> sleep;
     /// The server's current date-time. Default: `BuscarFechaServidor` on the connection, or
     /// the client's clock when there is no connection (local mode).
@@ -65,7 +66,8 @@ class TEstTimer : public QObject {
     void TimerActualizar(QObject* Sender);
 
     /// @brief One refresh of the display from the registry (server mode) or the in-memory
-    /// dataset (local mode); in server mode it ends with two pauses of kEstPausaMs.
+    /// dataset (local mode); in server mode it ends with two pauses of kEstPausaMs, during
+    /// which events go on. A refresh asked for while one is under way does nothing.
     /// @throws the errors of opening the registry and of reading the server clock.
     void ActEstado();
 
@@ -80,6 +82,11 @@ class TEstTimer : public QObject {
 
     /// @brief Stops the timer; a later ActualizarEstado arms it again.
     void Detener();
+
+    /// @brief The end of a run: stops the timer and refreshes the display once more from the
+    /// registry (without the pauses), so it shows where the run ended.
+    /// @throws what ActEstado throws; the timer is stopped anyway.
+    void Terminar();
 
     /// @brief The polling timer (owned by the application object).
     QTimer* Timer() const;
@@ -100,6 +107,7 @@ class TEstTimer : public QObject {
     bool DisplayGone() const;
     void ShowRow(const TDataSet& registro);
     void AdvanceColour();
+    void refresh(bool withPauses);
 
     SDCOMConnection* FDComCnction = nullptr;
     QPointer<QTimer> FTimer;
@@ -118,6 +126,7 @@ class TEstTimer : public QObject {
     double FColorVerde = 255;
     double FPasosDeColor = 0;
     bool FBoLocal = false;
+    bool m_refreshing = false; ///< a refresh is under way (its pauses let events run)
 };
 
 /// @brief The plug-in's monitor, or null before the first IniciarEstado/ActualizarEstado
@@ -144,6 +153,10 @@ void IniciarEstado(TGauge* pGgeBarra, int32_t pInCantRegis, QLabel* pLblInfo, QL
 void ActualizarEstado(SDCOMConnection& pDComCnction, int16_t pSmCodEmpr, int32_t pInSessionID,
                       TGauge* pGgeBarra, QLabel* pLblInfo, QLabel* pLblTiempo,
                       QLabel* pLblItemActual, TDateTime pDtHorInic, QLabel* pLblDesProc = nullptr);
+
+/// @brief The end of a run (TEstTimer::Terminar); nothing happens when there is no monitor.
+/// @throws what the last refresh throws.
+void TerminarEstado();
 
 /// @brief Stops the timer and destroys the monitor (and its timer), so no timer event can
 /// reach it; for the plug-in's unload. Nothing happens when there is no monitor.

@@ -1,5 +1,6 @@
 #include "errorreportbinding.h"
 
+#include "errorreportmarkup.h"
 #include "platform/error.h"
 
 #include <QImage>
@@ -43,16 +44,31 @@ TGnReporteErrores::TGnReporteErrores() {
 
 TGnReporteErrores::~TGnReporteErrores() = default;
 
-void TGnReporteErrores::GenerarRptError(int32_t pInSessionID, SClientDataSet& pQryGnEmpre, bool,
-                                        QWidget* pParent) {
+void TGnReporteErrores::abrirLineas(int32_t pInSessionID, SClientDataSet& pQryGnEmpre) {
     m_qryGnEmpre = &pQryGnEmpre;
     QryGnDloge.SetRemoteServer(pQryGnEmpre.RemoteServer());
     QryGnDloge.Close();
     QryGnDloge.Params().ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
     QryGnDloge.Params().ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(pInSessionID);
     QryGnDloge.Open();
+}
+
+void TGnReporteErrores::GenerarRptError(int32_t pInSessionID, SClientDataSet& pQryGnEmpre, bool,
+                                        QWidget* pParent) {
+    abrirLineas(pInSessionID, pQryGnEmpre);
     RptErrores.prepare(DatosReporte(Now()));
     RptErrores.showPreview(pParent);
+}
+
+QStringList TGnReporteErrores::LineasRptError(int32_t pInSessionID, SClientDataSet& pQryGnEmpre) {
+    abrirLineas(pInSessionID, pQryGnEmpre);
+    const ErrorReportData data = DatosReporte(Now());
+    QStringList lines;
+    for (const QStringList* list : {&data.inMemoryLines, &data.storedLines}) {
+        for (const QString& line : *list)
+            lines << plainTextOf(parseBoldMarkup(line));
+    }
+    return lines;
 }
 
 ErrorReportData TGnReporteErrores::DatosReporte(TDateTime preparedAt) {

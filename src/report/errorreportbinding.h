@@ -38,6 +38,10 @@ class TGnReporteErrores : public virtual TGnEstadoLog {
     /// (General) without a graphical application.
     void GenerarRptError(int32_t pInSessionID, SClientDataSet& pQryGnEmpre, bool pBoCliente,
                          QWidget* pParent = nullptr);
+    /// @brief The lines the report of `pInSessionID` would print, in its order (the
+    /// in-memory lines, then the stored ones), as plain text without the bold markup: for a
+    /// run without a display. @throws the errors of opening QryGnDloge.
+    QStringList LineasRptError(int32_t pInSessionID, SClientDataSet& pQryGnEmpre);
     /// @brief Appends the TEX_EROR of every row of an XML data packet, cut at 1024
     /// characters, to the in-memory error list.
     /// @throws Exception (DataPacket) for a text that is no data packet; Exception (General)
@@ -49,6 +53,7 @@ class TGnReporteErrores : public virtual TGnEstadoLog {
     void RptErroresGetValue(const QString& VarName, Variant& Value);
 
   private:
+    void abrirLineas(int32_t pInSessionID, SClientDataSet& pQryGnEmpre);
     /// @brief What the report prints now: the bound company's current row, the variables
     /// and both lists, prepared at `preparedAt`.
     ErrorReportData DatosReporte(TDateTime preparedAt);

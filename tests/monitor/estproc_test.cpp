@@ -374,8 +374,8 @@ TEST_F(EstProcTest, TheTimerEventRefreshes) {
 }
 
 TEST_F(EstProcTest, AMonitorReleasedDuringItsRefreshIsLeftAlone) {
-    // The form closing while a refresh lets pending events run: the refresh ends (its pauses
-    // included) without the monitor, and nothing arms the freed timer again.
+    // The form closing while a refresh lets pending events run: the refresh ends without the
+    // monitor (no pause is left to wait for it), and nothing arms the freed timer again.
     struct Row {
         const char* name;
         bool byTimer;
@@ -408,7 +408,7 @@ TEST_F(EstProcTest, AMonitorReleasedDuringItsRefreshIsLeftAlone) {
         }
         EXPECT_EQ(EstTimer(), nullptr);
         EXPECT_EQ(info.text(), QStringLiteral("5 LIBERADO"));
-        EXPECT_EQ(releasedAtPause, std::vector<bool>({true, true}));
+        EXPECT_TRUE(releasedAtPause.empty());
         SetMonitorHooks({[this](int ms) { sleeps.push_back(ms); },
                          [](SDCOMConnection*) { return kServerNow; }});
     }
@@ -434,6 +434,40 @@ TEST_F(EstProcTest, ReleasingStopsAndFreesTheTimer) {
     EstTimer()->ActEstado();
     EXPECT_EQ(item.text(), QStringLiteral("0 de 10"));
     EXPECT_EQ(sleeps, kTwoPauses);
+}
+
+// The pauses of a refresh keep their length but the window goes on meanwhile; a refresh asked
+// for inside another one does nothing; the end of a run shows where it ended and stops the
+// timer, so an idle form polls nobody.
+TEST_F(EstProcTest, RefreshesLetTheWindowLiveAndEndWithTheRun) {
+    escribir(Registro{7, QStringLiteral("EN CURSO"), 10, 4, {}});
+    iniciar(10);
+    SetMonitorHooks({{}, [](SDCOMConnection*) { return kServerNow; }}); // the real pauses
+    bool ranDuringThePause = false;
+    QTimer::singleShot(50, [&] { ranDuringThePause = true; });
+    QElapsedTimer took;
+    took.start();
+    actualizar();
+    EXPECT_TRUE(ranDuringThePause);
+    EXPECT_GE(took.elapsed(), 2 * kEstPausaMs - 50);
+
+    SetMonitorHooks({[&](int ms) {
+                         sleeps.push_back(ms);
+                         EstTimer()->ActEstado(); // a button press or the timer meanwhile
+                     },
+                     [](SDCOMConnection*) { return kServerNow; }});
+    sleeps.clear();
+    actualizar();
+    EXPECT_EQ(sleeps, std::vector<int>({kEstPausaMs, kEstPausaMs}));
+    EXPECT_TRUE(EstTimer()->Timer()->isActive());
+
+    sql(QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = 10"));
+    sleeps.clear();
+    TerminarEstado();
+    EXPECT_EQ(item.text(), QStringLiteral("10 de 10"));
+    EXPECT_EQ(gauge.Progress(), 10);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_FALSE(EstTimer()->Timer()->isActive());
 }
 
 } // namespace
