@@ -3,6 +3,7 @@
 #include "platform/error.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace qv {
 namespace {
@@ -17,6 +18,14 @@ class DialogDisplay final : public IMessageDisplay {
                     QWidget* parent) override {
         QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::Ok, parent);
         box.exec();
+    }
+
+    bool Confirm(const QString& text, const QString& caption, QWidget* parent) override {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
+        return box.exec() == QMessageBox::Yes;
     }
 
   private:

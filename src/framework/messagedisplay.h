@@ -22,6 +22,12 @@ class IMessageDisplay {
     /// @brief A message box with one OK button.
     virtual void MessageBox(const QString& text, const QString& caption, MessageIcon icon,
                             QWidget* parent) = 0;
+    /// @brief A question with "Sí" and "No", "No" the default; true for "Sí". A display that
+    /// cannot ask answers No.
+    virtual bool Confirm(const QString& text, const QString& caption, QWidget* parent) {
+        (void)text, (void)caption, (void)parent;
+        return false;
+    }
 };
 
 /// @brief The display in use: dialogs (QMessageBox) unless a test installed another one.

@@ -232,6 +232,18 @@ void TQSDBQbe::editCriteria() {
         return;
     for (auto it = edits.cbegin(); it != edits.cend(); ++it)
         SetCriterio(it.key(), it.value()->text());
+    try {
+        Click(); // the list on screen is the list of the criteria just set
+    } catch (const std::exception& e) {
+        ShowException(e, this);
+    }
+}
+
+QString TQSDBQbe::DescripcionCriterios() const {
+    QStringList parts;
+    for (auto it = m_criteria.cbegin(); it != m_criteria.cend(); ++it)
+        parts << it.key() + QLatin1Char(' ') + it.value().trimmed();
+    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace qv

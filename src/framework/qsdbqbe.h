@@ -42,6 +42,11 @@ class TQSDBQbe final : public QWidget {
     /// @throws Exception (General) for a field the dataset does not have or one excluded.
     void SetCriterio(const QString& fieldName, const QString& criterion);
     void LimpiarCriterios() { m_criteria.clear(); }
+    /// @brief True while any field has a criterion.
+    bool TieneCriterios() const { return !m_criteria.isEmpty(); }
+    /// @brief The criteria as a reader sees them: "COD_CUEN 5105*; NAT_TRAN D" (fields in
+    /// name order); empty without criteria.
+    QString DescripcionCriterios() const;
 
     /// @brief The fields that may take a criterion, in dataset order.
     QStringList CamposConsultables() const;
@@ -51,7 +56,8 @@ class TQSDBQbe final : public QWidget {
     QString ConstruirConsulta() const;
 
     /// @brief The click action: OnSetupParametros, the command text with the criteria, close
-    /// and open. Errors of the query reach the caller.
+    /// and open. Errors of the query reach the caller. OK in the criteria dialog lists again
+    /// the same way.
     void Click();
 
   signals:

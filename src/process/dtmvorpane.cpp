@@ -60,6 +60,13 @@ TDtmVorpane::TDtmVorpane(QObject* parent) : QObject(parent) {
         field.SetDisplayLabel(QString::fromUtf8(f.label));
     }
 
+    QryCuentaNmSapMc.SetProviderName(QStringLiteral("DtsPNmSapMc"));
+    QryCuentaNmSapMc.SetCommandText(lines({"SELECT COUNT(*) AS TOTAL", "FROM NM_SAPMC",
+                                           "WHERE COD_EMPR = :P_COD_EMPR",
+                                           "  AND FEC_PROC = :P_FEC_PROC"}));
+    QryCuentaNmSapMc.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput);
+    QryCuentaNmSapMc.Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput);
+
     QryGnPakac.SetProviderName(QStringLiteral("DtsPGnPakac"));
     QryGnPakac.SetCommandText(
         lines({"SELECT", "  USA_RFTP, ARC_PHAT", "FROM GN_PAKAC", "WHERE COD_EMPR = :P_COD_EMPR"}));
@@ -74,11 +81,13 @@ TDtmVorpane::TDtmVorpane(QObject* parent) : QObject(parent) {
 
 TDtmVorpane::~TDtmVorpane() {
     QryNmSapMc.Close();
+    QryCuentaNmSapMc.Close();
     QryGnPakac.Close();
 }
 
 void TDtmVorpane::SetConnection(SDCOMConnection* connection) {
     QryNmSapMc.SetRemoteServer(connection);
+    QryCuentaNmSapMc.SetRemoteServer(connection);
     QryGnPakac.SetRemoteServer(connection);
 }
 

@@ -16,10 +16,13 @@ class TDtmVorpane final : public QObject {
     explicit TDtmVorpane(QObject* parent = nullptr);
     ~TDtmVorpane() override;
 
-    /// @brief Gives both datasets the connection (the process form's).
+    /// @brief Gives the datasets the connection (the process form's).
     void SetConnection(SDCOMConnection* connection);
 
     SClientDataSet QryNmSapMc{QStringLiteral("QryNmSapMc")};
+    /// @brief How many records the company has on the date, whatever criteria narrow the
+    /// list (field TOTAL); same parameters as QryNmSapMc.
+    SClientDataSet QryCuentaNmSapMc{QStringLiteral("QryCuentaNmSapMc")};
     SClientDataSet QryGnPakac{QStringLiteral("QryGnPakac")};
 };
 

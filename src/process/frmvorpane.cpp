@@ -14,6 +14,7 @@
 #include "modules.h"
 #include "monitor/estproc.h"
 #include "platform/datepatterns.h"
+#include "publicdelivery.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/pathtext.h"
@@ -32,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -76,10 +78,36 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     FormCreate();
 }
 
+// What one run owns. The form and the run's frame share it.
+struct TFrmVorpane::Corrida {
+    std::unique_ptr<TThLiquidador> worker;
+    bool ended = false; ///< its end (registry rows, page, controls) was done
+};
+
 // The base form unlinks DtsFrm once m_context, and with it the handler of its state, is gone.
+// A run still waiting ends here: its worker finishes first (it uses nothing of the form), the
+// registry rows go, and the run's frame, when it unwinds, finds the form gone and returns.
 TFrmVorpane::~TFrmVorpane() {
+    if (m_run && !m_run->ended) {
+        m_run->worker->WaitFor();
+        m_run->ended = true;
+        try {
+            libraryModule().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
+                                                gInSessionID, gStCodiUsua, gStNombProg);
+        } catch (const std::exception&) {
+            // the server may be gone as well; its rows then stay until the next run
+        }
+    }
     LiberarEstado();
-    m_worker.reset();
+}
+
+void TFrmVorpane::EsperarFinDeCorrida() {
+    if (!m_run)
+        return;
+    const std::shared_ptr<Corrida> run = m_run;
+    setEnabled(false);
+    while (!run->worker->Finished())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TFrmVorpane::buildControls() {
@@ -116,6 +144,11 @@ void TFrmVorpane::buildControls() {
     criteria->addWidget(lblQBEGrid);
     content->addLayout(criteria);
 
+    lblFiltro = new QLabel(PnlContenido);
+    lblFiltro->setObjectName(QStringLiteral("lblFiltro"));
+    lblFiltro->setVisible(false);
+    content->addWidget(lblFiltro);
+
     PgeProceso = new QStackedWidget(PnlContenido);
     PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
     PgeProceso->installEventFilter(this);
@@ -147,6 +180,8 @@ void TFrmVorpane::buildControls() {
     setTabOrder(EdtFecProc, EdtUsuario);
     EdtFecProc->setFocus();
     connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
+    // Another date closes the list: a run only ever generates what the clerk sees listed.
+    connect(EdtFecProc, &QLineEdit::textChanged, &m_context, [this] { cerrarRegistros(); });
     QSDBQbe1->SQLUpperCase = true;
     QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
     connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
@@ -254,6 +289,11 @@ void TFrmVorpane::QSDBQbe1SetupParametros() {
 
 void TFrmVorpane::DtsFrmStateChange() {
     lblQBEGrid->setText(QStringLiteral("Nro. Registros: 0"));
+    const bool filtrado = QSDBQbe1->TieneCriterios();
+    lblFiltro->setText(filtrado ? QStringLiteral("Filtro activo: ") +
+                                      QSDBQbe1->DescripcionCriterios()
+                                : QString());
+    lblFiltro->setVisible(filtrado);
     if (!DtmVorpane)
         return;
     const TClientDataSet& records = DtmVorpane->QryNmSapMc;
@@ -272,6 +312,12 @@ void TFrmVorpane::cmbEmpresaChange() {
     m_progressTabVisible = false; // the progress page has no tab to show
     if (DtmGnLibre)
         DtmGnLibre->gSmCodigoEmpresa = Application().CodigoEmpresa();
+    cerrarRegistros(); // the other company's list is not this one's
+}
+
+void TFrmVorpane::cerrarRegistros() {
+    if (DtmVorpane && DtmVorpane->QryNmSapMc.Active())
+        DtmVorpane->QryNmSapMc.Close();
 }
 
 void TFrmVorpane::VerificarDatos() {
@@ -281,7 +327,9 @@ void TFrmVorpane::VerificarDatos() {
     if (!TryStrToDateTime(EdtFecProc->text(), date))
         throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
     TClientDataSet& parameters = interfaceModule().QryGnPakac;
-    libraryModule().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())});
+    // Read afresh for every run: the folder may have changed on the server since the last.
+    libraryModule().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())},
+                                true);
     if (parameters.IsEmpty())
         throw Exception(
             QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
@@ -330,6 +378,11 @@ QString withoutTrailingBlanksOrPeriods(QString text) {
     return text;
 }
 
+void detenerEstado() {
+    if (TEstTimer* monitor = EstTimer())
+        monitor->Detener();
+}
+
 bool usableFileName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
@@ -345,8 +398,41 @@ void TFrmVorpane::btnErroresClick() {
     libraryModule().GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 
+QString TFrmVorpane::TextoErrores() {
+    return libraryModule().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
+}
+
+// A run on a list narrowed by criteria asks first, naming how much of the date it covers.
+bool TFrmVorpane::ConfirmarFiltro(int registros) {
+    if (!QSDBQbe1->TieneCriterios())
+        return true;
+    TClientDataSet& cuenta = interfaceModule().QryCuentaNmSapMc;
+    const TParams& listado = interfaceModule().QryNmSapMc.Params();
+    cuenta.Close();
+    for (const char* name : {"P_COD_EMPR", "P_FEC_PROC"})
+        cuenta.Params().ParamByName(QString::fromLatin1(name)).SetValue(
+            listado.ParamByName(QString::fromLatin1(name)).Value());
+    cuenta.Open();
+    const int total = cuenta.FieldByName(QStringLiteral("TOTAL")).AsInteger();
+    cuenta.Close();
+    const QString pregunta =
+        QStringLiteral("Se generará la interfaz con %1 de %2 registros de %3 (filtro activo). "
+                       "¿Desea continuar?")
+            .arg(registros)
+            .arg(total)
+            .arg(TrimControl(EdtFecProc->text()));
+    return MessageDisplay().Confirm(pregunta, Titulo, this);
+}
+
+// While a run goes on, what it was started with stays as it is.
+void TFrmVorpane::bloquearEntradas(bool bloquear) {
+    for (QWidget* w : std::initializer_list<QWidget*>{BitBtnAcepta, cmbEmpresa, EdtFecProc,
+                                                      QsFecProc, EdtUsuario, QSDBQbe1})
+        w->setEnabled(!bloquear);
+}
+
 void TFrmVorpane::BitBtnAceptaClick() {
-    if (m_running)
+    if (m_run)
         return; // a run is already waiting for its worker
     TClientDataSet& records = interfaceModule().QryNmSapMc;
     if (!records.Active() || records.IsEmpty())
@@ -354,7 +440,11 @@ void TFrmVorpane::BitBtnAceptaClick() {
     if (records.IsEmpty())
         throw Exception(QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
     VerificarDatos();
+    const QPointer<TFrmVorpane> self = this;
+    if (!ConfirmarFiltro(records.RecordCount()) || !self)
+        return;
 
+    btnErrores->setEnabled(false); // this run's errors only
     TDtmGnLibre& lib = libraryModule();
     lib.InicLog();
     lib.LimpiarLogErrores(DCOMCnction, Application().CodigoEmpresa(), gInSessionID, gStCodiUsua,
@@ -362,44 +452,66 @@ void TFrmVorpane::BitBtnAceptaClick() {
     gDtHorInic = Now();
     IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
                   nullptr, false);
-    const Variant input = VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
-                                      Variant::FromDate(StrToDate(EdtFecProc->text())),
-                                      Variant::FromOleStr(EdtUsuario->text()),
-                                      Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
+    const Variant input =
+        VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
+                    Variant::FromDate(StrToDate(EdtFecProc->text())),
+                    Variant::FromOleStr(EdtUsuario->text()), Variant::FromInt32(gInSessionID),
+                    Variant::FromUInt8(1)});
 
-    m_running = true;
-    BitBtnAcepta->setEnabled(false);
-    cmbEmpresa->setEnabled(false);
-    m_worker = std::make_unique<TThLiquidador>(true);
-    m_worker->SetPriority(tpHigher);
-    m_worker->SetDataIn(input);
+    const auto run = std::make_shared<Corrida>();
+    run->worker = std::make_unique<TThLiquidador>(true);
+    run->worker->SetPriority(tpHigher);
+    run->worker->SetDataIn(input);
     // Wakes the wait below as soon as the worker is done.
-    m_worker->SetOnFinished([] {
-        QMetaObject::invokeMethod(
-            qApp, [] {}, Qt::QueuedConnection);
-    });
-    m_worker->Start();
+    run->worker->SetOnFinished(
+        [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+    m_run = run;
+    bloquearEntradas(true);
+    run->worker->Start();
 
+    // Events run from here on: the form may be destroyed by any of them (an unload), and
+    // its destruction then ends the run; the frame only returns.
     try {
         QApplication::processEvents();
+        if (!self)
+            return;
         PgeProceso->setCurrentWidget(TbsProgreso);
         btnActualizarClick();
-        waitForWorker();
+        while (self && !run->worker->Finished())
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (!self)
+            return;
 
-        const bool workerFailed = m_worker->HasFatalException();
+        try {
+            TerminarEstado(); // the display ends where the run ended, and stops polling
+        } catch (const std::exception&) {
+            detenerEstado(); // a last refresh that fails changes nothing of the run
+        }
+        const bool workerFailed = run->worker->HasFatalException();
         if (workerFailed)
-            lib.GrabarLogQ2Cli(m_worker->FatalException());
-        const Variant output = m_worker->DataOut();
+            lib.GrabarLogQ2Cli(run->worker->FatalException());
+        const Variant output = run->worker->DataOut();
+        const int32_t resultado = run->worker->Resultado();
         const bool fetch =
             TrimControl(
                 interfaceModule().QryGnPakac.FieldByName(QStringLiteral("USA_RFTP")).AsString()) !=
             QLatin1String("S");
         QStringList serverPaths;
-        if (!workerFailed && fetch) {
+        // Result 2: the server generated nothing, and its error lines say why.
+        if (!workerFailed && fetch && resultado != 2) {
             if (output.isArray() && output.arrayHighBound() >= 2) {
-                serverPaths << VarToStr(output.at(1)) << VarToStr(output.at(2));
-                for (const QString& path : serverPaths)
-                    RecuperarArchivo(path);
+                QStringList locales;
+                for (int i = 1; i <= 2; ++i) {
+                    const QString path = VarToStr(output.at(i));
+                    const QString local = RecuperarArchivo(path);
+                    if (!local.isEmpty()) {
+                        locales << local;
+                        serverPaths << path;
+                    }
+                }
+                Entregar(locales);
+                if (serverPaths.size() < 2)
+                    serverPaths.clear(); // kept on the server until both can be fetched
             } else {
                 lib.GrabarLogQ2Cli(
                     QStringLiteral("El servidor no informó los archivos generados."));
@@ -408,39 +520,39 @@ void TFrmVorpane::BitBtnAceptaClick() {
 
         const QString total = QStringLiteral("Tiempo Total de Liquidación: ") +
                               lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
-        if (m_worker->Resultado() != 0 || lib.gBoIndErro) {
+        const bool conErrores = resultado != 0 || lib.gBoIndErro;
+        if (conErrores)
             MessageDisplay().MessageBox(
                 total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."), Titulo,
                 MessageIcon::Error, this);
-            btnErrores->setEnabled(true);
-        } else {
+        else
             MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado Exitosamente."),
                                         Titulo, MessageIcon::Information, this);
-            btnErrores->setEnabled(false);
-        }
+        if (!self)
+            return;
+        btnErrores->setEnabled(conErrores);
 
+        // The server removes its own copies; nothing on this machine is touched.
         try {
             for (const QString& path : serverPaths) {
                 Variant reply;
                 QString error;
-                DeleteFileServer(VarArrayOf({Variant::FromString(path)}), reply, error, QString());
+                DeleteFileServer(VarArrayOf({Variant::FromString(path)}), reply, error,
+                                 DCOMCnction);
             }
         } catch (const std::exception&) {
             // removing the server's copies is best effort
         }
     } catch (...) {
-        endRun();
+        if (!self)
+            return; // nobody is left to show it to
+        endRun(*run);
         throw;
     }
-    endRun();
+    endRun(*run);
 }
 
-void TFrmVorpane::waitForWorker() {
-    while (!m_worker->Finished())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void TFrmVorpane::endRun() {
+void TFrmVorpane::endRun(Corrida& run) {
     std::exception_ptr failure;
     try {
         PgeProceso->setCurrentWidget(ts1);
@@ -449,44 +561,89 @@ void TFrmVorpane::endRun() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_worker && !m_worker->Finished())
-        waitForWorker();
-    m_worker.reset();
-    m_running = false;
-    BitBtnAcepta->setEnabled(true);
-    cmbEmpresa->setEnabled(true);
+    detenerEstado();
+    run.worker->WaitFor();
+    run.ended = true;
+    m_run.reset();
+    bloquearEntradas(false);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
+// Fetches one generated file into the working folder; its local path, or empty (with the
+// reason in the error log) when it could not be fetched.
+QString TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     TDtmGnLibre& lib = libraryModule();
-    const QString folder = CarpetaTrabajo();
-    ForceDirectories(folder, true);
     const QString name = ExtractFileName(serverPath);
     if (!usableFileName(name)) {
         lib.GrabarLogQ2Cli(QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
                            QuotedStr(serverPath));
-        return;
+        return {};
     }
+    const auto failed = [&](const QString& reason) {
+        lib.GrabarLogQ2Cli(QStringLiteral("Error al recuperar el archivo ") + QuotedStr(name) +
+                           QStringLiteral(": ") + reason);
+        return QString();
+    };
+    const QString folder = CarpetaTrabajo();
+    if (!ForceDirectories(folder, true))
+        return failed(QStringLiteral("no se puede crear la carpeta de trabajo ") +
+                      QuotedStr(folder) + QStringLiteral(": ") +
+                      withoutTrailingBlanksOrPeriods(SysErrorMessage(GetLastError())));
     const QString local = folder + name;
     QString error;
-    if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") +
-                           error);
+    try {
+        if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
+            lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") +
+                               error);
+            return {};
+        }
+    } catch (const std::exception& e) {
+        return failed(MessageOf(e));
+    }
+    return local;
+}
+
+// Copies the fetched files into the public folder as one pair, or none of them.
+void TFrmVorpane::Entregar(const QStringList& locales) {
+    TDtmGnLibre& lib = libraryModule();
+    if (locales.size() < 2) {
+        for (const QString& local : locales)
+            lib.GrabarLogQ2Cli(QStringLiteral("No se entregó el archivo ") +
+                               QuotedStr(ExtractFileName(local)) +
+                               QStringLiteral(" a la carpeta pública: falta el otro archivo de "
+                                              "la interfaz."));
         return;
     }
     const QString publicFolder = TrimControl(
         interfaceModule().QryGnPakac.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
-    const QString destination = IncludeTrailingPathDelimiter(publicFolder) + ExtractFileName(local);
-    if (!CopyFile(local, destination, false)) {
-        const int code = GetLastError();
+    TEntregaPublica entrega(publicFolder);
+    const auto uploadFailed = [&](const QString& destination, int code) {
         lib.GrabarLogQ2Cli(QStringLiteral("Error al subir el archivo a ") +
                            QuotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
                            withoutTrailingBlanksOrPeriods(SysErrorMessage(code)) +
                            QStringLiteral(" (") + QString::number(code) + QStringLiteral(")"));
-        DeleteFile(local);
+    };
+    bool prepared = true;
+    for (const QString& local : locales) {
+        int code = 0;
+        if (!entrega.Preparar(local, code)) {
+            uploadFailed(entrega.Destino(local), code);
+            DeleteFile(local);
+            prepared = false;
+        }
     }
+    QString failedFile;
+    int code = 0;
+    if (prepared && entrega.Publicar(failedFile, code))
+        return;
+    if (prepared) {
+        uploadFailed(failedFile, code);
+        DeleteFile(CarpetaTrabajo() + ExtractFileName(failedFile));
+    }
+    lib.GrabarLogQ2Cli(QStringLiteral("Los archivos de la interfaz no se entregaron en ") +
+                       QuotedStr(publicFolder) +
+                       QStringLiteral(": la carpeta pública conserva lo que tenía."));
 }
 
 } // namespace qv

@@ -25,6 +25,8 @@ class TQsFecha;
 /// Needs DtmGnLibre and DtmVorpane to exist; its construction runs FormCreate.
 class TFrmVorpane : public TFrmFormaProcesos {
     Q_OBJECT
+    /// True while a run waits for its worker (hosts read it before they unload the plug-in).
+    Q_PROPERTY(bool procesando READ Procesando)
 
   public:
     explicit TFrmVorpane(QWidget* parent = nullptr);
@@ -47,7 +49,14 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// @brief Opens the error report of the session's log.
     void btnErroresClick();
     /// @brief True while a run waits for its worker.
-    bool Procesando() const { return m_running; }
+    bool Procesando() const { return m_run != nullptr; }
+    /// @brief Waits, keeping the window alive but closed to input, until the worker of a run
+    /// under way has finished; the plug-in's unload calls it before it destroys the form,
+    /// whose destruction then ends the run. Returns at once when no run is under way.
+    void EsperarFinDeCorrida();
+    /// @brief The lines of the last run's error report as plain text, one per line, for a
+    /// run without a display. @throws the errors of reading the stored lines.
+    Q_INVOKABLE QString TextoErrores();
 
     /// @brief The per-user working folder of the fetched files: TEMP/Tavenor/<user>/, else
     /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
@@ -63,6 +72,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* Label1 = nullptr;
     QLineEdit* EdtUsuario = nullptr;
     QLabel* lblQBEGrid = nullptr;
+    /// @brief "Filtro activo: <criteria>" above the grid while criteria narrow the list.
+    QLabel* lblFiltro = nullptr;
     QStackedWidget* PgeProceso = nullptr;
     QWidget* ts1 = nullptr;
     TDBGrid* DBGrid1 = nullptr;
@@ -85,14 +96,19 @@ class TFrmVorpane : public TFrmFormaProcesos {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void RecuperarArchivo(const QString& serverPath);
-    void waitForWorker();
-    void endRun();
+    struct Corrida;
+    QString RecuperarArchivo(const QString& serverPath);
+    void Entregar(const QStringList& locales);
+    bool ConfirmarFiltro(int registros);
+    void cerrarRegistros();
+    void bloquearEntradas(bool bloquear);
+    void endRun(Corrida& run);
     void buildControls();
     void buildProgressPage();
     bool m_progressTabVisible = false;
-    bool m_running = false;
-    std::unique_ptr<TThLiquidador> m_worker;
+    // The run under way: its worker and input. The run's own frame holds it too, so that a
+    // form destroyed while the run waits leaves the worker to the frame until it unwinds.
+    std::shared_ptr<Corrida> m_run;
     // The context of the form's connections to its controls and its data source: it goes
     // with this part of the object (also when the construction fails), before the base and
     // the controls are destroyed, so none of them calls back into a form no longer there.

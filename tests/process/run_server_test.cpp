@@ -110,7 +110,8 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
     EXPECT_FALSE(form->btnErrores->isEnabled());
 }
 
-TEST_F(RunServerTest, FirstFetchFailingStillDeliversTheSecond) {
+// The second file is still fetched, but the public folder never receives half a pair.
+TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPair) {
     const server::Generator real = server::MakeSapGenerator();
     start([real](server::CallContext& call, const server::GenerationRequest& request) {
         server::GenerationResult result = real(call, request);
@@ -122,14 +123,19 @@ TEST_F(RunServerTest, FirstFetchFailingStillDeliversTheSecond) {
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
-    ASSERT_EQ(logLines().size(), 1);
-    EXPECT_TRUE(logLines().first().startsWith(
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(
         QStringLiteral("Error al descargar el archivo desde el Servidor. ")))
-        << logLines().first().toStdString();
-    const QString detail = QStringLiteral("/SAPDET_1_20240229_%1.txt").arg(gInSessionID);
-    const QString header = QStringLiteral("/SAPCAB_1_20240229_%1.txt").arg(gInSessionID);
-    EXPECT_TRUE(QFileInfo::exists(demo.PublicFolder() + detail));
-    EXPECT_FALSE(QFileInfo::exists(demo.PublicFolder() + header));
+        << lines[0].toStdString();
+    const QString detail = QStringLiteral("SAPDET_1_20240229_%1.txt").arg(gInSessionID);
+    const QString header = QStringLiteral("SAPCAB_1_20240229_%1.txt").arg(gInSessionID);
+    EXPECT_EQ(lines[1], QStringLiteral("No se entregó el archivo '") + detail +
+                            QStringLiteral("' a la carpeta pública: falta el otro archivo de la "
+                                           "interfaz."));
+    EXPECT_TRUE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + detail));
+    EXPECT_FALSE(QFileInfo::exists(demo.PublicFolder() + QLatin1Char('/') + detail));
+    EXPECT_FALSE(QFileInfo::exists(demo.PublicFolder() + QLatin1Char('/') + header));
     EXPECT_TRUE(form->btnErrores->isEnabled());
 }
 

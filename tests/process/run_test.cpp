@@ -201,8 +201,14 @@ TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
                              demo->PublicFolder() + QStringLiteral("/'. Is a directory (21)");
     EXPECT_TRUE(logLines().contains(expected)) << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + fileName("SAPCAB", "20240229")));
-    EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
-                                  fileName("SAPDET", "20240229")));
+    // Half a pair is never delivered: the item file is taken back with it.
+    EXPECT_FALSE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
+                                   fileName("SAPDET", "20240229")));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("Los archivos de la interfaz no se entregaron en '") +
+                                    demo->PublicFolder() +
+                                    QStringLiteral("': la carpeta pública conserva lo que tenía.")))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(demo->PublicFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(RunTest, RefusedWorkerLoginIsReportedNotSuccess) {
