@@ -91,6 +91,11 @@ void HostWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void HostWindow::closeEvent(QCloseEvent* event) {
+    if (m_loaded && m_form && m_form->property("procesando").toBool()) {
+        statusBar()->showMessage(
+            QStringLiteral("Esperando que termine la generación en curso para cerrar..."));
+        statusBar()->repaint();
+    }
     unloadPlugin();
     event->accept();
 }

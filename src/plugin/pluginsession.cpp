@@ -79,6 +79,16 @@ uintptr_t PluginSession::Load(const LoadArguments& arguments) {
 }
 
 void PluginSession::Unload() {
+    // An unload that comes while a run waits (the host closing its window) lets the worker
+    // finish first; the form's destruction then ends the run. A second unload meanwhile
+    // does nothing.
+    static bool unloading = false;
+    if (unloading)
+        return;
+    unloading = true;
+    if (FrmVorpane)
+        FrmVorpane->EsperarFinDeCorrida();
+    unloading = false;
     if (FrmVorpane) {
         FrmVorpane->close();
         delete FrmVorpane;

@@ -30,7 +30,8 @@ class PluginSession {
     /// window id. Errors reach the caller.
     static uintptr_t Load(const LoadArguments& arguments);
     /// @brief Closes and destroys the form, then DtmVorpane, then DtmGnLibre; does nothing
-    /// when nothing is loaded.
+    /// when nothing is loaded. While a run waits for its worker, it first waits (the window
+    /// stays alive, closed to input) until the worker has finished.
     static void Unload();
     static void CambiarAltura(int32_t height);
     static void CambiarTamano(int32_t width, int32_t height);

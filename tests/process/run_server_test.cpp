@@ -4,7 +4,9 @@
 
 #include "context/server_context.h"
 #include "demodatabase.h"
+#include "framework/gauge.h"
 #include "framework/messagedisplay.h"
+#include "framework/qsdbqbe.h"
 #include "framework/sessionglobals.h"
 #include "generation/sap_generator.h"
 #include "gnlibre/dtmgnlibre.h"
@@ -12,19 +14,26 @@
 #include "platform/error.h"
 #include "platform/formatsettings.h"
 #include "plugin/pluginsession.h"
+#include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 #include "rpc/app_server.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -38,8 +47,46 @@ class RecordingDisplay final : public IMessageDisplay {
     void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
         boxes << text;
     }
-    QStringList errors, boxes;
+    bool Confirm(const QString& text, const QString&, QWidget*) override {
+        questions << text;
+        return answer;
+    }
+    QStringList errors, boxes, questions;
+    bool answer = false;
 };
+
+// A generation that holds the run until `release` is set (or 20 s pass), then does the real
+// work; `entered` tells that the run is under way on the server.
+struct HeldGeneration {
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+
+    server::Generator generator() const {
+        const server::Generator real = server::MakeSapGenerator();
+        return [real, entered = entered, release = release](server::CallContext& call,
+                                                            const server::GenerationRequest& r) {
+            entered->store(true);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return real(call, r);
+        };
+    }
+};
+
+// Runs `action` on the user-interface thread once the held generation is under way.
+void whenUnderWay(QObject* context, const HeldGeneration& held, std::function<void()> action) {
+    auto* poll = new QTimer(context);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, entered = held.entered, action] {
+        if (!entered->load())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start();
+}
 
 class RunServerTest : public testing::Test {
   protected:
@@ -125,8 +172,8 @@ TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPai
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(
-        QStringLiteral("Error al descargar el archivo desde el Servidor. ")))
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Error al descargar el archivo desde el Servidor. ")))
         << lines[0].toStdString();
     const QString detail = QStringLiteral("SAPDET_1_20240229_%1.txt").arg(gInSessionID);
     const QString header = QStringLiteral("SAPCAB_1_20240229_%1.txt").arg(gInSessionID);
@@ -173,6 +220,158 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
         QStringLiteral("Error en la ejecución del hilo de Liquidación: ")));
     EXPECT_FALSE(form->Procesando());
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
+    EXPECT_TRUE(form->btnErrores->isEnabled());
+}
+
+// The host closing while the run waits: the worker finishes, the form goes, the run's frame
+// returns without touching it (a use after free under the sanitizer build otherwise).
+TEST_F(RunServerTest, UnloadingWhileTheRunWaitsEndsTheRunCleanly) {
+    HeldGeneration held;
+    start(held.generator());
+    QObject guard;
+    whenUnderWay(&guard, held, [release = held.release] {
+        release->store(true);
+        PluginSession::Unload();
+    });
+    form->BitBtnAceptaClick();
+    EXPECT_EQ(FrmVorpane, nullptr);
+    EXPECT_EQ(EstTimer(), nullptr);
+    EXPECT_TRUE(display->boxes.isEmpty()); // nobody is left to read an outcome
+}
+
+// The run shows this run only: the report button is off while it goes on, and its end
+// leaves the display at the real count with the timer stopped.
+TEST_F(RunServerTest, ARunStartsWithTheReportOffAndEndsTheStatusDisplay) {
+    HeldGeneration held;
+    start(held.generator());
+    form->btnErrores->setEnabled(true); // as a run with errors before this one left it
+    bool offDuringTheRun = false;
+    QObject guard;
+    whenUnderWay(&guard, held, [&, release = held.release] {
+        offDuringTheRun = !form->btnErrores->isEnabled() && !form->EdtFecProc->isEnabled();
+        release->store(true);
+    });
+    form->BitBtnAceptaClick();
+    EXPECT_TRUE(offDuringTheRun);
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_NE(EstTimer(), nullptr);
+    EXPECT_FALSE(EstTimer()->Timer()->isActive());
+    const QString total = QString::number(form->GgePorProc->MaxValue());
+    EXPECT_EQ(form->LblItemActual->text(), total + QStringLiteral(" de ") + total);
+    EXPECT_TRUE(form->EdtFecProc->isEnabled());
+}
+
+// What the run generates is what is listed: another date or company closes the list, and a
+// list narrowed by criteria is generated only after the clerk said so.
+TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
+    std::vector<double> generatedDates;
+    const server::Generator real = server::MakeSapGenerator();
+    start([&generatedDates, real](server::CallContext& call, const server::GenerationRequest& r) {
+        generatedDates.push_back(r.processDate);
+        return real(call, r);
+    });
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->QSDBQbe1->Click();
+    ASSERT_TRUE(DtmVorpane->QryNmSapMc.Active());
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
+    EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
+    form->BitBtnAceptaClick(); // lists 29/02 again, then runs it
+    ASSERT_EQ(generatedDates.size(), 1u);
+    EXPECT_EQ(generatedDates[0], 45351); // 29/02/2024
+    const int listed = DtmVorpane->QryNmSapMc.RecordCount();
+    EXPECT_EQ(form->GgePorProc->MaxValue(), listed);
+
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
+
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
+    form->QSDBQbe1->SetCriterio(QStringLiteral("NAT_TRAN"), QStringLiteral("D"));
+    form->QSDBQbe1->Click();
+    EXPECT_TRUE(form->lblFiltro->isVisibleTo(form));
+    EXPECT_EQ(form->lblFiltro->text(), QStringLiteral("Filtro activo: NAT_TRAN D"));
+    const int filtered = DtmVorpane->QryNmSapMc.RecordCount();
+    ASSERT_GT(filtered, 0);
+    ASSERT_LT(filtered, listed);
+    display->boxes.clear();
+    form->BitBtnAceptaClick(); // answered No
+    ASSERT_EQ(display->questions.size(), 1);
+    EXPECT_EQ(display->questions[0],
+              QStringLiteral("Se generará la interfaz con %1 de %2 registros de 29/02/2024 (filtro "
+                             "activo). ¿Desea continuar?")
+                  .arg(filtered)
+                  .arg(listed));
+    EXPECT_EQ(generatedDates.size(), 1u);
+    EXPECT_TRUE(display->boxes.isEmpty());
+    display->answer = true;
+    form->BitBtnAceptaClick();
+    EXPECT_EQ(generatedDates.size(), 2u);
+    form->QSDBQbe1->LimpiarCriterios();
+    form->QSDBQbe1->Click();
+    EXPECT_FALSE(form->lblFiltro->isVisibleTo(form));
+}
+
+// Nothing generated (result 2): nothing to fetch and nothing said beyond the server's lines.
+TEST_F(RunServerTest, ARunThatGeneratedNothingDeliversNothing) {
+    start([](server::CallContext&, const server::GenerationRequest&) {
+        return server::GenerationResult{
+            2, {"Ningún documento pasó las validaciones: 3 rechazados."}, {}};
+    });
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1);
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QDir(demo.PublicFolder()).entryList(QDir::Files).isEmpty());
+}
+
+// The delivery row is read for every run, and the server's copies are removed by the server.
+TEST_F(RunServerTest, EveryRunReadsTheDeliveryRowAndTheServerKeepsNoCopies) {
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1);
+    EXPECT_TRUE(
+        QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
+
+    const QString moved = demo.Folder() + QStringLiteral("/otra-carpeta");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("p"));
+        db.setDatabaseName(demo.DatabaseFile());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE GN_PAKAC SET ARC_PHAT = '%1'").arg(moved)));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("p"));
+    try {
+        form->BitBtnAceptaClick();
+        FAIL() << "the old folder was checked";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No existe la Carpeta Pública parametrizada '") +
+                                   moved + QStringLiteral("'."));
+    }
+}
+
+// A working folder that cannot be made: each file is logged, both are tried, errors shown.
+TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
+    start(server::MakeSapGenerator());
+    const QString notAFolder = temp.path() + QStringLiteral("/archivo");
+    QFile(notAFolder).open(QIODevice::WriteOnly);
+    qputenv("TEMP", notAFolder.toUtf8());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const char* kind = i == 0 ? "SAPCAB" : "SAPDET";
+        EXPECT_TRUE(lines[i].startsWith(
+            QStringLiteral("Error al recuperar el archivo '%1_1_20240229_%2.txt': no se puede "
+                           "crear la carpeta de trabajo ")
+                .arg(QLatin1String(kind))
+                .arg(gInSessionID)))
+            << lines[i].toStdString();
+    }
     EXPECT_TRUE(form->btnErrores->isEnabled());
 }
 
