@@ -10,7 +10,8 @@ while IFS= read -r -d '' file; do
   fi
 done < <(git ls-files -z -- '*.cpp' '*.h')
 if [ ${#differ[@]} -gt 0 ]; then
-  printf 'not formatted (run %s -i on it): %s\n' "$formatter" "${differ[@]}"
+  echo "not formatted as .clang-format says (fix with: $formatter -i <file>):"
+  printf '  %s\n' "${differ[@]}"
   exit 1
 fi
 echo "format: every C++ file follows .clang-format"
