@@ -61,9 +61,9 @@ TDtmVorpane::TDtmVorpane(QObject* parent) : QObject(parent) {
     }
 
     QryCuentaNmSapMc.SetProviderName(QStringLiteral("DtsPNmSapMc"));
-    QryCuentaNmSapMc.SetCommandText(lines({"SELECT COUNT(*) AS TOTAL", "FROM NM_SAPMC",
-                                           "WHERE COD_EMPR = :P_COD_EMPR",
-                                           "  AND FEC_PROC = :P_FEC_PROC"}));
+    QryCuentaNmSapMc.SetCommandText(
+        lines({"SELECT COUNT(*) AS TOTAL", "FROM NM_SAPMC", "WHERE COD_EMPR = :P_COD_EMPR",
+               "  AND FEC_PROC = :P_FEC_PROC"}));
     QryCuentaNmSapMc.Params().CreateParam(ftSmallint, QStringLiteral("P_COD_EMPR"), ptInput);
     QryCuentaNmSapMc.Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_PROC"), ptInput);
 

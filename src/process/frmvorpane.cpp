@@ -14,13 +14,13 @@
 #include "modules.h"
 #include "monitor/estproc.h"
 #include "platform/datepatterns.h"
-#include "publicdelivery.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/pathtext.h"
 #include "platform/pelmarpaths.h"
 #include "platform/systemerror.h"
 #include "platform/text.h"
+#include "publicdelivery.h"
 #include "thliquidador.h"
 #include "transfer/filetransfer.h"
 
@@ -290,9 +290,9 @@ void TFrmVorpane::QSDBQbe1SetupParametros() {
 void TFrmVorpane::DtsFrmStateChange() {
     lblQBEGrid->setText(QStringLiteral("Nro. Registros: 0"));
     const bool filtrado = QSDBQbe1->TieneCriterios();
-    lblFiltro->setText(filtrado ? QStringLiteral("Filtro activo: ") +
-                                      QSDBQbe1->DescripcionCriterios()
-                                : QString());
+    lblFiltro->setText(filtrado
+                           ? QStringLiteral("Filtro activo: ") + QSDBQbe1->DescripcionCriterios()
+                           : QString());
     lblFiltro->setVisible(filtrado);
     if (!DtmVorpane)
         return;
@@ -410,8 +410,9 @@ bool TFrmVorpane::ConfirmarFiltro(int registros) {
     const TParams& listado = interfaceModule().QryNmSapMc.Params();
     cuenta.Close();
     for (const char* name : {"P_COD_EMPR", "P_FEC_PROC"})
-        cuenta.Params().ParamByName(QString::fromLatin1(name)).SetValue(
-            listado.ParamByName(QString::fromLatin1(name)).Value());
+        cuenta.Params()
+            .ParamByName(QString::fromLatin1(name))
+            .SetValue(listado.ParamByName(QString::fromLatin1(name)).Value());
     cuenta.Open();
     const int total = cuenta.FieldByName(QStringLiteral("TOTAL")).AsInteger();
     cuenta.Close();
@@ -452,19 +453,20 @@ void TFrmVorpane::BitBtnAceptaClick() {
     gDtHorInic = Now();
     IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
                   nullptr, false);
-    const Variant input =
-        VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
-                    Variant::FromDate(StrToDate(EdtFecProc->text())),
-                    Variant::FromOleStr(EdtUsuario->text()), Variant::FromInt32(gInSessionID),
-                    Variant::FromUInt8(1)});
+    const Variant input = VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
+                                      Variant::FromDate(StrToDate(EdtFecProc->text())),
+                                      Variant::FromOleStr(EdtUsuario->text()),
+                                      Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
 
     const auto run = std::make_shared<Corrida>();
     run->worker = std::make_unique<TThLiquidador>(true);
     run->worker->SetPriority(tpHigher);
     run->worker->SetDataIn(input);
     // Wakes the wait below as soon as the worker is done.
-    run->worker->SetOnFinished(
-        [] { QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); });
+    run->worker->SetOnFinished([] {
+        QMetaObject::invokeMethod(
+            qApp, [] {}, Qt::QueuedConnection);
+    });
     m_run = run;
     bloquearEntradas(true);
     run->worker->Start();

@@ -204,9 +204,9 @@ TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
     // Half a pair is never delivered: the item file is taken back with it.
     EXPECT_FALSE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
                                    fileName("SAPDET", "20240229")));
-    EXPECT_TRUE(logLines().contains(QStringLiteral("Los archivos de la interfaz no se entregaron en '") +
-                                    demo->PublicFolder() +
-                                    QStringLiteral("': la carpeta pública conserva lo que tenía.")))
+    EXPECT_TRUE(logLines().contains(
+        QStringLiteral("Los archivos de la interfaz no se entregaron en '") + demo->PublicFolder() +
+        QStringLiteral("': la carpeta pública conserva lo que tenía.")))
         << logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QDir(demo->PublicFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
