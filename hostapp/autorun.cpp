@@ -79,6 +79,17 @@ void AutoRun::poll() {
         box->accept(); // a person reads it and presses OK
 }
 
+// Without a display the report's preview helps nobody: its lines are printed instead.
+void AutoRun::printErrorReport() {
+    QString text;
+    if (!QMetaObject::invokeMethod(m_form, "TextoErrores", Qt::DirectConnection,
+                                   Q_RETURN_ARG(QString, text)))
+        return;
+    print(QStringLiteral("\nErrores de la corrida (lo que muestra \"Errores\"):\n"));
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        print(QStringLiteral("  %1\n").arg(line));
+}
+
 int AutoRun::run() {
     auto* date = child<QLineEdit>(m_form, "EdtFecProc");
     auto* user = child<QLineEdit>(m_form, "EdtUsuario");
@@ -107,5 +118,8 @@ int AutoRun::run() {
         }
     }
     auto* errors = child<QPushButton>(m_form, "btnErrores");
-    return m_errors || (errors && errors->isEnabled()) ? 1 : 0;
+    const bool withErrors = m_errors || (errors && errors->isEnabled());
+    if (withErrors && errors && errors->isEnabled())
+        printErrorReport();
+    return withErrors ? 1 : 0;
 }

@@ -23,6 +23,7 @@ class AutoRun final : public QObject {
   private:
     void poll();
     void printProgress();
+    void printErrorReport();
 
     QWidget* m_form;
     QString m_date;
