@@ -129,7 +129,7 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
             session = it->second;
     }
     if (!session)
-        session = load(*pool.acquire(), tokenHash);
+        session = load(*pool.acquire(ConnectionPool::Priority::Reserved), tokenHash);
     if (!session || m_clock() >= session->expires) {
         std::lock_guard lock(m_mutex);
         m_byTokenHash.erase(tokenHash);

@@ -17,6 +17,7 @@ enum class ErrorCode {
     Internal,           ///< the server's own failure (database, file system)
     DataLoss,           ///< a file that changed while it was being sent
     Cancelled,          ///< work stopped because the caller went away or its deadline passed
+    ResourceExhausted,  ///< the server is too busy to take the call now; it may be tried again
 };
 
 /// @brief The one exception type of the server: a code and a message.

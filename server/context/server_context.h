@@ -23,7 +23,10 @@ struct ServerOptions {
     std::chrono::seconds sessionLifetime{std::chrono::hours(12)};
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
-    size_t databaseConnections = 8;
+    /// Pooled connections: 0 takes twice the processor cores, at least 8.
+    size_t databaseConnections = 0;
+    /// How long a call waits for a pooled connection before it is refused as busy.
+    std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
     ServerLog::Sink logSink;   ///< empty: standard error
     SessionStore::Clock clock; ///< empty: the system clock
     Generator generator;       ///< empty: no generation on this server
@@ -62,7 +65,13 @@ struct CallContext {
     const Session& requireSession() const;
 
     /// @brief A database connection that stops long statements when the call is cancelled.
-    ConnectionPool::Lease database() const;
+    /// @throws ServerError (ResourceExhausted) when the server is too busy.
+    ConnectionPool::Lease
+    database(ConnectionPool::Priority priority = ConnectionPool::Priority::Ordinary) const;
+
+    /// @brief A connection of the call's own outside the pool, for work that runs beside
+    /// a pooled one (a run's journal beside its records), with the same cancellation.
+    std::unique_ptr<Connection> dedicatedDatabase() const;
 };
 
 } // namespace qv::server

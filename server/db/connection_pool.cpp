@@ -1,5 +1,9 @@
 #include "db/connection_pool.h"
 
+#include "base/server_error.h"
+
+#include <algorithm>
+
 namespace qv::server {
 
 ConnectionPool::Lease::~Lease() {
@@ -7,12 +11,22 @@ ConnectionPool::Lease::~Lease() {
         m_pool->giveBack(std::move(m_connection));
 }
 
-ConnectionPool::ConnectionPool(Opener opener, size_t maxConnections)
-    : m_opener(std::move(opener)), m_max(maxConnections > 0 ? maxConnections : 1) {}
+ConnectionPool::ConnectionPool(Opener opener, size_t maxConnections, size_t reserve,
+                               std::chrono::milliseconds waitLimit)
+    : m_opener(std::move(opener)), m_max(maxConnections > 0 ? maxConnections : 1),
+      m_reserve(std::min(reserve, m_max - 1)), m_waitLimit(waitLimit) {}
 
-ConnectionPool::Lease ConnectionPool::acquire() {
+// Under the lock: whether a caller of this priority may take a connection now.
+bool ConnectionPool::available(Priority priority) const {
+    const size_t inUse = m_open - m_idle.size();
+    const size_t limit = priority == Priority::Reserved ? m_max : m_max - m_reserve;
+    return inUse < limit && (!m_idle.empty() || m_open < m_max);
+}
+
+ConnectionPool::Lease ConnectionPool::acquire(Priority priority) {
     std::unique_lock lock(m_mutex);
-    m_returned.wait(lock, [this] { return !m_idle.empty() || m_open < m_max; });
+    if (!m_returned.wait_for(lock, m_waitLimit, [&] { return available(priority); }))
+        throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
     if (!m_idle.empty()) {
         auto connection = std::move(m_idle.back());
         m_idle.pop_back();
@@ -25,7 +39,7 @@ ConnectionPool::Lease ConnectionPool::acquire() {
     } catch (...) {
         lock.lock();
         --m_open;
-        m_returned.notify_one();
+        m_returned.notify_all();
         throw;
     }
 }
@@ -37,7 +51,7 @@ void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) {
         std::lock_guard lock(m_mutex);
         m_idle.push_back(std::move(connection));
     }
-    m_returned.notify_one();
+    m_returned.notify_all(); // a reserved caller may be waiting behind ordinary ones
 }
 
 } // namespace qv::server

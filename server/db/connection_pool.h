@@ -2,6 +2,7 @@
 
 #include "db/dialect.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -13,11 +14,17 @@ namespace qv::server {
 
 /// @brief A small pool of database connections shared by the server's worker threads.
 ///
-/// Connections are opened on demand up to a maximum; a caller that finds all of them in
-/// use waits for one. Thread-safe.
+/// Connections are opened on demand up to a maximum. A few of them are kept for log-ins and
+/// session look-ups, so those answer while ordinary work holds the rest. A caller that finds
+/// none free waits, at most the pool's wait limit. A caller never needs two leases at once.
+/// Thread-safe.
 class ConnectionPool {
   public:
     using Opener = std::function<std::unique_ptr<Connection>()>;
+
+    /// @brief Who asks: ordinary work, or a log-in or session look-up that may use the
+    /// connections kept in reserve.
+    enum class Priority { Ordinary, Reserved };
 
     /// @brief A connection lent to one caller; it goes back to the pool when the lease ends.
     class Lease {
@@ -36,16 +43,28 @@ class ConnectionPool {
         std::unique_ptr<Connection> m_connection;
     };
 
-    ConnectionPool(Opener opener, size_t maxConnections);
+    /// @param reserve connections only Reserved callers may take (less than the maximum)
+    ConnectionPool(Opener opener, size_t maxConnections, size_t reserve = 0,
+                   std::chrono::milliseconds waitLimit = std::chrono::seconds(15));
 
-    /// @brief Lends a connection. @throws ServerError when a new one cannot be opened.
-    Lease acquire();
+    /// @brief Lends a connection.
+    /// @throws ServerError (ResourceExhausted, "Servidor ocupado, intente de nuevo") when
+    /// none is free within the wait limit; ServerError when a new one cannot be opened.
+    Lease acquire(Priority priority = Priority::Ordinary);
+
+    /// @brief A connection of its own, outside the pool (opened now, closed by the caller).
+    /// @throws ServerError when it cannot be opened.
+    std::unique_ptr<Connection> openDedicated() const { return m_opener(); }
 
   private:
     void giveBack(std::unique_ptr<Connection> connection);
 
+    bool available(Priority priority) const;
+
     Opener m_opener;
     size_t m_max;
+    size_t m_reserve;
+    std::chrono::milliseconds m_waitLimit;
     size_t m_open = 0;
     std::vector<std::unique_ptr<Connection>> m_idle;
     std::mutex m_mutex;

@@ -132,7 +132,9 @@ class SapGeneration {
         const auto processDate = CivilOfOleDate(m_request.processDate);
         const std::string storedDate =
             TimestampOfOleDate(m_request.processDate).value_or("1899-12-30 00:00:00");
-        auto journalDb = m_call.database();
+        // The journal has a connection of its own: a run never holds a pooled connection
+        // while it waits for another.
+        const auto journalDb = m_call.dedicatedDatabase();
         RunJournal journal(*journalDb,
                            {m_session.company, m_request.sessionId, m_session.userCode, storedDate},
                            m_options.progressInterval, m_options.onProgress);

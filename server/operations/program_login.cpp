@@ -47,7 +47,7 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
     LoginRequest request;
     if (std::string problem = readRequest(invocation.argument(0), request); !problem.empty())
         return refuse(invocation, std::move(problem));
-    auto db = call.database();
+    auto db = call.database(ConnectionPool::Priority::Reserved);
     const auto user =
         Authenticate(*db, request.user, request.password, call.server.options().passwordCost);
     if (!user) {

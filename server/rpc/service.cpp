@@ -37,6 +37,8 @@ grpc::StatusCode statusCodeOf(ErrorCode code) {
         return grpc::StatusCode::DATA_LOSS;
     case ErrorCode::Cancelled:
         return grpc::StatusCode::CANCELLED;
+    case ErrorCode::ResourceExhausted:
+        return grpc::StatusCode::RESOURCE_EXHAUSTED;
     }
     return grpc::StatusCode::UNKNOWN;
 }
@@ -124,7 +126,7 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
                                      wire::LoginReply* reply) {
     const ActiveCall active(m_active);
     return guarded(m_context, "Login", [&] {
-        auto db = m_context.pool().acquire();
+        auto db = m_context.pool().acquire(ConnectionPool::Priority::Reserved);
         const auto user = Authenticate(*db, request->user(), request->password(),
                                        m_context.options().passwordCost);
         if (!user) {
