@@ -1,9 +1,15 @@
 #include "framework/datasource.h"
 #include "framework/dbgrid.h"
+#include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -107,6 +113,41 @@ TEST(QSDBQbe, AnErrorOfTheParameterStepEndsTheClickBeforeTheQueryChanges) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(records.CommandText(), QStringLiteral("SELECT NOMBRE FROM T"));
     EXPECT_FALSE(records.Active());
+}
+
+// OK in the criteria dialog lists again with the criteria just typed, and the control says
+// what they are.
+TEST(QSDBQbe, OkInTheCriteriaDialogListsAgain) {
+    TClientDataSet records;
+    records.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);
+    records.SetCommandText(QStringLiteral("SELECT NOMBRE FROM T"));
+    TQSDBQbe qbe;
+    qbe.SetDataSet(&records);
+    QObject form;
+    int clicks = 0;
+    QObject::connect(&qbe, &TQSDBQbe::OnSetupParametros, &form, [&clicks] { ++clicks; });
+    QPushButton* criterios = nullptr;
+    for (QPushButton* b : qbe.findChildren<QPushButton*>())
+        criterios = b->text() == QStringLiteral("Criterios...") ? b : criterios;
+    ASSERT_NE(criterios, nullptr);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral("ANA*"));
+        dialog->accept();
+    });
+    struct Quiet final : IMessageDisplay {
+        void ShowError(const QString&, QWidget*) override {}
+        void MessageBox(const QString&, const QString&, MessageIcon, QWidget*) override {}
+    };
+    const auto previous = SetMessageDisplay(std::make_shared<Quiet>());
+    criterios->click(); // the list opens on a dataset that has no data to give: shown, not thrown
+    SetMessageDisplay(previous);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(qbe.TieneCriterios());
+    EXPECT_EQ(qbe.DescripcionCriterios(), QStringLiteral("NOMBRE ANA*"));
+    EXPECT_TRUE(records.CommandText().contains(QStringLiteral("LIKE")))
+        << records.CommandText().toStdString();
 }
 
 } // namespace
