@@ -71,7 +71,8 @@ bool isSchemaName(std::string_view identifier) {
 }
 
 std::string_view unquoted(std::string_view token) {
-    if (token.size() >= 2 && (token.front() == '"' || token.front() == '`' || token.front() == '['))
+    if (token.size() >= 2 && (token.front() == '"' || token.front() == '`' ||
+                              token.front() == '[' || token.front() == '\''))
         return token.substr(1, token.size() - 2);
     return token;
 }
@@ -91,10 +92,8 @@ bool NamesASchema(std::string_view text) {
             ++i;
         } else if (text.substr(i, 2) == "--" || text.substr(i, 2) == "/*") {
             i = text.size() - skipBlanksAndComments(text.substr(i)).size();
-        } else if (c == '\'') {
-            i = skipQuoted(text, i, '\'');
-            afterSchemaName = false;
-        } else if (c == '"' || c == '`' || c == '[') {
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            // SQLite takes a quoted string where a name is expected, so 'main'. is a schema too.
             const size_t end = skipQuoted(text, i, c == '[' ? ']' : c);
             afterSchemaName = isSchemaName(unquoted(text.substr(i, end - i)));
             i = end;

@@ -115,6 +115,8 @@ TEST_F(ConfinementTest, SchemaNamesAreFoundPastQuotesAndComments) {
         {"SELECT `main`.x FROM T", true},         {"SELECT 'main.T' FROM T", false},
         {"SELECT * FROM T -- main.T", false},     {"SELECT T.main FROM T", false},
         {"SELECT domain.x FROM T domain", false}, {"SELECT 1.5 FROM T", false},
+        {"SELECT COUNT(*) FROM 'main'.T", true},  {"SELECT * FROM 'temp' .T", true},
+        {"SELECT 'main' FROM T", false},          {"SELECT 'main', x FROM T", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
