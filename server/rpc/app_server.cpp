@@ -4,9 +4,12 @@
 #include "base/text.h"
 #include "rpc/service.h"
 
+#include <arpa/inet.h>
 #include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sstream>
 
 namespace qv::server {
@@ -22,6 +25,21 @@ std::string_view hostOf(std::string_view address) {
     }
     const size_t colon = address.rfind(':');
     return colon == std::string_view::npos ? address : address.substr(0, colon);
+}
+
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6.
+bool isLoopback(const sockaddr& address) {
+    if (address.sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
 }
 
 std::string withPort(const std::string& address, int port) {
@@ -58,8 +76,23 @@ std::shared_ptr<grpc::ServerCredentials> credentialsFor(const std::string& addre
 } // namespace
 
 bool IsLoopbackAddress(std::string_view listenAddress) {
-    const std::string_view host = hostOf(listenAddress);
-    return EqualsIgnoringCase(host, "localhost") || host == "::1" || host.substr(0, 4) == "127.";
+    const std::string host(hostOf(listenAddress));
+    if (host.empty())
+        return false; // ":port" listens on every address
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+        hints.ai_flags = 0; // a machine without a configured address still knows "localhost"
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+            return false;
+    }
+    bool onlyLoopback = true;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+        onlyLoopback = onlyLoopback && isLoopback(*a->ai_addr);
+    ::freeaddrinfo(found);
+    return onlyLoopback;
 }
 
 std::unique_ptr<AppServerHost> AppServerHost::StartInProcess(ServerOptions options) {

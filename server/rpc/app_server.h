@@ -67,8 +67,9 @@ class AppServerHost {
     std::string m_address;
 };
 
-/// @brief True when the host part of "host:port" is a loopback address (127.0.0.0/8,
-/// localhost, ::1).
+/// @brief True when the host part of "host:port" is a loopback address (127.0.0.0/8 or ::1)
+/// or a name that resolves to such addresses only ("localhost"); the text is parsed and
+/// resolved, never matched as a prefix.
 bool IsLoopbackAddress(std::string_view listenAddress);
 
 } // namespace qv::server

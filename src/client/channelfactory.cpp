@@ -3,7 +3,9 @@
 #include "platform/error.h"
 
 #include <QFile>
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
 
 namespace qv {
 namespace {
@@ -46,10 +48,19 @@ void SetEmbeddedConnector(EmbeddedConnector connector) {
     embeddedConnector() = connector;
 }
 
+// A parsed address, never a prefix of the text: "127.example.org" is a remote name.
 bool IsLoopbackHost(const QString& host) {
-    const QString h = host.trimmed().toLower();
-    return h == QLatin1String("localhost") || h == QLatin1String("::1") ||
-           h == QLatin1String("[::1]") || h.startsWith(QLatin1String("127."));
+    QString h = host.trimmed().toLower();
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']')))
+        h = h.mid(1, h.size() - 2);
+    if (h == QLatin1String("localhost"))
+        return true;
+    const QByteArray text = h.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint,

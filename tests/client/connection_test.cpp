@@ -1,3 +1,4 @@
+#include "client/channelfactory.h"
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
@@ -41,6 +42,15 @@ QString transportError(const std::function<void()>& call) {
     }
     ADD_FAILURE() << "no error";
     return {};
+}
+
+// Plain text only to this machine: the host is parsed, never matched as a prefix.
+TEST(ChannelFactory, OnlyLoopbackAddressesGoWithoutTls) {
+    for (const char* host : {"127.0.0.1", "127.9.9.9", "localhost", "::1", "[::1]", " LocalHost "})
+        EXPECT_TRUE(IsLoopbackHost(QString::fromLatin1(host))) << host;
+    for (const char* host : {"127.example.invalid", "127.0.0.1.evil.invalid", "10.0.0.1", "0.0.0.0",
+                             "::", "", "localhost.evil.invalid"})
+        EXPECT_FALSE(IsLoopbackHost(QString::fromLatin1(host))) << host;
 }
 
 TEST_F(ConnectionTest, IdentitiesTheServerAcceptsAndRefuses) {

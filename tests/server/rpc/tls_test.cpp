@@ -41,12 +41,18 @@ TEST(TlsListener, ServesOverTlsAndRefusesPlainTextBeyondLoopback) {
     options.passwordCost = PasswordCost::Minimum;
     options.logSink = [](const std::string&) {};
 
-    try {
-        AppServerHost::StartTcp(options, "0.0.0.0:0");
-        ADD_FAILURE() << "started without TLS";
-    } catch (const ServerError& error) {
-        EXPECT_EQ(error.code(), ErrorCode::FailedPrecondition);
+    for (const char* address :
+         {"0.0.0.0:0", "127.example.invalid:0", "[::]:0", ":0", "127.0.0.1.nip.invalid:0"}) {
+        SCOPED_TRACE(address);
+        try {
+            AppServerHost::StartTcp(options, address);
+            ADD_FAILURE() << "started without TLS";
+        } catch (const ServerError& error) {
+            EXPECT_EQ(error.code(), ErrorCode::FailedPrecondition);
+        }
     }
+    for (const char* address : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0", "[::1]:0"})
+        EXPECT_TRUE(IsLoopbackAddress(address)) << address;
 
     auto host = AppServerHost::StartTcp(options, "127.0.0.1:0",
                                         TlsFiles{certificate.string(), key.string()});
