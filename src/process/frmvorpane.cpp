@@ -51,18 +51,6 @@ QList<TColumn> gridColumns() {
             {QStringLiteral("VAL_TRAN"), -1, {}}, {QStringLiteral("NAT_TRAN"), 64, {}}};
 }
 
-TDtmVorpane& interfaceModule() {
-    if (!DtmVorpane)
-        throw Exception(QStringLiteral("El módulo de datos de la interfaz no existe"));
-    return *DtmVorpane;
-}
-
-TDtmGnLibre& libraryModule() {
-    if (!DtmGnLibre)
-        throw Exception(QStringLiteral("El módulo de la librería general no existe"));
-    return *DtmGnLibre;
-}
-
 } // namespace
 
 TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
@@ -76,38 +64,6 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     buildControls();
     resize(666, 504);
     FormCreate();
-}
-
-// What one run owns. The form and the run's frame share it.
-struct TFrmVorpane::Corrida {
-    std::unique_ptr<TThLiquidador> worker;
-    bool ended = false; ///< its end (registry rows, page, controls) was done
-};
-
-// The base form unlinks DtsFrm once m_context, and with it the handler of its state, is gone.
-// A run still waiting ends here: its worker finishes first (it uses nothing of the form), the
-// registry rows go, and the run's frame, when it unwinds, finds the form gone and returns.
-TFrmVorpane::~TFrmVorpane() {
-    if (m_run && !m_run->ended) {
-        m_run->worker->WaitFor();
-        m_run->ended = true;
-        try {
-            libraryModule().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
-                                                gInSessionID, gStCodiUsua, gStNombProg);
-        } catch (const std::exception&) {
-            // the server may be gone as well; its rows then stay until the next run
-        }
-    }
-    LiberarEstado();
-}
-
-void TFrmVorpane::EsperarFinDeCorrida() {
-    if (!m_run)
-        return;
-    const std::shared_ptr<Corrida> run = m_run;
-    setEnabled(false);
-    while (!run->worker->Finished())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void TFrmVorpane::buildControls() {
@@ -248,14 +204,14 @@ bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrmVorpane::FormCreate() {
-    TDtmVorpane& records = interfaceModule();
+    TDtmVorpane& records = RequireDtmVorpane();
     records.SetConnection(&DCOMCnction);
     QSDBQbe1->SetDataSet(&records.QryNmSapMc);
     DtsFrm.SetDataSet(&records.QryNmSapMc);
     gStNombProg = QStringLiteral("QVorpane");
     ForceDirectories(PelmarPath(QStringLiteral("Bruk/nm/wrk")), true);
     TFrmFormaProcesos::FormCreate();
-    TDtmGnLibre& lib = libraryModule();
+    TDtmGnLibre& lib = RequireDtmGnLibre();
     lib.gStCodUsua = gStCodiUsua;
     lib.gStCodProg = gStNombProg;
     lib.gStTituloRpt = QStringLiteral("Reporte de Errores");
@@ -277,7 +233,7 @@ void TFrmVorpane::EdtFecProcExit() {
 }
 
 void TFrmVorpane::QSDBQbe1SetupParametros() {
-    TClientDataSet& records = interfaceModule().QryNmSapMc;
+    TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
     records.Params()
         .ParamByName(QStringLiteral("P_COD_EMPR"))
         .SetAsSmallInt(Application().CodigoEmpresa());
@@ -326,10 +282,10 @@ void TFrmVorpane::VerificarDatos() {
     TDateTime date = 0;
     if (!TryStrToDateTime(EdtFecProc->text(), date))
         throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
-    TClientDataSet& parameters = interfaceModule().QryGnPakac;
+    TClientDataSet& parameters = RequireDtmVorpane().QryGnPakac;
     // Read afresh for every run: the folder may have changed on the server since the last.
-    libraryModule().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())},
-                                true);
+    RequireDtmGnLibre().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())},
+                                    true);
     if (parameters.IsEmpty())
         throw Exception(
             QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
@@ -344,308 +300,17 @@ void TFrmVorpane::VerificarDatos() {
                         QuotedStr(folder) + QStringLiteral("."));
 }
 
-QString TFrmVorpane::CarpetaTrabajo() {
-    const QString temp = qEnvironmentVariable("TEMP");
-    QString base;
-    if (!temp.isEmpty()) {
-        base = IncludeTrailingPathDelimiter(temp);
-    } else {
-        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-        if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/')))
-            cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-        base = IncludeTrailingPathDelimiter(cache);
-    }
-    return base + QStringLiteral("Tavenor/") + gStCodiUsua + QLatin1Char('/');
-}
-
-namespace {
-
-// The query text as the server receives it: every line ended by CR LF.
-QString queryForServer(const QString& commandText) {
-    QString text;
-    for (const QString& line : commandText.split(QLatin1Char('\n'))) {
-        QString l = line;
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-        text += l + QStringLiteral("\r\n");
-    }
-    return text;
-}
-
-QString withoutTrailingBlanksOrPeriods(QString text) {
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
-
-void detenerEstado() {
-    if (TEstTimer* monitor = EstTimer())
-        monitor->Detener();
-}
-
-bool usableFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
-}
-
-} // namespace
-
 void TFrmVorpane::btnActualizarClick() {
     ActualizarEstado(DCOMCnction, Application().CodigoEmpresa(), gInSessionID, GgePorProc,
                      LblNomEmpl, LblEllapsed, LblItemActual, gDtHorInic);
 }
 
 void TFrmVorpane::btnErroresClick() {
-    libraryModule().GenerarRptError(gInSessionID, QryGnEmpre, false);
+    RequireDtmGnLibre().GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 
 QString TFrmVorpane::TextoErrores() {
-    return libraryModule().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
-}
-
-// A run on a list narrowed by criteria asks first, naming how much of the date it covers.
-bool TFrmVorpane::ConfirmarFiltro(int registros) {
-    if (!QSDBQbe1->TieneCriterios())
-        return true;
-    TClientDataSet& cuenta = interfaceModule().QryCuentaNmSapMc;
-    const TParams& listado = interfaceModule().QryNmSapMc.Params();
-    cuenta.Close();
-    for (const char* name : {"P_COD_EMPR", "P_FEC_PROC"})
-        cuenta.Params()
-            .ParamByName(QString::fromLatin1(name))
-            .SetValue(listado.ParamByName(QString::fromLatin1(name)).Value());
-    cuenta.Open();
-    const int total = cuenta.FieldByName(QStringLiteral("TOTAL")).AsInteger();
-    cuenta.Close();
-    const QString pregunta =
-        QStringLiteral("Se generará la interfaz con %1 de %2 registros de %3 (filtro activo). "
-                       "¿Desea continuar?")
-            .arg(registros)
-            .arg(total)
-            .arg(TrimControl(EdtFecProc->text()));
-    return MessageDisplay().Confirm(pregunta, Titulo, this);
-}
-
-// While a run goes on, what it was started with stays as it is.
-void TFrmVorpane::bloquearEntradas(bool bloquear) {
-    for (QWidget* w : std::initializer_list<QWidget*>{BitBtnAcepta, cmbEmpresa, EdtFecProc,
-                                                      QsFecProc, EdtUsuario, QSDBQbe1})
-        w->setEnabled(!bloquear);
-}
-
-void TFrmVorpane::BitBtnAceptaClick() {
-    if (m_run)
-        return; // a run is already waiting for its worker
-    TClientDataSet& records = interfaceModule().QryNmSapMc;
-    if (!records.Active() || records.IsEmpty())
-        QSDBQbe1->Click();
-    if (records.IsEmpty())
-        throw Exception(QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
-    VerificarDatos();
-    const QPointer<TFrmVorpane> self = this;
-    if (!ConfirmarFiltro(records.RecordCount()) || !self)
-        return;
-
-    btnErrores->setEnabled(false); // this run's errors only
-    TDtmGnLibre& lib = libraryModule();
-    lib.InicLog();
-    lib.LimpiarLogErrores(DCOMCnction, Application().CodigoEmpresa(), gInSessionID, gStCodiUsua,
-                          gStNombProg);
-    gDtHorInic = Now();
-    IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
-                  nullptr, false);
-    const Variant input = VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
-                                      Variant::FromDate(StrToDate(EdtFecProc->text())),
-                                      Variant::FromOleStr(EdtUsuario->text()),
-                                      Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
-
-    const auto run = std::make_shared<Corrida>();
-    run->worker = std::make_unique<TThLiquidador>(true);
-    run->worker->SetPriority(tpHigher);
-    run->worker->SetDataIn(input);
-    // Wakes the wait below as soon as the worker is done.
-    run->worker->SetOnFinished([] {
-        QMetaObject::invokeMethod(
-            qApp, [] {}, Qt::QueuedConnection);
-    });
-    m_run = run;
-    bloquearEntradas(true);
-    run->worker->Start();
-
-    // Events run from here on: the form may be destroyed by any of them (an unload), and
-    // its destruction then ends the run; the frame only returns.
-    try {
-        QApplication::processEvents();
-        if (!self)
-            return;
-        PgeProceso->setCurrentWidget(TbsProgreso);
-        btnActualizarClick();
-        while (self && !run->worker->Finished())
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (!self)
-            return;
-
-        try {
-            TerminarEstado(); // the display ends where the run ended, and stops polling
-        } catch (const std::exception&) {
-            detenerEstado(); // a last refresh that fails changes nothing of the run
-        }
-        const bool workerFailed = run->worker->HasFatalException();
-        if (workerFailed)
-            lib.GrabarLogQ2Cli(run->worker->FatalException());
-        const Variant output = run->worker->DataOut();
-        const int32_t resultado = run->worker->Resultado();
-        const bool fetch =
-            TrimControl(
-                interfaceModule().QryGnPakac.FieldByName(QStringLiteral("USA_RFTP")).AsString()) !=
-            QLatin1String("S");
-        QStringList serverPaths;
-        // Result 2: the server generated nothing, and its error lines say why.
-        if (!workerFailed && fetch && resultado != 2) {
-            if (output.isArray() && output.arrayHighBound() >= 2) {
-                QStringList locales;
-                for (int i = 1; i <= 2; ++i) {
-                    const QString path = VarToStr(output.at(i));
-                    const QString local = RecuperarArchivo(path);
-                    if (!local.isEmpty()) {
-                        locales << local;
-                        serverPaths << path;
-                    }
-                }
-                Entregar(locales);
-                if (serverPaths.size() < 2)
-                    serverPaths.clear(); // kept on the server until both can be fetched
-            } else {
-                lib.GrabarLogQ2Cli(
-                    QStringLiteral("El servidor no informó los archivos generados."));
-            }
-        }
-
-        const QString total = QStringLiteral("Tiempo Total de Liquidación: ") +
-                              lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
-        const bool conErrores = resultado != 0 || lib.gBoIndErro;
-        if (conErrores)
-            MessageDisplay().MessageBox(
-                total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."), Titulo,
-                MessageIcon::Error, this);
-        else
-            MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado Exitosamente."),
-                                        Titulo, MessageIcon::Information, this);
-        if (!self)
-            return;
-        btnErrores->setEnabled(conErrores);
-
-        // The server removes its own copies; nothing on this machine is touched.
-        try {
-            for (const QString& path : serverPaths) {
-                Variant reply;
-                QString error;
-                DeleteFileServer(VarArrayOf({Variant::FromString(path)}), reply, error,
-                                 DCOMCnction);
-            }
-        } catch (const std::exception&) {
-            // removing the server's copies is best effort
-        }
-    } catch (...) {
-        if (!self)
-            return; // nobody is left to show it to
-        endRun(*run);
-        throw;
-    }
-    endRun(*run);
-}
-
-void TFrmVorpane::endRun(Corrida& run) {
-    std::exception_ptr failure;
-    try {
-        PgeProceso->setCurrentWidget(ts1);
-        libraryModule().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
-                                            gInSessionID, gStCodiUsua, gStNombProg);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    detenerEstado();
-    run.worker->WaitFor();
-    run.ended = true;
-    m_run.reset();
-    bloquearEntradas(false);
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-// Fetches one generated file into the working folder; its local path, or empty (with the
-// reason in the error log) when it could not be fetched.
-QString TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
-    TDtmGnLibre& lib = libraryModule();
-    const QString name = ExtractFileName(serverPath);
-    if (!usableFileName(name)) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
-                           QuotedStr(serverPath));
-        return {};
-    }
-    const auto failed = [&](const QString& reason) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al recuperar el archivo ") + QuotedStr(name) +
-                           QStringLiteral(": ") + reason);
-        return QString();
-    };
-    const QString folder = CarpetaTrabajo();
-    if (!ForceDirectories(folder, true))
-        return failed(QStringLiteral("no se puede crear la carpeta de trabajo ") +
-                      QuotedStr(folder) + QStringLiteral(": ") +
-                      withoutTrailingBlanksOrPeriods(SysErrorMessage(GetLastError())));
-    const QString local = folder + name;
-    QString error;
-    try {
-        if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
-            lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") +
-                               error);
-            return {};
-        }
-    } catch (const std::exception& e) {
-        return failed(MessageOf(e));
-    }
-    return local;
-}
-
-// Copies the fetched files into the public folder as one pair, or none of them.
-void TFrmVorpane::Entregar(const QStringList& locales) {
-    TDtmGnLibre& lib = libraryModule();
-    if (locales.size() < 2) {
-        for (const QString& local : locales)
-            lib.GrabarLogQ2Cli(QStringLiteral("No se entregó el archivo ") +
-                               QuotedStr(ExtractFileName(local)) +
-                               QStringLiteral(" a la carpeta pública: falta el otro archivo de "
-                                              "la interfaz."));
-        return;
-    }
-    const QString publicFolder = TrimControl(
-        interfaceModule().QryGnPakac.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
-    TEntregaPublica entrega(publicFolder);
-    const auto uploadFailed = [&](const QString& destination, int code) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al subir el archivo a ") +
-                           QuotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
-                           withoutTrailingBlanksOrPeriods(SysErrorMessage(code)) +
-                           QStringLiteral(" (") + QString::number(code) + QStringLiteral(")"));
-    };
-    bool prepared = true;
-    for (const QString& local : locales) {
-        int code = 0;
-        if (!entrega.Preparar(local, code)) {
-            uploadFailed(entrega.Destino(local), code);
-            DeleteFile(local);
-            prepared = false;
-        }
-    }
-    QString failedFile;
-    int code = 0;
-    if (prepared && entrega.Publicar(failedFile, code))
-        return;
-    if (prepared) {
-        uploadFailed(failedFile, code);
-        DeleteFile(CarpetaTrabajo() + ExtractFileName(failedFile));
-    }
-    lib.GrabarLogQ2Cli(QStringLiteral("Los archivos de la interfaz no se entregaron en ") +
-                       QuotedStr(publicFolder) +
-                       QStringLiteral(": la carpeta pública conserva lo que tenía."));
+    return RequireDtmGnLibre().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
 }
 
 } // namespace qv

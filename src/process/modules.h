@@ -15,4 +15,9 @@ inline QPointer<TDtmGnLibre> DtmGnLibre;
 inline QPointer<TDtmVorpane> DtmVorpane;
 inline QPointer<TFrmVorpane> FrmVorpane;
 
+/// @brief The module, for code that cannot work without it.
+/// @throws Exception when the plug-in has not created it (or destroyed it already).
+TDtmVorpane& RequireDtmVorpane();
+TDtmGnLibre& RequireDtmGnLibre();
+
 } // namespace qv
