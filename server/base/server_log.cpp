@@ -1,6 +1,7 @@
 #include "base/server_log.h"
 
 #include "core/timestamptext.h"
+#include "core/utf8text.h"
 
 #include <iostream>
 
@@ -13,9 +14,64 @@ ServerLog::ServerLog(Sink sink) : m_sink(std::move(sink)) {
         };
 }
 
+namespace {
+
+const char* kHex = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+    switch (c) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+}
+
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
 void ServerLog::write(std::string_view line) {
+    std::string safe;
+    safe.reserve(line.size());
+    for (const char c : line) {
+        if (isControl(static_cast<unsigned char>(c)))
+            appendEscaped(safe, static_cast<unsigned char>(c));
+        else
+            safe += c;
+    }
     std::lock_guard lock(m_mutex);
-    m_sink(std::string(line));
+    m_sink(safe);
+}
+
+std::string LogText(std::string_view clientText) {
+    const std::string_view kept = clientText.substr(0, kLogTextBytes);
+    const std::string valid = ValidUtf8(kept);
+    std::string out;
+    out.reserve(valid.size() + 16);
+    for (const char c : valid) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            out += "\\\\";
+        else if (isControl(byte))
+            appendEscaped(out, byte);
+        else
+            out += c;
+    }
+    if (clientText.size() > kept.size())
+        out += "... (" + std::to_string(clientText.size()) + " bytes)";
+    return out;
 }
 
 } // namespace qv::server

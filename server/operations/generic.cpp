@@ -1,3 +1,4 @@
+#include "base/server_log.h"
 #include "base/text.h"
 #include "context/run_outputs.h"
 #include "context/server_context.h"
@@ -34,7 +35,8 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
     if (!owner || !MayReachOutput(session, *owner)) {
-        call.server.log().write("DeleteFile refused '" + path + "' user=" + session.userCode);
+        call.server.log().write("DeleteFile refused '" + LogText(path) +
+                                "' user=" + session.userCode);
         return fail(invocation, "Acceso denegado: " + path);
     }
     std::error_code ec;
@@ -67,8 +69,8 @@ void Generic(CallContext& call, Invocation& invocation) {
         return deleteFile(call, invocation, session, *path);
     auto opened = call.server.output().open(*path);
     if (!opened.file) {
-        call.server.log().write("GetFile refused '" + *path + "' user=" + session.userCode + ": " +
-                                opened.error);
+        call.server.log().write("GetFile refused '" + LogText(*path) +
+                                "' user=" + session.userCode + ": " + LogText(opened.error));
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();

@@ -1,5 +1,6 @@
 #include "auth/authentication.h"
 #include "auth/programs.h"
+#include "base/server_log.h"
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
@@ -51,7 +52,7 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
     const auto user =
         Authenticate(*db, request.user, request.password, call.server.options().passwordCost);
     if (!user) {
-        call.server.log().write("ProgramLogin refused user='" + request.user +
+        call.server.log().write("ProgramLogin refused user='" + LogText(request.user) +
                                 "' peer=" + call.peer);
         return refuse(invocation, kWrongCredentials);
     }

@@ -2,6 +2,7 @@
 
 #include "auth/authentication.h"
 #include "base/server_error.h"
+#include "base/server_log.h"
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "providers/provider.h"
@@ -50,13 +51,22 @@ grpc::Status guarded(ServerContext& context, std::string_view what, Body&& body)
         return body();
     } catch (const ServerError& error) {
         if (error.code() == ErrorCode::PermissionDenied || error.code() == ErrorCode::Internal)
-            context.log().write(std::string(what) + ": " + error.message());
+            context.log().write(std::string(what) + ": " + LogText(error.message()));
         return {statusCodeOf(error.code()), error.message()};
     } catch (const std::exception& error) {
-        context.log().write(std::string(what) + " failed: " + error.what());
+        context.log().write(std::string(what) + " failed: " + LogText(error.what()));
         return {grpc::StatusCode::INTERNAL,
                 std::string("Error interno del servidor: ") + error.what()};
     }
+}
+
+// What a caller may send before it has a session: enough for any real log-in, far too little
+// to fill the log or the memory of the server.
+constexpr size_t kPreLoginBytes = 8 * 1024;
+
+grpc::Status tooLargeBeforeLogIn() {
+    return {grpc::StatusCode::INVALID_ARGUMENT,
+            "Solicitud demasiado grande para una llamada sin sesión (máximo 8 KB)"};
 }
 
 std::string tokenOf(const grpc::ServerContext& rpc) {
@@ -111,6 +121,8 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source,
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
                                      wire::HelloReply* reply) {
     const ActiveCall active(m_active);
+    if (request->ByteSizeLong() > kPreLoginBytes)
+        return tooLargeBeforeLogIn();
     return guarded(m_context, "Hello", [&] {
         const auto name = MatchIdentity(m_context.options().identity, request->identity());
         if (!name)
@@ -125,12 +137,14 @@ grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequ
 grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::LoginRequest* request,
                                      wire::LoginReply* reply) {
     const ActiveCall active(m_active);
+    if (request->ByteSizeLong() > kPreLoginBytes)
+        return tooLargeBeforeLogIn();
     return guarded(m_context, "Login", [&] {
         auto db = m_context.pool().acquire(ConnectionPool::Priority::Reserved);
         const auto user = Authenticate(*db, request->user(), request->password(),
                                        m_context.options().passwordCost);
         if (!user) {
-            m_context.log().write("Login refused user='" + request->user() +
+            m_context.log().write("Login refused user='" + LogText(request->user()) +
                                   "' peer=" + rpc->peer());
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
         }
@@ -163,7 +177,12 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
 grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::InvokeRequest* request,
                                       grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
     const ActiveCall active(m_active);
-    return guarded(m_context, "Invoke " + request->operation(), [&] {
+    if (request->ByteSizeLong() > kPreLoginBytes) {
+        const OperationEntry* operation = FindOperation(request->operation());
+        if (!operation || !operation->needsSession || tokenOf(*rpc).empty())
+            return tooLargeBeforeLogIn(); // refused before anything of it is logged
+    }
+    return guarded(m_context, "Invoke " + LogText(request->operation()), [&] {
         const OperationEntry* operation = FindOperation(request->operation());
         if (!operation)
             return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
@@ -195,7 +214,7 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                             const wire::OpenProviderRequest* request,
                                             grpc::ServerWriter<wire::DataPacketPart>* writer) {
     const ActiveCall active(m_active);
-    return guarded(m_context, "OpenProvider " + request->provider(), [&] {
+    return guarded(m_context, "OpenProvider " + LogText(request->provider()), [&] {
         const ProviderFunction provider = FindProvider(request->provider());
         if (!provider)
             return grpc::Status(grpc::StatusCode::NOT_FOUND,

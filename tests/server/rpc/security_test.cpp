@@ -57,6 +57,39 @@ TEST_P(SecurityTest, EveryCallButTheLogInsNeedsAValidSession) {
     EXPECT_EQ(snapshot(*server), before);
 }
 
+// Nobody can forge or flood the log: client texts are escaped and cut, and what a caller
+// without a session may send is small.
+TEST_P(SecurityTest, TheLogCannotBeForgedOrFloodedFromOutside) {
+    wire::LoginReply reply;
+    const std::string forged = "ANA\n2026-12-24 10:00:00.000 Login user=ADMIN company=1";
+    EXPECT_EQ(server->tryLogin(forged, "x", 1, &reply).error_code(),
+              grpc::StatusCode::UNAUTHENTICATED);
+    const std::string huge(50 * 1024 * 1024, 'A');
+    EXPECT_EQ(server->tryLogin(huge, "x", 1, &reply).error_code(),
+              grpc::StatusCode::INVALID_ARGUMENT);
+    const InvokeOutcome big = server->invoke("", "Set_Appserver", {Text(huge), Text("srv")});
+    EXPECT_EQ(big.status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(big.status.error_message(),
+              "Solicitud demasiado grande para una llamada sin sesión (máximo 8 KB)");
+    const std::string longName(3000, 'B');
+    EXPECT_TRUE(
+        server->invoke("", "Set_Appserver", {Text("NET\r\x1b[2J"), Text(longName)}).status.ok());
+
+    size_t bytes = 0;
+    bool refusedForged = false, cutLong = false;
+    for (const std::string& line : server->logLines()) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("Login user=ADMIN", 0), std::string::npos) << line;
+        refusedForged = refusedForged || line.find("user='ANA\\n2026-12-24") != std::string::npos;
+        cutLong = cutLong || line.find("... (3000 bytes)") != std::string::npos;
+        bytes += line.size();
+    }
+    EXPECT_TRUE(refusedForged);
+    EXPECT_TRUE(cutLong);
+    EXPECT_LT(bytes, 64u * 1024);
+}
+
 TEST_P(SecurityTest, EjecutarSqlRunsNothingElse) {
     const wire::LoginReply login = server->login();
     const std::string before = snapshot(*server);
