@@ -5,6 +5,8 @@
 #include "db/sqlite_dialect.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qv::server {
@@ -12,6 +14,21 @@ namespace {
 
 // Kept for log-ins and session look-ups while ordinary work holds the rest.
 constexpr size_t kReservedConnections = 2;
+
+// The database holds the payroll and the password and token hashes: a server does not
+// serve one that other local users can read or change.
+void requirePrivateDatabase(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return; // a new database is made private when it is created
+    if ((info.st_mode & 077) == 0)
+        return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw ServerError(ErrorCode::FailedPrecondition,
+                      "the database " + path + " can be read or written by other users (mode " +
+                          mode + "); make it private with: chmod 600 " + path);
+}
 
 size_t PoolSize(size_t asked) {
     if (asked > 0)
@@ -22,7 +39,7 @@ size_t PoolSize(size_t asked) {
 } // namespace
 
 ServerContext::ServerContext(ServerOptions options)
-    : m_options(std::move(options)),
+    : m_options((requirePrivateDatabase(options.databasePath), std::move(options))),
       m_pool([path = m_options.databasePath] { return OpenSqlite(path); },
              PoolSize(m_options.databaseConnections), kReservedConnections,
              m_options.connectionWait),

@@ -7,7 +7,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace qv::server {
 namespace {
@@ -391,7 +393,19 @@ void configure(sqlite3* db, const SqliteOptions& options) {
 
 } // namespace
 
+// A new database holds the payroll and the password hashes: it is made readable by its owner
+// only, and SQLite gives its journal files the same mode.
+static void createPrivately(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0)
+        return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOptions& options) {
+    if (options.create)
+        createPrivately(path);
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (options.create)

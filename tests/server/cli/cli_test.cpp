@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,29 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
     EXPECT_FALSE(std::filesystem::exists(folder / "no-existe.db"));
     EXPECT_EQ(std::filesystem::file_size(folder / "vacia.db"), 0u);
     EXPECT_FALSE(std::filesystem::exists(folder / "salida"));
+}
+
+// The database holds the payroll and the password hashes: it is made private, and a server
+// refuses one that others can read, saying how to fix it.
+TEST_F(CliTest, TheDatabaseIsPrivateAndAServerRefusesOneThatIsNot) {
+    ::umask(022);
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    for (const char* file : {"qv.db", "qv.db-wal"}) {
+        if (!std::filesystem::exists(folder / file))
+            continue;
+        const auto perms = std::filesystem::status(folder / file).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file;
+    }
+    std::filesystem::permissions(
+        folder / "qv.db", std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+        std::filesystem::perm_options::add);
+    const CommandResult r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("can be read or written by other users (mode 0644)"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("chmod 600 qv.db"), std::string::npos) << r.err;
 }
 
 // A serve process whose standard output is read line by line.
