@@ -46,6 +46,8 @@ QString writeServerFile(const qv::test::DemoDatabase& demo, qint64 size) {
         piece[0] = char('A' + (written >> 20) % 26);
         file.write(piece.constData(), std::min<qint64>(piece.size(), size - written));
     }
+    file.close();
+    demo.RegisterOutput(path); // as if a run of ANA had written it
     return path;
 }
 

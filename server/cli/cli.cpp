@@ -9,6 +9,7 @@
 #include "generation/sap_settings_command.h"
 #include "rpc/app_server.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
     " [--tls-cert FILE --tls-key FILE]\n"
     "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
+    "      [--output-retention-days N]   (default 7)\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
@@ -239,6 +241,13 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
         options.identity.netGuid = guid;
     if (const std::string token = arguments.optional("public-key-token"); !token.empty())
         options.identity.publicKeyToken = token;
+    if (const std::string days = arguments.optional("output-retention-days"); !days.empty()) {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), value);
+        if (ec != std::errc() || end != days.data() + days.size() || value < 1)
+            throw UsageError{"--output-retention-days must be a whole number of days, 1 or more"};
+        options.outputRetention = std::chrono::hours(24 * value);
+    }
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -254,7 +263,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (command == "serve")
         return serve(parse(argc, argv,
                            {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
-                            "net-guid", "public-key-token"},
+                            "net-guid", "public-key-token", "output-retention-days"},
                            {}),
                      out, err);
     if (command == "init-demo")

@@ -30,6 +30,15 @@ void ForgetOutput(Connection& db, const std::string& path) {
     Execute(db, "DELETE FROM NM_SAPSA WHERE RUT_ARCH = ?1", {path});
 }
 
+std::vector<std::string> OutputsBefore(Connection& db, const std::string& cutoff) {
+    auto query = db.prepare("SELECT RUT_ARCH FROM NM_SAPSA WHERE FEC_CREA < ?1");
+    BindAll(*query, {cutoff});
+    std::vector<std::string> paths;
+    while (query->step())
+        paths.push_back(TextOf(query->column(0)));
+    return paths;
+}
+
 bool MayReachOutput(const Session& session, const OutputOwner& owner) {
     if (!session.mayUseCompany(owner.company))
         return false;

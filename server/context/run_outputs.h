@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::server {
 
@@ -26,6 +27,9 @@ std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path);
 
 /// @brief Forgets a file (after it was removed). @throws ServerError.
 void ForgetOutput(Connection& db, const std::string& path);
+
+/// @brief The recorded files written before `cutoff` ("YYYY-MM-DD HH:MM:SS").
+std::vector<std::string> OutputsBefore(Connection& db, const std::string& cutoff);
 
 /// @brief True when `session` may fetch or remove a file of `owner`: one of the caller's
 /// companies, and one of the caller's own runs unless the user's type is "A"

@@ -1,11 +1,15 @@
 #include "context/server_context.h"
 
 #include "base/server_error.h"
+#include "context/run_outputs.h"
+#include "core/timestamptext.h"
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 
@@ -49,6 +53,28 @@ ServerContext::ServerContext(ServerOptions options)
     CreateSchema(*db);
     for (const std::string& name : m_output.removeLeftovers())
         m_log.write("removed " + name + ", a temporary file of an interrupted run");
+    removeExpiredOutputs(*db);
+}
+
+void ServerContext::removeExpiredOutputs(Connection& db) {
+    const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
+    const std::time_t cutoff =
+        std::chrono::system_clock::to_time_t(now - m_options.outputRetention);
+    std::tm local{};
+    localtime_r(&cutoff, &local);
+    const std::string stamp =
+        FormatTimestamp({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, std::min(local.tm_sec, 59), 0});
+    for (const std::string& path : OutputsBefore(db, stamp)) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) {
+            m_log.write("cannot remove the expired output " + path + ": " + ec.message());
+            continue;
+        }
+        ForgetOutput(db, path);
+        m_log.write("removed " + path + ", an output nobody fetched within its retention");
+    }
 }
 
 const Session& CallContext::requireSession() const {

@@ -27,6 +27,8 @@ struct ServerOptions {
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
     std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
+    /// Generated files nobody fetched (and so nobody removed) go after this long.
+    std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
     ServerLog::Sink logSink;   ///< empty: standard error
     SessionStore::Clock clock; ///< empty: the system clock
     Generator generator;       ///< empty: no generation on this server
@@ -43,6 +45,10 @@ class ServerContext {
     ConnectionPool& pool() { return m_pool; }
     SessionStore& sessions() { return m_sessions; }
     const OutputFolder& output() const { return m_output; }
+
+    /// @brief Removes the generated files older than the retention, and their records;
+    /// logs each. Failures to remove one are logged and leave its record.
+    void removeExpiredOutputs(Connection& db);
     ServerLog& log() { return m_log; }
 
   private:

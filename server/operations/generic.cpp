@@ -24,6 +24,14 @@ void fail(Invocation& invocation, std::string text) {
     invocation.argument(1) = ArrayValue({TextValue(std::move(text))});
 }
 
+// Only the files of the caller's own runs (an administrator: of the caller's companies) are
+// served: the names are easy to guess.
+bool mayFetch(CallContext& call, const Session& session, const std::filesystem::path& path) {
+    auto db = call.database();
+    const auto owner = FindOutput(*db, path.string());
+    return owner && MayReachOutput(session, *owner);
+}
+
 // Removes a file that a run of the caller wrote: the server's own copy, once the client has
 // fetched it. Answers 0 and an empty array when it was removed.
 void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
@@ -68,6 +76,10 @@ void Generic(CallContext& call, Invocation& invocation) {
     if (deleting)
         return deleteFile(call, invocation, session, *path);
     auto opened = call.server.output().open(*path);
+    if (opened.file && !mayFetch(call, session, opened.path)) {
+        opened.file.reset();
+        opened.error = "Acceso denegado: " + *path;
+    }
     if (!opened.file) {
         call.server.log().write("GetFile refused '" + LogText(*path) +
                                 "' user=" + session.userCode + ": " + LogText(opened.error));

@@ -51,6 +51,7 @@ void Procesar(CallContext& call, Invocation& invocation) {
         return answer(invocation, kNothingGenerated, {}, std::move(problem));
     {
         auto db = call.database();
+        call.server.removeExpiredOutputs(*db);
         if (!SessionStore::belongsToUser(*db, request.sessionId, session.userCode))
             return answer(invocation, kNothingGenerated, {},
                           "La sesión " + std::to_string(request.sessionId) +

@@ -1,6 +1,7 @@
 #include "demodatabase.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
@@ -27,6 +28,24 @@ DemoDatabase::DemoDatabase() {
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         throw std::runtime_error("init-demo failed: " +
                                  process.readAllStandardError().toStdString());
+}
+
+void DemoDatabase::RegisterOutput(const QString& file, const QString& user) const {
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outputs"));
+        db.setDatabaseName(DatabaseFile());
+        db.open();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO NM_SAPSA (RUT_ARCH, COD_EMPR, RMT_IPRO, "
+            "COD_USUA, FEC_CREA) VALUES (?, 1, 0, ?, datetime('now', 'localtime'))"));
+        q.addBindValue(QFileInfo(file).canonicalFilePath());
+        q.addBindValue(user);
+        if (!q.exec())
+            throw std::runtime_error("cannot record the output " + file.toStdString());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("outputs"));
 }
 
 void DemoDatabase::AddRecords(int rows) const {

@@ -85,6 +85,7 @@ TEST_F(FileTransferTest, FetchesTheWholeFileReplacingALocalOne) {
         SCOPED_TRACE(row.name);
         const QString name = QStringLiteral("sap_%1.txt").arg(++n);
         put(serverFile(name), row.content);
+        demo->RegisterOutput(serverFile(name));
         if (row.localExists)
             put(localFile(name), QByteArray(4096, 'x'));
         QString error = QStringLiteral("anterior");
@@ -177,6 +178,7 @@ TEST_F(FileTransferTest, RepliesOfOtherShapes) {
 
 TEST_F(FileTransferTest, FailuresOfTheCallOrTheLocalFilePropagate) {
     put(serverFile(QStringLiteral("ok.txt")), "contenido");
+    demo->RegisterOutput(serverFile(QStringLiteral("ok.txt")));
     struct Row {
         const char* name;
         SDCOMConnection* connection;

@@ -234,7 +234,10 @@ TEST_P(OperationsTest, GetFileSendsSmallFilesInlineAndLargeOnesInChunks) {
     for (size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 7 % 251);
     std::ofstream(server->output() / "SAPDET_1.txt", std::ios::binary) << large;
-    const std::string token = server->login().session_token();
+    const wire::LoginReply login = server->login();
+    const std::string token = login.session_token();
+    server->registerOutput("sub/SAPCAB_1.txt", login);
+    server->registerOutput("SAPDET_1.txt", login);
 
     InvokeOutcome outcome = server->invoke(
         token, "Generic",
@@ -263,8 +266,10 @@ TEST_P(OperationsTest, GetFileStreamsA200MegabyteFile) {
     ASSERT_EQ(::ftruncate(fd, 200LL * 1024 * 1024), 0); // sparse: no disk needed
     ASSERT_EQ(::pwrite(fd, "fin", 3, 200LL * 1024 * 1024 - 3), 3);
     ::close(fd);
+    const wire::LoginReply login = server->login();
+    server->registerOutput(path, login);
     const InvokeOutcome outcome =
-        server->invoke(server->login().session_token(), "Generic",
+        server->invoke(login.session_token(), "Generic",
                        {Array({Text("GetFile"), Text(path.string())}), wire::Value()});
     ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
     const wire::Value& content = outcome.argument(1).array().elements(1);

@@ -307,10 +307,68 @@ TEST_P(SecurityTest, LogProvidersServeOnlyTheCallersCompaniesAndUser) {
     }
 }
 
+// The names of generated files are easy to guess: only their owners get them. A user of
+// another company, or another user of the same company, is refused; an administrator of the
+// company is served; a file nobody's run wrote is served to nobody.
+TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
+    server->execute("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('LUIS', 2)");
+    const wire::LoginReply luis = server->login("LUIS", 1);
+    const wire::LoginReply ana = server->login("ANA", 1);
+    std::ofstream(server->output() / "SAPCAB_1_20240229_7.txt") << "de LUIS, empresa 1";
+    std::ofstream(server->output() / "SAPCAB_2_20240229_8.txt") << "de LUIS, empresa 2";
+    std::ofstream(server->output() / "SAPCAB_1_20240229_9.txt") << "de nadie";
+    server->registerOutput("SAPCAB_1_20240229_7.txt", luis, 1);
+    server->registerOutput("SAPCAB_2_20240229_8.txt", luis, 2);
+    server->execute("UPDATE GN_USUAR SET TIP_USUA = 'U' WHERE COD_USUA = 'ANA'");
+    const wire::LoginReply anaUser = server->login("ANA", 1);
+    struct Row {
+        const char* name;
+        const wire::LoginReply& caller;
+        const char* file;
+        bool served;
+    };
+    const Row rows[] = {
+        {"the owner", luis, "SAPCAB_1_20240229_7.txt", true},
+        {"the owner, in another company of theirs", luis, "SAPCAB_2_20240229_8.txt", true},
+        {"an administrator of the company", ana, "SAPCAB_1_20240229_7.txt", true},
+        {"another plain user of the company", anaUser, "SAPCAB_1_20240229_7.txt", false},
+        {"a user of another company", server->login("ANA", 2), "SAPCAB_1_20240229_7.txt", false},
+        {"a file no run wrote", luis, "SAPCAB_1_20240229_9.txt", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const InvokeOutcome outcome =
+            server->invoke(r.caller.session_token(), "Generic",
+                           {Array({Text("GetFile"), Text(r.file)}), wire::Value()});
+        ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
+        EXPECT_EQ(outcome.result(), r.served ? 0 : 1);
+        if (!r.served)
+            EXPECT_EQ(outcome.text(1, 0), std::string("Acceso denegado: ") + r.file);
+    }
+}
+
+// A generated file nobody fetched does not stay for ever: past the retention it goes.
+TEST_P(SecurityTest, OutputsNobodyFetchedGoAfterTheRetention) {
+    const wire::LoginReply ana = server->login();
+    std::ofstream(server->output() / "SAPCAB_1_20240229_5.txt") << "viejo";
+    std::ofstream(server->output() / "SAPCAB_1_20240229_6.txt") << "reciente";
+    server->registerOutput("SAPCAB_1_20240229_5.txt", ana);
+    server->registerOutput("SAPCAB_1_20240229_6.txt", ana);
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = datetime('now', 'localtime', '-8 days') "
+                    "WHERE RUT_ARCH LIKE '%_5.txt'");
+    server->stop();
+    server->start(); // the default retention: 7 days
+    EXPECT_FALSE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_5.txt"));
+    EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"));
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPSA"), 1);
+}
+
 TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
-    const std::string token = server->login().session_token();
+    const wire::LoginReply login = server->login();
+    const std::string token = login.session_token();
     std::ofstream(server->folder() / "x") << "secreto";
     std::ofstream(server->output() / "propio.txt") << "propio";
+    server->registerOutput("propio.txt", login);
     std::filesystem::create_symlink(server->database(), server->output() / "enlace.db");
     std::filesystem::create_symlink(server->folder(), server->output() / "carpeta");
     std::filesystem::create_symlink(server->output() / "propio.txt", server->output() / "bueno");

@@ -161,6 +161,16 @@ int64_t ServerFixture::count(const std::string& sql) {
     return IntegerOf(QueryRow(*db, sql).at(0));
 }
 
+void ServerFixture::registerOutput(const std::filesystem::path& file, const wire::LoginReply& owner,
+                                   int company) {
+    const std::filesystem::path path = file.is_absolute() ? file : m_output / file;
+    execute("INSERT OR REPLACE INTO NM_SAPSA (RUT_ARCH, COD_EMPR, RMT_IPRO, COD_USUA, FEC_CREA) "
+            "VALUES ('" +
+            std::filesystem::canonical(path).string() + "', " + std::to_string(company) + ", " +
+            std::to_string(owner.session_id()) + ", '" + owner.user_code() +
+            "', datetime('now', 'localtime'))");
+}
+
 std::vector<std::string> ServerFixture::logLines() {
     std::lock_guard lock(m_logMutex);
     return m_log;

@@ -70,6 +70,11 @@ class ServerFixture {
 
     std::vector<std::string> logLines();
 
+    /// @brief Records `file` (under the output folder) as written by a run of `user` in
+    /// `company` and `session`, as a generation would, so GetFile may serve it to them.
+    void registerOutput(const std::filesystem::path& file, const wire::LoginReply& owner,
+                        int company = 1);
+
     const std::filesystem::path& output() const { return m_output; }
     const std::filesystem::path& folder() const { return m_folder.path(); }
     const std::filesystem::path& database() const { return m_database; }
