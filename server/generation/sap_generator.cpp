@@ -198,9 +198,17 @@ class SapGeneration {
         transaction.commit();
     }
 
+    // When even the error lines cannot be stored (a full or broken database), the reply is the
+    // only place left for the reason: the client adds it to its own log.
     static GenerationResult nothingGenerated(RunJournal& journal, const std::string& reason) {
-        journal.error(reason);
-        journal.finish();
+        try {
+            journal.error(reason);
+            journal.finish();
+        } catch (const std::exception& failure) {
+            const std::string text =
+                reason + " Las líneas de error no se pudieron guardar: " + failure.what();
+            return {kNothingGenerated, {text}, text};
+        }
         return {kNothingGenerated, {reason}, reason};
     }
 

@@ -99,6 +99,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     struct Corrida;
     QString RecuperarArchivo(const QString& serverPath);
     void Entregar(const QStringList& locales);
+    void keepTheReasonWhenNothingSaysIt(const Variant& output);
     bool ConfirmarFiltro(int registros);
     void cerrarRegistros();
     void bloquearEntradas(bool bloquear);

@@ -204,6 +204,8 @@ void TFrmVorpane::BitBtnAceptaClick() {
                                            .QryGnPakac.FieldByName(QStringLiteral("USA_RFTP"))
                                            .AsString()) != QLatin1String("S");
         QStringList serverPaths;
+        if (!workerFailed && resultado == 2)
+            keepTheReasonWhenNothingSaysIt(output);
         // Result 2: the server generated nothing, and its error lines say why.
         if (!workerFailed && fetch && resultado != 2) {
             if (output.isArray() && output.arrayHighBound() >= 2) {
@@ -257,6 +259,21 @@ void TFrmVorpane::BitBtnAceptaClick() {
         throw;
     }
     endRun(*run);
+}
+
+// When the server could not store its error lines, its reply is the only place the reason
+// is: the report would be empty, so it goes into the client's own log.
+void TFrmVorpane::keepTheReasonWhenNothingSaysIt(const Variant& output) {
+    if (!output.isArray() || output.arrayLength() == 0)
+        return;
+    const QString reason = VarToStr(output.at(0));
+    TDtmGnLibre& lib = RequireDtmGnLibre();
+    try {
+        if (!reason.isEmpty() && lib.LineasRptError(gInSessionID, QryGnEmpre).isEmpty())
+            lib.GrabarLogQ2Cli(reason);
+    } catch (const std::exception&) {
+        lib.GrabarLogQ2Cli(reason); // the stored lines cannot even be read
+    }
 }
 
 void TFrmVorpane::endRun(Corrida& run) {

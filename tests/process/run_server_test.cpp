@@ -321,7 +321,9 @@ TEST_F(RunServerTest, ARunThatGeneratedNothingDeliversNothing) {
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
-    EXPECT_TRUE(logLines().isEmpty()) << logLines().join(QLatin1Char('\n')).toStdString();
+    // No stored line says why (this server stores none): the reason goes into the own log.
+    EXPECT_EQ(logLines(),
+              QStringList{QStringLiteral("Ningún documento pasó las validaciones: 3 rechazados.")});
     EXPECT_TRUE(QDir(demo.PublicFolder()).entryList(QDir::Files).isEmpty());
 }
 

@@ -462,6 +462,25 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     EXPECT_EQ(remove(ana, header).second, "Archivo no encontrado: " + header);
 }
 
+// A database that takes no more error lines (full, for one): the reason still reaches the
+// client, in the reply.
+TEST_F(GenerationTest, WhenErrorLinesCannotBeStoredTheReplyCarriesTheReason) {
+    server->execute("CREATE TRIGGER lleno BEFORE INSERT ON GN_DLOGE BEGIN "
+                    "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome = procesar(caller, OleDate(2023, 12, 31));
+    EXPECT_EQ(outcome.result, 2);
+    ASSERT_EQ(outcome.output.size(), 1u);
+    EXPECT_EQ(outcome.output[0].rfind("La consulta no trajo registros de interfaz de la empresa 1 "
+                                      "para el 31/12/2023. Las líneas de error no se pudieron "
+                                      "guardar: ",
+                                      0),
+              0u)
+        << outcome.output[0];
+    EXPECT_NE(outcome.output[0].find("database or disk is full"), std::string::npos);
+    EXPECT_TRUE(errorLines(caller).empty());
+}
+
 TEST_F(GenerationTest, AFailedRenameLeavesNoFileUnderAFinalName) {
     const Caller caller = signIn();
     // A folder where the item file should go makes its rename fail after the header's.
