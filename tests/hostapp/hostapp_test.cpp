@@ -1,10 +1,22 @@
 // pelmar-host as a script runs it: start-up failures are printed and end the process.
+#include "demodatabase.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -50,6 +62,58 @@ TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {
         const Outcome outcome = runHost(row.environment, row.arguments);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
         EXPECT_EQ(outcome.out.rfind("ERROR: " + row.message, 0), 0u) << outcome.out;
+    }
+}
+
+// The host killed at any moment of a run: the public folder holds whole pairs or nothing.
+TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
+    qv::test::DemoDatabase demo;
+    demo.AddRecords(100000); // files of some megabytes, so the copy takes a while
+    const std::string endpoint = demo.EmbeddedEndpoint().toStdString();
+    const std::string publicFolder = demo.PublicFolder().toStdString();
+    for (const int ms : {150, 400, 700, 1000, 1300, 1700, 2200, 3000}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms");
+        std::vector<std::string> args = {
+            QV_HOST_EXECUTABLE, "--server", endpoint,     "--user",    "ANA",
+            "--company",        "1",        "--run-date", "31/01/2030"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {
+            "QT_QPA_PLATFORM=offscreen",
+            "PELMAR_PASSWORD=" + qv::test::DemoDatabase::Password().toStdString(),
+            "PELMAR_ROOT=" + demo.Folder().toStdString() + "/root",
+            "TEMP=" + demo.Folder().toStdString() + "/tmp", "HOME=" + demo.Folder().toStdString()};
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, QV_HOST_EXECUTABLE, &quiet, nullptr, argv.data(), envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&quiet);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        QStringList headers, items;
+        for (const QFileInfo& f :
+             QDir(QString::fromStdString(publicFolder)).entryInfoList(QDir::Files)) {
+            const QString name = f.fileName();
+            (name.startsWith(QStringLiteral("SAPCAB_")) ? headers : items) << name.mid(7);
+            QFile file(f.absoluteFilePath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll().endsWith("\r\n")) << name.toStdString() << " is cut short";
+        }
+        headers.sort();
+        items.sort();
+        EXPECT_EQ(headers, items) << "a file without its pair";
     }
 }
 

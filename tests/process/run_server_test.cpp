@@ -36,6 +36,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -375,6 +376,59 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
             << lines[i].toStdString();
     }
     EXPECT_TRUE(form->btnErrores->isEnabled());
+}
+
+// A small folder of its own that fills up: a tmpfs when the tests run as root.
+class SmallFolder {
+  public:
+    SmallFolder(const QString& path, const char* size) : m_path(path) {
+        QDir().mkpath(path);
+        const std::string command = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" +
+                                    path.toStdString() + "' 2>/dev/null";
+        m_mounted = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+    }
+    ~SmallFolder() {
+        if (m_mounted)
+            std::system(("umount '" + m_path.toStdString() + "'").c_str());
+    }
+    bool mounted() const { return m_mounted; }
+
+  private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// Full folders on both sides: the server writes no file under a final name and leaves no
+// temporary one; the public folder receives a whole pair or nothing.
+TEST_F(RunServerTest, FullFoldersLeaveNoHalfFiles) {
+    SmallFolder output(demo.Folder() + QStringLiteral("/salida-tcp"), "16k");
+    if (!output.mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(QDir(demo.Folder() + QStringLiteral("/salida-tcp"))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(QDir(demo.PublicFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(RunServerTest, AFullPublicFolderReceivesNothingOfTheRun) {
+    SmallFolder publicFolder(demo.PublicFolder(), "64k"); // the header fits, the items do not
+    if (!publicFolder.mounted())
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(display->boxes.first().endsWith(
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(QDir(demo.PublicFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    bool said = false;
+    for (const QString& line : logLines())
+        said = said || line.startsWith(QStringLiteral("Error al subir el archivo a '"));
+    EXPECT_TRUE(said) << logLines().join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
