@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +64,24 @@ QString nombreReemplazado(const QString& carpeta, const QFileInfo& anterior) {
     return carpeta + QLatin1Char('/') + nombre;
 }
 
+// A delivery killed half-way leaves only its hidden temporary copy; the next delivery into
+// the folder removes those an hour old or more (a delivery under way is far younger).
+void quitarRestos(const QString& carpeta) {
+    static const QRegularExpression resto(QStringLiteral("^\\.SAP(CAB|DET)_.+\\.[A-Za-z0-9]{6}$"));
+    const QDateTime limite = QDateTime::currentDateTime().addSecs(-3600);
+    const QFileInfoList ocultos = QDir(carpeta).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& f : ocultos) {
+        if (resto.match(f.fileName()).hasMatch() && f.lastModified() < limite)
+            QFile::remove(f.absoluteFilePath());
+    }
+}
+
 } // namespace
 
 TEntregaPublica::TEntregaPublica(QString carpetaPublica)
-    : m_carpeta(ExcludeTrailingPathDelimiter(std::move(carpetaPublica))) {}
+    : m_carpeta(ExcludeTrailingPathDelimiter(std::move(carpetaPublica))) {
+    quitarRestos(m_carpeta);
+}
 
 TEntregaPublica::~TEntregaPublica() {
     if (m_publicado)

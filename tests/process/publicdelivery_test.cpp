@@ -1,5 +1,6 @@
 #include "process/publicdelivery.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,6 +92,21 @@ TEST_F(PublicDeliveryTest, WhenOneFileCannotBeDeliveredTheFolderKeepsWhatItHad) 
         EXPECT_EQ(code, ENOENT);
     }
     EXPECT_EQ(entries(publico()).size(), 3);
+}
+
+TEST_F(PublicDeliveryTest, HiddenCopiesOfAKilledDeliveryAreRemovedWhenOld) {
+    const QString old = put(publico() + QStringLiteral("/.SAPDET_1.txt.Ab12Cd"), "medio");
+    const QString fresh = put(publico() + QStringLiteral("/.SAPCAB_1.txt.Xy34Zw"), "en curso");
+    const QString other = put(publico() + QStringLiteral("/.otro.txt.Ab12Cd"), "ajeno");
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-7200),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    TEntregaPublica entrega(publico());
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(other));
 }
 
 } // namespace
