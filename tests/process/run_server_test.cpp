@@ -378,6 +378,22 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
     EXPECT_TRUE(form->btnErrores->isEnabled());
 }
 
+// A file about to be replaced is kept: the pair delivered first goes into Reemplazados/ with
+// its modification time in its name, the new pair takes the names.
+TEST_F(RunServerTest, ASecondDeliveryKeepsTheFirstPairAside) {
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 2) << display->errors.join(QLatin1Char('\n')).toStdString();
+    const QStringList kept =
+        QDir(demo.PublicFolder() + QStringLiteral("/Reemplazados")).entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 2) << kept.join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(name.contains(QStringLiteral("_20240229_%1_").arg(gInSessionID)))
+            << name.toStdString();
+    EXPECT_EQ(QDir(demo.PublicFolder()).entryList(QDir::Files).size(), 2);
+}
+
 // A small folder of its own that fills up: a tmpfs when the tests run as root.
 class SmallFolder {
   public:
