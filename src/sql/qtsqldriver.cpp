@@ -21,6 +21,16 @@
 namespace qv {
 namespace {
 
+// The functions the SQL of the Parts uses, and a write-ahead log with normal syncing: each
+// logged line is its own transaction, and the rollback journal with full syncing made that
+// a few hundred lines a second. A committed line survives a crash of the process.
+void prepareSqlite(const QSqlDatabase& db) {
+    RegisterSqliteFunctions(db);
+    QSqlQuery pragmas(db);
+    pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    pragmas.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
 constexpr int kStatementCacheLimit = 64;
 
 QString nextConnectionName() {
@@ -95,7 +105,7 @@ void QtSqlDriver::Connect(const QString& driverId, const SDatabaseParams& params
             if (!db.open())
                 failure = WithoutPassword(SqlErrorText(db.lastError()), password);
             else if (kind == DbKind::Sqlite)
-                RegisterSqliteFunctions(db);
+                prepareSqlite(db);
         } catch (const Exception& e) {
             failure = e.message();
         }
