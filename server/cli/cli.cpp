@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
 #include "db/schema.h"
@@ -9,6 +10,7 @@
 #include "generation/sap_settings_command.h"
 #include "rpc/app_server.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -30,11 +32,13 @@ constexpr const char* kUsage =
     "usage:\n"
     "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
     " [--tls-cert FILE --tls-key FILE]\n"
-    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
+    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]"
+    " [--idle-minutes N]\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
     "  qvorpane-server set-password --db FILE --user CODE\n"
+    "  qvorpane-server unlock --db FILE --user CODE\n"
     "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
     "      [--document-type X] [--clearing-account X] [--account-length N]\n"
     "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
@@ -208,6 +212,25 @@ int setPassword(const Arguments& arguments, std::ostream& out, std::ostream& err
     return 0;
 }
 
+int unlock(const Arguments& arguments, std::ostream& out) {
+    auto db = openExisting(arguments.required("db"));
+    const std::string& user = arguments.required("user");
+    UnlockUser(*db, user);
+    out << "user " << CanonicalUserCode(user) << " unlocked\n";
+    return 0;
+}
+
+std::chrono::minutes parseMinutes(const std::string& name, const std::string& text) {
+    try {
+        size_t used = 0;
+        const int minutes = std::stoi(text, &used);
+        if (used == text.size() && minutes > 0)
+            return std::chrono::minutes(minutes);
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"--" + name + " must be a number of minutes above 0: '" + text + "'"};
+}
+
 // Blocks SIGINT and SIGTERM in this thread and the threads it starts, so that serve can
 // wait for them with sigwait.
 sigset_t blockStopSignals() {
@@ -239,6 +262,8 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
         options.identity.netGuid = guid;
     if (const std::string token = arguments.optional("public-key-token"); !token.empty())
         options.identity.publicKeyToken = token;
+    if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
+        options.sessionIdleTimeout = parseMinutes("idle-minutes", idle);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -254,7 +279,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (command == "serve")
         return serve(parse(argc, argv,
                            {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
-                            "net-guid", "public-key-token"},
+                            "net-guid", "public-key-token", "idle-minutes"},
                            {}),
                      out, err);
     if (command == "init-demo")
@@ -264,6 +289,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                        err);
     if (command == "set-password")
         return setPassword(parse(argc, argv, {"db", "user"}, {}), out, err);
+    if (command == "unlock")
+        return unlock(parse(argc, argv, {"db", "user"}, {}), out);
     if (command == "sap-settings") {
         std::set<std::string> options = SapSettingsCommandOptions();
         options.insert("db");
