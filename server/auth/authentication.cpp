@@ -1,19 +1,41 @@
 #include "auth/authentication.h"
 
+#include "auth/login_guard.h"
+#include "db/connection_pool.h"
+
 #include <algorithm>
 
 namespace qv::server {
 
-std::optional<UserRecord> Authenticate(Connection& db, std::string_view user,
-                                       std::string_view password, PasswordCost unknownUserCost) {
-    auto record = FindUser(db, user);
-    if (!record || !record->active) {
-        VerifyWithoutUser(password, unknownUserCost);
+std::optional<UserRecord> Authenticate(ConnectionPool& pool, LoginGuard& guard,
+                                       const LoginAttempt& attempt, PasswordCost unknownUserCost) {
+    const auto admission = guard.admit(attempt.user, attempt.peer);
+    if (!admission)
         return std::nullopt;
+    std::optional<UserRecord> record;
+    LockOutState lockOut;
+    {
+        auto db = pool.acquire(ConnectionPool::Priority::Reserved);
+        record = FindUser(*db, attempt.user);
+        if (record && !record->active)
+            record.reset();
+        if (record)
+            lockOut = guard.stateOf(*db, record->code);
     }
-    if (!VerifyPassword(record->passwordHash, password))
-        return std::nullopt;
-    return record;
+    // Checked also for a locked-out user, so that the answer time does not tell a lock-out;
+    // and a lock-out refuses even the right password, so that it cannot be found meanwhile.
+    bool matches = false;
+    {
+        const auto turn = guard.waitForTurn();
+        matches = record ? VerifyPassword(record->passwordHash, attempt.password)
+                         : VerifyWithoutUser(attempt.password, unknownUserCost);
+    }
+    if (matches && !lockOut.lockedUntil) {
+        guard.succeeded(pool, *admission, record->code, lockOut);
+        return record;
+    }
+    guard.failed(pool, *admission, attempt.user, record ? record->code : std::string(), lockOut);
+    return std::nullopt;
 }
 
 std::string CompanyRefusal(const UserRecord& user, int company) {

@@ -1,14 +1,14 @@
 #include "auth/sessions.h"
 
 #include "auth/users.h"
+#include "auth/utc_time.h"
 #include "base/server_error.h"
-#include "core/timestamptext.h"
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/schema.h"
 
 #include <algorithm>
-#include <ctime>
+#include <optional>
 #include <sodium.h>
 
 namespace qv::server {
@@ -38,24 +38,6 @@ std::string hashOfToken(std::string_view token) {
     return hex(digest, sizeof digest);
 }
 
-// Session times are stored in UTC so that expiry does not move with the clock's zone.
-std::string utcText(std::chrono::system_clock::time_point at) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return FormatTimestamp(
-        {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, 0});
-}
-
-std::chrono::system_clock::time_point timeOfUtcText(const std::string& text) {
-    const auto civil = ParseTimestamp(text);
-    if (!civil)
-        return {};
-    const int64_t days = OleDayOfCivil(civil->year, civil->month, civil->day) - 25569;
-    const int64_t seconds = days * 86400 + civil->hour * 3600 + civil->minute * 60 + civil->second;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
 int32_t nextSessionId(Connection& db) {
     Execute(db, "UPDATE GN_SECUE SET ULT_VALO = ULT_VALO + 1 WHERE NOM_SECU = ?1",
             {std::string(kSessionSequence)});
@@ -76,8 +58,8 @@ bool Session::mayUseCompany(int code) const {
     return std::find(companies.begin(), companies.end(), code) != companies.end();
 }
 
-SessionStore::SessionStore(std::chrono::seconds lifetime, Clock clock)
-    : m_lifetime(lifetime), m_clock(std::move(clock)) {
+SessionStore::SessionStore(SessionTimes times, Clock clock)
+    : m_times(times), m_clock(std::move(clock)) {
     if (!m_clock)
         m_clock = [] { return std::chrono::system_clock::now(); };
 }
@@ -94,7 +76,7 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
     session->program = CanonicalUserCode(program);
     session->kind = kind;
     const auto now = m_clock();
-    session->expires = now + m_lifetime;
+    session->expires = now + m_times.lifetime;
     Opened opened{newToken(), nullptr};
     const std::string tokenHash = hashOfToken(opened.token);
     {
@@ -105,13 +87,13 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
             "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
             "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
             {int64_t{session->id}, tokenHash, session->userCode, int64_t{company}, session->program,
-             std::string(1, static_cast<char>(kind)), std::string(peer), utcText(now),
-             utcText(session->expires)});
+             std::string(1, static_cast<char>(kind)), std::string(peer), UtcText(now),
+             UtcText(session->expires)});
         transaction.commit();
     }
     opened.session = session;
     std::lock_guard lock(m_mutex);
-    m_byTokenHash[tokenHash] = session;
+    m_byTokenHash[tokenHash] = Cached{session, user.passwordHash, now, now};
     if (m_byTokenHash.size() >= m_sweepAt)
         forgetExpired(now);
     return opened;
@@ -121,40 +103,109 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
     if (token.empty())
         refuseSession();
     const std::string tokenHash = hashOfToken(token);
-    std::shared_ptr<const Session> session;
+    const auto now = m_clock();
+    std::optional<int32_t> idle;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_byTokenHash.find(tokenHash);
-        if (it != m_byTokenHash.end())
-            session = it->second;
+        if (it != m_byTokenHash.end()) {
+            Cached& cached = it->second;
+            if (cached.ended || now >= cached.session->expires)
+                refuseSession();
+            if (now - cached.lastUsed >= m_times.idleTimeout) {
+                cached.ended = true;
+                idle = cached.session->id;
+            } else if (now - cached.checked < m_times.recheck) {
+                cached.lastUsed = now;
+                return cached.session;
+            }
+        }
     }
-    if (!session)
-        session = load(*pool.acquire(ConnectionPool::Priority::Reserved), tokenHash);
-    if (!session || m_clock() >= session->expires) {
-        std::lock_guard lock(m_mutex);
-        m_byTokenHash.erase(tokenHash);
+    if (idle) {
+        // Refused from memory already; the database keeps it ended after a restart.
+        try {
+            expireInDatabase(pool, *idle, now);
+        } catch (const ServerError&) {
+        }
         refuseSession();
     }
+    const Loaded loaded = load(*pool.acquire(ConnectionPool::Priority::Reserved), tokenHash);
+    bool revoked = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_byTokenHash.find(tokenHash);
+        const bool cached = it != m_byTokenHash.end();
+        if (!loaded.session || now >= loaded.session->expires) {
+            if (cached)
+                it->second.ended = true;
+            revoked = loaded.id != 0 && !loaded.session;
+        } else if (cached && (it->second.ended || loaded.passwordHash != it->second.passwordHash)) {
+            // A password other than the one the session was opened with: another process set
+            // it, or the user was deleted and made again.
+            revoked = !it->second.ended;
+            it->second.ended = true;
+        } else if (cached) {
+            it->second.session = loaded.session;
+            it->second.checked = now;
+            it->second.lastUsed = now;
+            return loaded.session;
+        } else {
+            m_byTokenHash[tokenHash] = Cached{loaded.session, loaded.passwordHash, now, now};
+            if (m_byTokenHash.size() >= m_sweepAt)
+                forgetExpired(now);
+            return loaded.session;
+        }
+    }
+    // Ended in the database too, so that neither a restart nor the user's coming back revives
+    // it. Refused from memory already when this fails.
+    if (revoked) {
+        try {
+            expireInDatabase(pool, loaded.id, now);
+        } catch (const ServerError&) {
+        }
+    }
+    refuseSession();
+}
+
+std::shared_ptr<const Session> SessionStore::end(ConnectionPool& pool, std::string_view token) {
+    auto session = find(pool, token);
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_byTokenHash.find(hashOfToken(token)); it != m_byTokenHash.end())
+            it->second.ended = true;
+    }
+    expireInDatabase(pool, session->id, m_clock());
     return session;
 }
 
+void SessionStore::expireInDatabase(ConnectionPool& pool, int32_t id,
+                                    std::chrono::system_clock::time_point now) {
+    Execute(*pool.acquire(ConnectionPool::Priority::Reserved),
+            "UPDATE GN_SESIO SET FEC_VENC = ?1 WHERE RMT_SESI = ?2 AND FEC_VENC > ?1",
+            {UtcText(now), int64_t{id}});
+}
+
+// Ended sessions stay until their lifetime is over, so that a token that was logged out or
+// left idle is never loaded again as new.
 void SessionStore::forgetExpired(std::chrono::system_clock::time_point now) {
-    std::erase_if(m_byTokenHash, [now](const auto& entry) { return entry.second->expires <= now; });
+    std::erase_if(m_byTokenHash,
+                  [now](const auto& entry) { return entry.second.session->expires <= now; });
     m_sweepAt = std::max<size_t>(1024, m_byTokenHash.size() * 2);
 }
 
-std::shared_ptr<const Session> SessionStore::load(Connection& db, const std::string& tokenHash) {
+SessionStore::Loaded SessionStore::load(Connection& db, const std::string& tokenHash) {
     const auto row = QueryRow(db,
                               "SELECT RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, TIP_SESI, FEC_VENC "
                               "FROM GN_SESIO WHERE HSH_TOKE = ?1",
                               {tokenHash});
     if (row.empty())
-        return nullptr;
+        return {};
+    const auto id = static_cast<int32_t>(IntegerOf(row[0]));
     const auto user = FindUser(db, TextOf(row[1]));
     if (!user || !user->active)
-        return nullptr;
+        return {id, nullptr, {}};
     auto session = std::make_shared<Session>();
-    session->id = static_cast<int32_t>(IntegerOf(row[0]));
+    session->id = id;
     session->userCode = user->code;
     session->userName = user->name;
     session->userType = user->type;
@@ -162,15 +213,19 @@ std::shared_ptr<const Session> SessionStore::load(Connection& db, const std::str
     session->companies = user->companies;
     session->program = TextOf(row[3]);
     session->kind = TextOf(row[4]) == "P" ? SessionKind::Program : SessionKind::Framework;
-    session->expires = timeOfUtcText(TextOf(row[5]));
-    std::lock_guard lock(m_mutex);
-    m_byTokenHash[tokenHash] = session;
-    return session;
+    session->expires = TimeOfUtcText(TextOf(row[5]));
+    return {id, session, user->passwordHash};
 }
 
 bool SessionStore::belongsToUser(Connection& db, int64_t id, std::string_view userCode) {
     const auto row = QueryRow(db, "SELECT COD_USUA FROM GN_SESIO WHERE RMT_SESI = ?1", {id});
     return !row.empty() && CanonicalUserCode(TextOf(row[0])) == CanonicalUserCode(userCode);
+}
+
+void EndSessionsOfUser(Connection& db, std::string_view code) {
+    const std::string now = UtcText(std::chrono::system_clock::now());
+    Execute(db, "UPDATE GN_SESIO SET FEC_VENC = ?1 WHERE COD_USUA = ?2 AND FEC_VENC > ?1",
+            {now, CanonicalUserCode(code)});
 }
 
 } // namespace qv::server

@@ -1,5 +1,6 @@
 #include "auth/users.h"
 
+#include "auth/sessions.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/timestamptext.h"
@@ -62,6 +63,7 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password, Pas
             "INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, HSH_CLAV, IND_ACTI, ACT_USUA, "
             "ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, 'S', 'QVSERVER', ?5, 'A')",
             {code, user.name, user.type, hash, FormatTimestamp(LocalNow())});
+    EndSessionsOfUser(db, code); // left by a deleted user of the same code
     std::vector<int> companies = user.companies;
     std::sort(companies.begin(), companies.end());
     companies.erase(std::unique(companies.begin(), companies.end()), companies.end());
@@ -77,10 +79,13 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password, Pas
 void SetPassword(Connection& db, std::string_view code, std::string_view password,
                  PasswordCost cost) {
     const std::string hash = HashPassword(password, cost);
+    Transaction transaction(db);
     const int64_t changed = Execute(db, "UPDATE GN_USUAR SET HSH_CLAV = ?1 WHERE COD_USUA = ?2",
                                     {hash, CanonicalUserCode(code)});
     if (changed == 0)
         throw ServerError(ErrorCode::NotFound, "no user " + CanonicalUserCode(code));
+    EndSessionsOfUser(db, code);
+    transaction.commit();
 }
 
 std::vector<CompanyRecord> FindCompanies(Connection& db, const std::vector<int>& codes) {

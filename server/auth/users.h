@@ -49,7 +49,7 @@ std::optional<UserRecord> FindUser(Connection& db, std::string_view code);
 void AddUser(Connection& db, const NewUser& user, std::string_view password,
              PasswordCost cost = PasswordCost::Interactive);
 
-/// @brief Replaces the password of an existing user.
+/// @brief Replaces the password of an existing user and ends its sessions.
 /// @throws ServerError (NotFound) when there is no such user.
 void SetPassword(Connection& db, std::string_view code, std::string_view password,
                  PasswordCost cost = PasswordCost::Interactive);

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
 #include "db/schema.h"
@@ -10,6 +11,7 @@
 #include "rpc/app_server.h"
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -31,12 +33,14 @@ constexpr const char* kUsage =
     "usage:\n"
     "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
     " [--tls-cert FILE --tls-key FILE]\n"
-    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
+    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]"
+    " [--idle-minutes N]\n"
     "      [--output-retention-days N]   (default 7)\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
     "  qvorpane-server set-password --db FILE --user CODE\n"
+    "  qvorpane-server unlock --db FILE --user CODE\n"
     "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
     "      [--document-type X] [--clearing-account X] [--account-length N]\n"
     "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
@@ -210,6 +214,25 @@ int setPassword(const Arguments& arguments, std::ostream& out, std::ostream& err
     return 0;
 }
 
+int unlock(const Arguments& arguments, std::ostream& out) {
+    auto db = openExisting(arguments.required("db"));
+    const std::string& user = arguments.required("user");
+    UnlockUser(*db, user);
+    out << "user " << CanonicalUserCode(user) << " unlocked\n";
+    return 0;
+}
+
+std::chrono::minutes parseMinutes(const std::string& name, const std::string& text) {
+    try {
+        size_t used = 0;
+        const int minutes = std::stoi(text, &used);
+        if (used == text.size() && minutes > 0)
+            return std::chrono::minutes(minutes);
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"--" + name + " must be a number of minutes above 0: '" + text + "'"};
+}
+
 // Blocks SIGINT and SIGTERM in this thread and the threads it starts, so that serve can
 // wait for them with sigwait.
 sigset_t blockStopSignals() {
@@ -248,6 +271,8 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
             throw UsageError{"--output-retention-days must be a whole number of days, 1 or more"};
         options.outputRetention = std::chrono::hours(24 * value);
     }
+    if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
+        options.sessionIdleTimeout = parseMinutes("idle-minutes", idle);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -261,11 +286,12 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string command = argv[1];
     if (command == "serve")
-        return serve(parse(argc, argv,
-                           {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
-                            "net-guid", "public-key-token", "output-retention-days"},
-                           {}),
-                     out, err);
+        return serve(
+            parse(argc, argv,
+                  {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid", "net-guid",
+                   "public-key-token", "idle-minutes", "output-retention-days"},
+                  {}),
+            out, err);
     if (command == "init-demo")
         return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
     if (command == "add-user")
@@ -273,6 +299,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                        err);
     if (command == "set-password")
         return setPassword(parse(argc, argv, {"db", "user"}, {}), out, err);
+    if (command == "unlock")
+        return unlock(parse(argc, argv, {"db", "user"}, {}), out);
     if (command == "sap-settings") {
         std::set<std::string> options = SapSettingsCommandOptions();
         options.insert("db");

@@ -47,8 +47,11 @@ ServerContext::ServerContext(ServerOptions options)
       m_pool([path = m_options.databasePath] { return OpenSqlite(path); },
              PoolSize(m_options.databaseConnections), kReservedConnections,
              m_options.connectionWait),
-      m_sessions(m_options.sessionLifetime, m_options.clock), m_output(m_options.outputFolder),
-      m_log(m_options.logSink) {
+      m_sessions(
+          {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
+          m_options.clock),
+      m_output(m_options.outputFolder), m_log(m_options.logSink),
+      m_logins(m_options.loginLimits, m_options.clock, m_log) {
     auto db = m_pool.acquire();
     CreateSchema(*db);
     for (const std::string& name : m_output.removeLeftovers())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/identity.h"
+#include "auth/login_guard.h"
 #include "auth/passwords.h"
 #include "auth/sessions.h"
 #include "base/server_log.h"
@@ -21,6 +22,12 @@ struct ServerOptions {
     std::string outputFolder;
     IdentityConfig identity;
     std::chrono::seconds sessionLifetime{std::chrono::hours(12)};
+    /// A session unused this long ends before its lifetime.
+    std::chrono::seconds sessionIdleTimeout{std::chrono::hours(2)};
+    /// How old a cached session may get before the database is asked whether it still holds.
+    std::chrono::seconds sessionRecheck{std::chrono::seconds(2)};
+    /// Delays and lock-outs after wrong passwords, and the password checks run at once.
+    LoginLimits loginLimits;
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
     /// Pooled connections: 0 takes twice the processor cores, at least 8.
@@ -30,7 +37,7 @@ struct ServerOptions {
     /// Generated files nobody fetched (and so nobody removed) go after this long.
     std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
     ServerLog::Sink logSink;   ///< empty: standard error
-    SessionStore::Clock clock; ///< empty: the system clock
+    SessionStore::Clock clock; ///< empty: the system clock (sessions, log-in delays)
     Generator generator;       ///< empty: no generation on this server
 };
 
@@ -50,6 +57,7 @@ class ServerContext {
     /// logs each. Failures to remove one are logged and leave its record.
     void removeExpiredOutputs(Connection& db);
     ServerLog& log() { return m_log; }
+    LoginGuard& logins() { return m_logins; }
 
   private:
     ServerOptions m_options;
@@ -57,6 +65,7 @@ class ServerContext {
     SessionStore m_sessions;
     OutputFolder m_output;
     ServerLog m_log;
+    LoginGuard m_logins;
 };
 
 /// @brief One call being served: the server, the caller's session (null before a log-in),

@@ -52,6 +52,14 @@ CREATE TABLE IF NOT EXISTS GN_SESIO (
   FEC_VENC TIMESTAMP NOT NULL
 );
 
+-- Failed log-ins in a row of a user and, once there were too many, until when (UTC) it is
+-- locked out. A successful log-in or an unlock removes the row.
+CREATE TABLE IF NOT EXISTS GN_BLOQU (
+  COD_USUA VARCHAR(8) NOT NULL PRIMARY KEY,
+  NRO_FALL INTEGER NOT NULL,
+  FEC_BLOQ TIMESTAMP
+);
+
 CREATE TABLE IF NOT EXISTS GN_PROGR (
   COD_PROG CHAR(8) NOT NULL PRIMARY KEY,
   NOM_PROG VARCHAR(60),

@@ -48,9 +48,9 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
     LoginRequest request;
     if (std::string problem = readRequest(invocation.argument(0), request); !problem.empty())
         return refuse(invocation, std::move(problem));
-    auto db = call.database(ConnectionPool::Priority::Reserved);
-    const auto user =
-        Authenticate(*db, request.user, request.password, call.server.options().passwordCost);
+    const auto user = Authenticate(call.server.pool(), call.server.logins(),
+                                   {request.user, request.password, call.peer},
+                                   call.server.options().passwordCost);
     if (!user) {
         call.server.log().write("ProgramLogin refused user='" + LogText(request.user) +
                                 "' peer=" + call.peer);
@@ -59,6 +59,7 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
     const auto company = ChooseCompany(*user, request.company);
     if (!company)
         return refuse(invocation, CompanyRefusal(*user, request.company));
+    auto db = call.database(ConnectionPool::Priority::Reserved);
     const auto program = FindProgram(*db, request.program);
     if (!program)
         return refuse(invocation,

@@ -140,8 +140,8 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
     if (request->ByteSizeLong() > kPreLoginBytes)
         return tooLargeBeforeLogIn();
     return guarded(m_context, "Login", [&] {
-        auto db = m_context.pool().acquire(ConnectionPool::Priority::Reserved);
-        const auto user = Authenticate(*db, request->user(), request->password(),
+        const auto user = Authenticate(m_context.pool(), m_context.logins(),
+                                       {request->user(), request->password(), rpc->peer()},
                                        m_context.options().passwordCost);
         if (!user) {
             m_context.log().write("Login refused user='" + LogText(request->user()) +
@@ -152,6 +152,7 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
         if (!company)
             return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
                                 CompanyRefusal(*user, request->company()));
+        auto db = m_context.pool().acquire(ConnectionPool::Priority::Reserved);
         const auto opened = m_context.sessions().open(*db, *user, *company, request->program(),
                                                       SessionKind::Framework, rpc->peer());
         m_context.log().write("Login user=" + user->code + " company=" + std::to_string(*company) +
@@ -170,6 +171,17 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
             company_->set_tax_id(c.taxId);
             company_->set_country(c.country);
         }
+        return grpc::Status::OK;
+    });
+}
+
+grpc::Status AppServerService::Logout(grpc::ServerContext* rpc, const wire::LogoutRequest*,
+                                      wire::LogoutReply*) {
+    const ActiveCall active(m_active);
+    return guarded(m_context, "Logout", [&] {
+        const auto session = m_context.sessions().end(m_context.pool(), tokenOf(*rpc));
+        m_context.log().write("Logout user=" + session->userCode +
+                              " session=" + std::to_string(session->id) + " peer=" + rpc->peer());
         return grpc::Status::OK;
     });
 }

@@ -8,9 +8,9 @@ namespace qv::server {
 
 class ServerContext;
 
-/// @brief The AppServer service of the wire contract: identity check, framework log-in,
-/// operations by name and providers. Every call but Hello, Login and the log-in operations
-/// needs the session token in the "x-qv-session" metadata. Thread-safe.
+/// @brief The AppServer service of the wire contract: identity check, framework log-in and
+/// log-out, operations by name and providers. Every call but Hello, Login and the log-in
+/// operations needs the session token in the "x-qv-session" metadata. Thread-safe.
 class AppServerService final : public qvorpane::wire::AppServer::Service {
   public:
     explicit AppServerService(ServerContext& context) : m_context(context) {}
@@ -19,6 +19,8 @@ class AppServerService final : public qvorpane::wire::AppServer::Service {
                        qvorpane::wire::HelloReply* reply) override;
     grpc::Status Login(grpc::ServerContext* rpc, const qvorpane::wire::LoginRequest* request,
                        qvorpane::wire::LoginReply* reply) override;
+    grpc::Status Logout(grpc::ServerContext* rpc, const qvorpane::wire::LogoutRequest* request,
+                        qvorpane::wire::LogoutReply* reply) override;
     grpc::Status Invoke(grpc::ServerContext* rpc, const qvorpane::wire::InvokeRequest* request,
                         grpc::ServerWriter<qvorpane::wire::InvokeReplyPart>* writer) override;
     grpc::Status OpenProvider(grpc::ServerContext* rpc,

@@ -4,7 +4,9 @@
 #include "qvorpane.grpc.pb.h"
 #include "wirecodec.h"
 
+#include <algorithm>
 #include <grpcpp/grpcpp.h>
+#include <utility>
 
 namespace qv {
 
@@ -17,6 +19,7 @@ struct AppServerClient::Stubs {
 namespace {
 
 constexpr const char* kSessionHeader = "x-qv-session";
+constexpr std::chrono::milliseconds kLogoutDeadline{std::chrono::seconds(5)};
 
 QString statusText(const grpc::Status& status) {
     return QString::fromStdString(status.error_message());
@@ -107,6 +110,18 @@ LoginResult AppServerClient::login(const QString& user, const QString& password,
         result.companies.append({c.code(), QString::fromStdString(c.name()),
                                  QString::fromStdString(c.tax_id()), c.country()});
     return result;
+}
+
+void AppServerClient::logout() {
+    if (m_sessionToken.empty())
+        return;
+    const std::string token = std::exchange(m_sessionToken, std::string());
+    grpc::ClientContext context;
+    prepare(context, std::min(m_deadline, kLogoutDeadline), token);
+    wire::LogoutReply reply;
+    const grpc::Status status = m_stubs->stub->Logout(&context, {}, &reply);
+    if (!status.ok())
+        failCall(status, m_endpoint, QStringLiteral("Logout"));
 }
 
 Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>& arguments) {

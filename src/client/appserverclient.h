@@ -83,6 +83,11 @@ class AppServerClient {
     LoginResult login(const QString& user, const QString& password, int company,
                       const QString& program, const QString& alias);
 
+    /// @brief Ends this client's session on the server; without one it does nothing. The
+    /// session is this client's no more, even when the call fails. Its deadline is short, so
+    /// that a server gone away keeps nobody waiting.
+    void logout();
+
     /// @brief Calls an operation by name; every argument is written back as the server left
     /// it. A log-in operation that answers a session token makes it this client's session.
     Variant invoke(const QString& operation, const QList<Variant*>& arguments);

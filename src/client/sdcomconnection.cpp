@@ -53,6 +53,11 @@ LoginResult SDCOMConnection::Login(const QString& user, const QString& password,
     return Client().login(user, password, company, program, alias);
 }
 
+void SDCOMConnection::Logout() {
+    if (m_client)
+        m_client->logout();
+}
+
 TDataPacket SDCOMConnection::OpenProvider(const QString& providerName, const QString& commandText,
                                           const TParams& params) {
     QList<WireParam> wireParams;

@@ -61,6 +61,10 @@ class SDCOMConnection final : public IProviderConnection {
     LoginResult Login(const QString& user, const QString& password, int company,
                       const QString& program, const QString& alias);
 
+    /// @brief Ends the session this connection logged in, if any; the connection stays open.
+    /// @throws Exception (Transport) when the server cannot be told.
+    void Logout();
+
     /// @brief Opens a provider of the server and returns its packet (fields, then rows).
     /// @throws Exception (Transport) when closed or when the call fails.
     TDataPacket OpenProvider(const QString& providerName, const QString& commandText,

@@ -106,9 +106,16 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent) {
     });
 }
 
+// The form's session ends with it (the plug-in's unload destroys the form), after the derived
+// form's last clean-up has used it. A server that cannot be told must not stop the unload: the
+// session then ends with its idle timeout.
 TFrmFormaProcesos::~TFrmFormaProcesos() {
     DtsFrm.SetDataSet(nullptr);
     QryGnEmpre.Close();
+    try {
+        DCOMCnction.Logout();
+    } catch (const std::exception&) {
+    }
 }
 
 void TFrmFormaProcesos::FormCreate() {

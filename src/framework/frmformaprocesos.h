@@ -28,6 +28,7 @@ class TFrmFormaProcesos : public QWidget {
 
   public:
     explicit TFrmFormaProcesos(QWidget* parent = nullptr);
+    /// @brief Ends the form's session on the server; a failure to tell it is ignored.
     ~TFrmFormaProcesos() override;
 
     /// @brief Opens `DCOMCnction` from the session (server computer, the identity set on

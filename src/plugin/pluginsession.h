@@ -29,8 +29,9 @@ class PluginSession {
     /// writes the server identities and creates the modules; returns the form's native
     /// window id. Errors reach the caller.
     static uintptr_t Load(const LoadArguments& arguments);
-    /// @brief Closes and destroys the form, then DtmVorpane, then DtmGnLibre; does nothing
-    /// when nothing is loaded. While a run waits for its worker, it first waits (the window
+    /// @brief Closes and destroys the form (which ends its session on the server, whether or
+    /// not the server can be told), then DtmVorpane, then DtmGnLibre; does nothing when
+    /// nothing is loaded. While a run waits for its worker, it first waits (the window
     /// stays alive, closed to input) until the worker has finished.
     static void Unload();
     static void CambiarAltura(int32_t height);

@@ -119,6 +119,20 @@ TEST_F(ConnectionTest, LoginThenOperationsAndProvidersByReference) {
     EXPECT_EQ(records.RecordCount(), 1266);
 }
 
+TEST_F(ConnectionTest, LogoutEndsTheSessionForGood) {
+    SDCOMConnection c;
+    openDcom(c);
+    c.Logout(); // nothing to end yet
+    c.Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1, QStringLiteral("QVorpane"),
+            QStringLiteral("PELMAR"));
+    c.AppServer().Call(QStringLiteral("BuscarFechaServidor"));
+    c.Logout();
+    EXPECT_FALSE(c.Client().hasSession());
+    EXPECT_EQ(transportError([&] { c.AppServer().Call(QStringLiteral("BuscarFechaServidor")); }),
+              QStringLiteral("Sesión no válida o vencida"));
+    c.Logout(); // once is enough
+}
+
 TEST_F(ConnectionTest, TransportFailuresSpeakToTheUser) {
     SDCOMConnection c;
     openDcom(c);

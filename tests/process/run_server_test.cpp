@@ -262,6 +262,37 @@ TEST_F(RunServerTest, ARunStartsWithTheReportOffAndEndsTheStatusDisplay) {
     EXPECT_TRUE(form->EdtFecProc->isEnabled());
 }
 
+// The unload ends the form's session on the server; a server gone away does not keep the
+// plug-in from unloading (its session then ends with the idle timeout).
+TEST_F(RunServerTest, UnloadEndsTheFormsSessionAndAServerGoneDoesNotStopIt) {
+    for (const bool serverGone : {false, true}) {
+        SCOPED_TRACE(serverGone);
+        start(server::MakeSapGenerator());
+        const int32_t session = gInSessionID;
+        if (serverGone)
+            host->shutdown();
+        PluginSession::Unload();
+        EXPECT_EQ(FrmVorpane, nullptr);
+        EXPECT_EQ(DtmVorpane, nullptr);
+        EXPECT_EQ(DtmGnLibre, nullptr);
+        int live = -1;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("s"));
+            db.setDatabaseName(demo.DatabaseFile());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = %1 "
+                                              "AND FEC_VENC > datetime('now')")
+                                   .arg(session)));
+            ASSERT_TRUE(q.next());
+            live = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("s"));
+        EXPECT_EQ(live, serverGone ? 1 : 0);
+    }
+}
+
 // What the run generates is what is listed: another date or company closes the list, and a
 // list narrowed by criteria is generated only after the clerk said so.
 TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {

@@ -123,6 +123,33 @@ TEST_F(CliTest, UsersGetTheirPasswordFromTheEnvironmentOrStandardInputOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_USUAR"), 3);
 }
 
+TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        db->executeScript("DROP TABLE GN_BLOQU");
+    }
+    CommandResult r = run("unlock --db qv.db --user ana");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "user ANA unlocked\n");
+    {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        Execute(*db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL, FEC_BLOQ) VALUES "
+                     "('ANA', 20, '2999-01-01 00:00:00'), ('LUIS', 3, NULL)");
+    }
+    r = run("unlock --db qv.db --user ANA");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_BLOQU WHERE COD_USUA = 'ANA'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_BLOQU WHERE COD_USUA = 'LUIS'"), 1);
+
+    r = run("unlock --db qv.db --user NADIE");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no user NADIE"), std::string::npos) << r.err;
+    r = run("unlock --db qv.db");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("missing --user"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("serve --db qv.db --listen 0.0.0.0:0 --output salida");
@@ -132,6 +159,11 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --tls-cert c.pem");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--tls-cert and --tls-key go together"), std::string::npos) << r.err;
+    r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --idle-minutes 0");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--idle-minutes must be a number of minutes above 0: '0'"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
@@ -140,7 +172,7 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
         for (const std::string command :
              {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
               "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
-              "set-password --db " + db + " --user ANA",
+              "set-password --db " + db + " --user ANA", "unlock --db " + db + " --user ANA",
               "sap-settings --db " + db + " --company 1"}) {
             SCOPED_TRACE(command);
             const CommandResult r = run(command, "QV_PASSWORD=x");

@@ -1,10 +1,18 @@
 // What the server refuses: calls without a session, another user's log identity, any SQL
 // but the clean-ups, provider texts that write, attach, read other tables or carry a second
 // statement, and files outside the output folder. Each refusal leaves the data as it was.
+// And what it holds against: passwords tried fast, log-in floods, sessions that should have
+// ended.
+#include "auth/login_guard.h"
+#include "auth/users.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "support/server_fixture.h"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using namespace qv::server;
 using namespace qv::server::test;
@@ -404,6 +412,278 @@ TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
             EXPECT_EQ(outcome.argument(1).array().elements_size(), 1);
         }
     }
+}
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWrong = "Usuario o contraseña incorrectos";
+constexpr const char* kNoSession = "Sesión no válida o vencida";
+
+// A clock the test moves by hand; the server's threads read it.
+class ManualClock {
+  public:
+    using Duration = std::chrono::system_clock::duration;
+
+    SessionStore::Clock function() const {
+        return [start = m_start, offset = m_offset] { return start + Duration(offset->load()); };
+    }
+    void advance(Duration by) { *m_offset += by.count(); }
+
+  private:
+    std::chrono::system_clock::time_point m_start = std::chrono::system_clock::now();
+    std::shared_ptr<std::atomic<Duration::rep>> m_offset =
+        std::make_shared<std::atomic<Duration::rep>>(0);
+};
+
+void restartWith(ServerFixture& server, const std::function<void(ServerOptions&)>& change) {
+    server.stop();
+    change(server.options());
+    server.start();
+}
+
+void restartWith(ServerFixture& server, const ManualClock& clock) {
+    restartWith(server, [&](ServerOptions& options) { options.clock = clock.function(); });
+}
+
+// The two log-ins, each answering its refusal text: empty when the user got in.
+std::string frameworkLogIn(ServerFixture& server, const std::string& user,
+                           const std::string& password) {
+    wire::LoginReply reply;
+    const grpc::Status status = server.tryLogin(user, password, 1, &reply);
+    return status.ok() ? std::string() : status.error_message();
+}
+
+std::string programLogIn(ServerFixture& server, const std::string& user,
+                         const std::string& password) {
+    const InvokeOutcome outcome =
+        server.invoke("", "ProgramLogin",
+                      {Array({Text("QVALIAS"), Text(user), Text(password), Text("A"), Int(1),
+                              Text("QVorpane"), Text("127.0.0.1"), Text("SDCOM"), Text("N")}),
+                       Array({}), Text("")});
+    if (!outcome.status.ok())
+        return outcome.status.error_message();
+    return outcome.result() == 0 ? std::string() : outcome.text(2);
+}
+
+struct LogIn {
+    const char* name;
+    std::string (*attempt)(ServerFixture&, const std::string&, const std::string&);
+};
+const LogIn kLogIns[] = {{"Login", frameworkLogIn}, {"ProgramLogin", programLogIn}};
+
+// The failures in a row the database holds for a user.
+int64_t failuresOf(ServerFixture& server, const std::string& user) {
+    return server.count("SELECT COALESCE(MAX(NRO_FALL), 0) FROM GN_BLOQU WHERE COD_USUA = '" +
+                        user + "'");
+}
+
+size_t linesWith(ServerFixture& server, const std::string& part) {
+    const auto lines = server.logLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+// What a call with this token answers: empty when it was served.
+std::string refusalOf(ServerFixture& server, const std::string& token) {
+    const InvokeOutcome outcome = server.invoke(token, "BuscarFechaServidor", {});
+    if (outcome.status.ok())
+        return {};
+    EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    return outcome.status.error_message();
+}
+
+TEST_P(SecurityTest, WrongPasswordsAreDelayedThenLockTheUserOut) {
+    for (const LogIn& login : kLogIns) {
+        SCOPED_TRACE(login.name);
+        ServerFixture target(GetParam());
+        ManualClock clock;
+        restartWith(target, clock);
+        const auto ana = [&](const std::string& password) {
+            return login.attempt(target, "ANA", password);
+        };
+
+        // Two hundred wrong passwords as fast as they come: only the first two are checked.
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(ana("adivina" + std::to_string(i)), kWrong);
+        EXPECT_EQ(failuresOf(target, "ANA"), 2);
+        EXPECT_EQ(ana(kDemoPassword), kWrong); // refused unchecked while delayed
+        EXPECT_EQ(login.attempt(target, "LUIS", kDemoPassword), "");
+
+        // Each failure doubles the wait, up to 30 s; an attempt a second early is not checked.
+        for (int failures = 2; failures < 20; ++failures) {
+            SCOPED_TRACE(failures);
+            const auto wait = std::min(std::chrono::seconds(1 << (failures - 2)), 30s);
+            clock.advance(wait - 1s);
+            EXPECT_EQ(ana("otra"), kWrong);
+            EXPECT_EQ(failuresOf(target, "ANA"), failures);
+            clock.advance(1s);
+            EXPECT_EQ(ana("otra"), kWrong);
+            EXPECT_EQ(failuresOf(target, "ANA"), failures + 1);
+        }
+
+        // Twenty in a row lock the user out: the right password is refused the same way, also
+        // after a restart; another user logs in.
+        clock.advance(30s);
+        EXPECT_EQ(ana(kDemoPassword), kWrong);
+        target.stop();
+        target.start();
+        EXPECT_EQ(ana(kDemoPassword), kWrong);
+        EXPECT_EQ(login.attempt(target, "LUIS", kDemoPassword), "");
+        EXPECT_EQ(linesWith(target, "Login delayed user='ANA'"), 20u);
+        EXPECT_EQ(linesWith(target, "Login locked out user=ANA until "), 1u);
+        EXPECT_EQ(linesWith(target, "Login refused user=ANA: locked out until "), 2u);
+
+        // The lock-out ends with its time; the success clears the count.
+        clock.advance(15min);
+        EXPECT_EQ(ana(kDemoPassword), "");
+        EXPECT_EQ(failuresOf(target, "ANA"), 0);
+        for (const std::string& line : target.logLines())
+            EXPECT_EQ(line.find(kDemoPassword), std::string::npos) << line;
+    }
+}
+
+TEST_P(SecurityTest, AnUnlockOrASuccessfulLogInStartsTheCountAgain) {
+    ManualClock clock;
+    restartWith(*server, clock);
+    const auto ana = [&](const std::string& password) {
+        clock.advance(30s); // past any delay
+        return frameworkLogIn(*server, "ANA", password);
+    };
+    const auto fail = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_EQ(ana("otra"), kWrong);
+    };
+    fail(20);
+    EXPECT_EQ(ana(kDemoPassword), kWrong);
+    {
+        auto db = OpenSqlite(server->database().string()); // what the unlock command does
+        UnlockUser(*db, "ana");
+    }
+    EXPECT_EQ(ana(kDemoPassword), "");
+
+    fail(19);
+    EXPECT_EQ(ana(kDemoPassword), "");
+    EXPECT_EQ(failuresOf(*server, "ANA"), 0);
+    // The pair starts again too: the failure after a success is not delayed.
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", "otra"), kWrong);
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", "otra"), kWrong);
+    EXPECT_EQ(failuresOf(*server, "ANA"), 2);
+    fail(17);
+    EXPECT_EQ(ana(kDemoPassword), "");
+}
+
+TEST_P(SecurityTest, ALogInFloodHoldsNoPooledConnection) {
+    restartWith(*server, [](ServerOptions& options) {
+        options.databaseConnections = 2;
+        options.connectionWait = 200ms;
+        options.loginLimits.concurrentChecks = 2;
+        // The stand-in check of an unknown user then takes as long as a real user's.
+        options.passwordCost = PasswordCost::Interactive;
+    });
+    const std::string luis = server->login("LUIS").session_token();
+    constexpr int kFlood = 16;
+    std::vector<std::string> answers(kFlood);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.emplace_back([&, i] {
+            answers[static_cast<size_t>(i)] =
+                frameworkLogIn(*server, "X" + std::to_string(i), "adivina");
+            ++answered;
+        });
+    // Once the first is answered, the others are waiting for their check or running it.
+    while (answered == 0)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(refusalOf(*server, luis), "");
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+    for (auto& attempt : flood)
+        attempt.join();
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, kWrong);
+}
+
+TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
+    struct Row {
+        const char* name;
+        std::function<void(ServerFixture&)> change;
+        std::function<void(ServerFixture&)> undo; ///< the user back as it was
+    };
+    const Row rows[] = {
+        {"set-password",
+         [](ServerFixture& s) {
+             auto db = OpenSqlite(s.database().string());
+             SetPassword(*db, "ana", "nueva", PasswordCost::Minimum);
+         },
+         {}},
+        {"deactivated",
+         [](ServerFixture& s) {
+             s.execute("UPDATE GN_USUAR SET IND_ACTI = 'N' WHERE COD_USUA = 'ANA'");
+         },
+         [](ServerFixture& s) {
+             s.execute("UPDATE GN_USUAR SET IND_ACTI = 'S' WHERE COD_USUA = 'ANA'");
+         }},
+        {"row deleted",
+         [](ServerFixture& s) {
+             s.execute("DELETE FROM GN_USEMP WHERE COD_USUA = 'ANA'; "
+                       "DELETE FROM GN_USUAR WHERE COD_USUA = 'ANA'");
+         },
+         [](ServerFixture& s) {
+             auto db = OpenSqlite(s.database().string());
+             AddUser(*db, {"ANA", "Ana", "A", {1}}, kDemoPassword, PasswordCost::Minimum);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ServerFixture target(GetParam());
+        ManualClock clock;
+        restartWith(target, clock);
+        const std::string ana = target.login("ANA").session_token();
+        const std::string luis = target.login("LUIS").session_token();
+        ASSERT_EQ(refusalOf(target, ana), "");
+        r.change(target);
+        clock.advance(target.options().sessionRecheck);
+        EXPECT_EQ(refusalOf(target, ana), kNoSession);
+        EXPECT_EQ(refusalOf(target, luis), "");
+        if (r.undo) {
+            r.undo(target);
+            clock.advance(target.options().sessionRecheck);
+            EXPECT_EQ(refusalOf(target, ana), kNoSession);
+        }
+        target.stop();
+        target.start();
+        EXPECT_EQ(refusalOf(target, ana), kNoSession);
+        EXPECT_EQ(refusalOf(target, luis), "");
+    }
+}
+
+TEST_P(SecurityTest, LogoutAndIdlenessEndASession) {
+    ManualClock clock;
+    restartWith(*server, clock);
+    const std::string token = server->login().session_token();
+    EXPECT_TRUE(server->logout(token).ok());
+    EXPECT_EQ(refusalOf(*server, token), kNoSession);
+    for (const std::string& gone : {token, std::string()}) {
+        const grpc::Status again = server->logout(gone);
+        EXPECT_EQ(again.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        EXPECT_EQ(again.error_message(), kNoSession);
+    }
+    EXPECT_EQ(linesWith(*server, "Logout user=ANA session="), 1u);
+
+    // Used before its idle timeout each time, a session lives on; left idle, it ends.
+    const std::string idle = server->login().session_token();
+    const auto timeout = server->options().sessionIdleTimeout;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(timeout - 1min);
+        EXPECT_EQ(refusalOf(*server, idle), "");
+    }
+    clock.advance(timeout);
+    EXPECT_EQ(refusalOf(*server, idle), kNoSession);
+
+    server->stop();
+    server->start();
+    EXPECT_EQ(refusalOf(*server, token), kNoSession);
+    EXPECT_EQ(refusalOf(*server, idle), kNoSession);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SecurityTest,

@@ -102,6 +102,13 @@ wire::LoginReply ServerFixture::login(const std::string& user, int company) {
     return reply;
 }
 
+grpc::Status ServerFixture::logout(const std::string& token) {
+    grpc::ClientContext context;
+    prepare(context, token);
+    wire::LogoutReply reply;
+    return m_stub->Logout(&context, {}, &reply);
+}
+
 InvokeOutcome ServerFixture::invoke(const std::string& token, const std::string& operation,
                                     std::vector<wire::Value> arguments) {
     wire::InvokeRequest request;

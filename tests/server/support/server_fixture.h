@@ -59,6 +59,8 @@ class ServerFixture {
     grpc::Status tryLogin(const std::string& user, const std::string& password, int company,
                           wire::LoginReply* reply);
 
+    grpc::Status logout(const std::string& token);
+
     InvokeOutcome invoke(const std::string& token, const std::string& operation,
                          std::vector<wire::Value> arguments);
     ProviderOutcome open(const std::string& token, const std::string& provider,

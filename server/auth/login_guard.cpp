@@ -1,0 +1,203 @@
+#include "auth/login_guard.h"
+
+#include "auth/users.h"
+#include "auth/utc_time.h"
+#include "base/server_error.h"
+#include "base/server_log.h"
+#include "db/connection_pool.h"
+#include "db/dialect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace qv::server {
+namespace {
+
+// A pair's failures are forgotten this long after its last one.
+constexpr auto kPairMemory = std::chrono::minutes(15);
+
+size_t checksOf(size_t asked) {
+    return asked > 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string secondsText(std::chrono::seconds seconds) {
+    return std::to_string(seconds.count()) + " s";
+}
+
+std::string addressOfKey(const std::string& key) {
+    return key.substr(key.rfind('\n') + 1); // a user's text may hold line breaks, no address
+}
+
+} // namespace
+
+LoginGuard::Admission::~Admission() {
+    if (m_guard)
+        m_guard->release(m_key);
+}
+
+LoginGuard::CheckTurn::~CheckTurn() {
+    if (m_guard)
+        m_guard->endTurn();
+}
+
+LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
+    : m_limits(limits), m_clock(std::move(clock)), m_log(log),
+      m_turnsFree(checksOf(limits.concurrentChecks)) {
+    if (!m_clock)
+        m_clock = [] { return std::chrono::system_clock::now(); };
+}
+
+std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
+                                                       std::string_view peer) {
+    std::string key = CanonicalUserCode(user) + '\n' + AddressOfPeer(peer);
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    if (m_pairs.size() >= m_sweepAt)
+        forgetOld(now);
+    Pair& pair = m_pairs[key];
+    if (pair.failures > 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory)
+        pair.failures = 0;
+    if (now < pair.retryAt || (pair.failures > 0 && pair.checking > 0))
+        return std::nullopt;
+    ++pair.checking;
+    return Admission(*this, std::move(key));
+}
+
+void LoginGuard::release(const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_pairs.find(key);
+    if (it == m_pairs.end())
+        return;
+    --it->second.checking;
+    if (it->second.failures == 0 && it->second.checking == 0)
+        m_pairs.erase(it);
+}
+
+void LoginGuard::forgetOld(std::chrono::system_clock::time_point now) {
+    std::erase_if(m_pairs, [now](const auto& entry) {
+        const Pair& pair = entry.second;
+        return pair.checking == 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory;
+    });
+    m_sweepAt = std::max<size_t>(1024, m_pairs.size() * 2);
+}
+
+LoginGuard::CheckTurn LoginGuard::waitForTurn() {
+    std::unique_lock lock(m_mutex);
+    if (!m_turnFreed.wait_for(lock, m_limits.checkWait, [&] { return m_turnsFree > 0; }))
+        throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+    --m_turnsFree;
+    return CheckTurn(*this);
+}
+
+void LoginGuard::endTurn() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_turnsFree;
+    }
+    m_turnFreed.notify_one();
+}
+
+std::chrono::seconds LoginGuard::delayAfter(int failures) const {
+    if (failures < 2)
+        return std::chrono::seconds(0);
+    std::chrono::seconds delay = m_limits.firstDelay;
+    for (int n = 2; n < failures && delay < m_limits.longestDelay; ++n)
+        delay *= 2;
+    return std::min(delay, m_limits.longestDelay);
+}
+
+LockOutState LoginGuard::stateOf(Connection& db, const std::string& code) {
+    const auto row =
+        QueryRow(db, "SELECT NRO_FALL, FEC_BLOQ FROM GN_BLOQU WHERE COD_USUA = ?1", {code});
+    LockOutState state;
+    if (row.empty())
+        return state;
+    state.failures = static_cast<int>(IntegerOf(row[0]));
+    if (!IsNull(row[1])) {
+        const auto until = TimeOfUtcText(TextOf(row[1]));
+        if (m_clock() < until)
+            state.lockedUntil = until;
+    }
+    return state;
+}
+
+void LoginGuard::succeeded(ConnectionPool& pool, const Admission& admission,
+                           const std::string& code, const LockOutState& before) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_pairs.find(admission.key()); it != m_pairs.end())
+            it->second.failures = 0;
+    }
+    if (before.failures > 0)
+        Execute(*pool.acquire(ConnectionPool::Priority::Reserved),
+                "DELETE FROM GN_BLOQU WHERE COD_USUA = ?1", {code});
+}
+
+void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::string_view user,
+                        const std::string& code, const LockOutState& before) {
+    const auto now = m_clock();
+    int pairFailures = 0;
+    std::chrono::seconds delay{0};
+    {
+        std::lock_guard lock(m_mutex);
+        Pair& pair = m_pairs[admission.key()];
+        pair.failures = std::min(pair.failures + 1, 1 << 20);
+        pair.lastFailure = now;
+        delay = delayAfter(pair.failures);
+        pair.retryAt = now + delay;
+        pairFailures = pair.failures;
+    }
+    if (delay.count() > 0)
+        m_log.write("Login delayed user='" + LogText(CanonicalUserCode(user)) + "' address=" +
+                    addressOfKey(admission.key()) + ": " + std::to_string(pairFailures) +
+                    " failures in a row, the next attempt waits " + secondsText(delay));
+    if (code.empty())
+        return;
+    if (before.lockedUntil) {
+        // Refused whatever the password was; a locked-out attempt does not count, so it
+        // cannot make the lock-out longer.
+        m_log.write("Login refused user=" + code + ": locked out until " +
+                    UtcText(*before.lockedUntil) + " UTC");
+        return;
+    }
+    auto lease = pool.acquire(ConnectionPool::Priority::Reserved);
+    Connection& db = *lease;
+    Transaction transaction(db);
+    if (Execute(db, "UPDATE GN_BLOQU SET NRO_FALL = NRO_FALL + 1 WHERE COD_USUA = ?1", {code}) == 0)
+        Execute(db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL) VALUES (?1, 1)", {code});
+    const int failures = static_cast<int>(
+        IntegerOf(QueryRow(db, "SELECT NRO_FALL FROM GN_BLOQU WHERE COD_USUA = ?1", {code}).at(0)));
+    // The count goes on past the limit: once a lock-out ends, each further failure in a row
+    // locks the user out again.
+    const bool lockOut = failures >= m_limits.lockOutFailures;
+    const auto until = now + m_limits.lockOutTime;
+    if (lockOut)
+        Execute(db, "UPDATE GN_BLOQU SET FEC_BLOQ = ?1 WHERE COD_USUA = ?2",
+                {UtcText(until), code});
+    transaction.commit();
+    if (lockOut)
+        m_log.write("Login locked out user=" + code + " until " + UtcText(until) + " UTC after " +
+                    std::to_string(failures) + " failures in a row");
+}
+
+std::string AddressOfPeer(std::string_view peer) {
+    if (peer.substr(0, 5) != "ipv4:" && peer.substr(0, 5) != "ipv6:")
+        return std::string(peer);
+    const size_t colon = peer.rfind(':');
+    if (colon < 5 || colon + 1 == peer.size())
+        return std::string(peer);
+    const std::string_view port = peer.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(c) != 0; }))
+        return std::string(peer);
+    return std::string(peer.substr(0, colon));
+}
+
+void UnlockUser(Connection& db, std::string_view code) {
+    const std::string canonical = CanonicalUserCode(code);
+    if (!FindUser(db, canonical))
+        throw ServerError(ErrorCode::NotFound, "no user " + canonical);
+    Execute(db, "DELETE FROM GN_BLOQU WHERE COD_USUA = ?1", {canonical});
+}
+
+} // namespace qv::server
