@@ -56,6 +56,10 @@ class TSesionHilo {
         CoInitialize();
     }
     ~TSesionHilo() {
+        try {
+            m_conexion->Logout(); // the program's session ends with the pass, not hours later
+        } catch (...) {
+        }
         m_conexion->Close();
         m_conexion.reset();
         CoUninitialize();
