@@ -560,11 +560,13 @@ TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
     EXPECT_EQ(run.result(), 2);
     EXPECT_EQ(run.text(2), "No se generó la interfaz: " + limit);
 
+    // Short, so that even a slow build runs it within the limit.
     const ProviderOutcome after =
-        server->open(ana.session_token(), "DtsPNmSapMc", kSapMcText,
-                     {Param("P_COD_EMPR", Int16(1)), Param("P_FEC_PROC", Date(kSecondDate))});
-    EXPECT_TRUE(after.status.ok()) << after.status.error_message();
-    EXPECT_EQ(after.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
+        server->open(ana.session_token(), "DtsPNmSapMc", "SELECT COUNT(*) FROM NM_SAPMC");
+    ASSERT_TRUE(after.status.ok()) << after.status.error_message();
+    EXPECT_EQ(TextOf(after.rows.at(0).values(0)),
+              std::to_string(demo::kFirstDateRecords + demo::kSecondDateRecords +
+                             demo::kSecondCompanyRecords));
 }
 
 // Values that would take gigabytes are refused before they are built: by width, by growth,
