@@ -17,7 +17,8 @@ enum class ErrorCode {
     Internal,           ///< the server's own failure (database, file system)
     DataLoss,           ///< a file that changed while it was being sent
     Cancelled,          ///< work stopped because the caller went away or its deadline passed
-    ResourceExhausted,  ///< the server is too busy to take the call now; it may be tried again
+    ResourceExhausted,  ///< the server is too busy now (it may be tried again), or the call asks
+                        ///< more than a limit of the server allows
 };
 
 /// @brief The one exception type of the server: a code and a message.

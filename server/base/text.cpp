@@ -22,4 +22,23 @@ std::string ToUpper(std::string_view text) {
     return result;
 }
 
+std::string SizeText(uint64_t bytes) {
+    constexpr uint64_t kKilobyte = 1024;
+    constexpr uint64_t kMegabyte = kKilobyte * kKilobyte;
+    if (bytes >= kMegabyte && bytes % kMegabyte == 0)
+        return std::to_string(bytes / kMegabyte) + " MB";
+    if (bytes >= kKilobyte && bytes % kKilobyte == 0)
+        return std::to_string(bytes / kKilobyte) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " min";
+    if (ms >= 1000 && ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
 } // namespace qv::server

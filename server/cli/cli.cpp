@@ -10,6 +10,7 @@
 #include "generation/sap_settings_command.h"
 #include "rpc/app_server.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -36,6 +37,8 @@ constexpr const char* kUsage =
     "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]"
     " [--idle-minutes N]\n"
     "      [--output-retention-days N]   (default 7)\n"
+    "      [--statement-time-limit SECONDS] [--calls-per-session N]\n"
+    "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
@@ -129,6 +132,24 @@ std::string readPassword(const char* variable, std::ostream& err) {
         throw UsageError{std::string("no password: set ") + variable +
                          " or give it on standard input"};
     return password;
+}
+
+// A limit given as a whole number (0 turns it off); `fallback` when it is not given.
+uint64_t numberOption(const Arguments& arguments, const std::string& name, uint64_t fallback) {
+    constexpr unsigned long long kLargest = 1000000000;
+    const std::string text = arguments.optional(name);
+    if (text.empty())
+        return fallback;
+    try {
+        size_t used = 0;
+        const unsigned long long value = std::stoull(text, &used);
+        if (used == text.size() && std::isdigit(static_cast<unsigned char>(text.front())) &&
+            value <= kLargest)
+            return value;
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"--" + name + " must be a whole number from 0 to " + std::to_string(kLargest) +
+                     ": '" + text + "'"};
 }
 
 std::vector<int> parseCompanies(const std::string& list) {
@@ -273,6 +294,17 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     }
     if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
         options.sessionIdleTimeout = parseMinutes("idle-minutes", idle);
+    const auto inSeconds = [](std::chrono::milliseconds limit) {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    };
+    options.statementTimeLimit = std::chrono::seconds(
+        numberOption(arguments, "statement-time-limit", inSeconds(options.statementTimeLimit)));
+    options.callsPerSession = numberOption(arguments, "calls-per-session", options.callsPerSession);
+    options.stalledStreamLimit = std::chrono::seconds(
+        numberOption(arguments, "stalled-stream-limit", inSeconds(options.stalledStreamLimit)));
+    options.documentLineLimit =
+        numberOption(arguments, "document-lines", options.documentLineLimit);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -286,12 +318,13 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string command = argv[1];
     if (command == "serve")
-        return serve(
-            parse(argc, argv,
-                  {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid", "net-guid",
-                   "public-key-token", "idle-minutes", "output-retention-days"},
-                  {}),
-            out, err);
+        return serve(parse(argc, argv,
+                           {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
+                            "net-guid", "public-key-token", "idle-minutes", "output-retention-days",
+                            "statement-time-limit", "calls-per-session", "stalled-stream-limit",
+                            "document-lines"},
+                           {}),
+                     out, err);
     if (command == "init-demo")
         return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
     if (command == "add-user")

@@ -44,9 +44,11 @@ size_t PoolSize(size_t asked) {
 
 ServerContext::ServerContext(ServerOptions options)
     : m_options((requirePrivateDatabase(options.databasePath), std::move(options))),
-      m_pool([path = m_options.databasePath] { return OpenSqlite(path); },
-             PoolSize(m_options.databaseConnections), kReservedConnections,
-             m_options.connectionWait),
+      m_pool(
+          [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
+              return OpenSqlite(path, {.statementTimeLimit = limit});
+          },
+          PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),

@@ -36,6 +36,15 @@ struct ServerOptions {
     std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
     std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
+    /// The longest one statement runs, whatever the client's deadline; 0: no limit.
+    std::chrono::milliseconds statementTimeLimit{std::chrono::minutes(15)};
+    /// Calls and streams one session may have running at once; more are refused at once.
+    /// 0: no limit.
+    size_t callsPerSession = 4;
+    /// A stream whose client reads nothing for this long is cancelled; 0: never.
+    std::chrono::milliseconds stalledStreamLimit{std::chrono::seconds(60)};
+    /// Lines of one accounting document; a longer one is rejected, not held; 0: no limit.
+    size_t documentLineLimit = 100000;
     ServerLog::Sink logSink;   ///< empty: standard error
     SessionStore::Clock clock; ///< empty: the system clock (sessions, log-in delays)
     Generator generator;       ///< empty: no generation on this server

@@ -126,6 +126,10 @@ bool StartsWithSelect(std::string_view text) {
 
 ConfinedQuery ConfineClientQuery(std::string_view clientText, const ServedTables& served,
                                  const std::vector<int>& companies, const std::string& mainSchema) {
+    if (clientText.size() > kMaxClientTextBytes)
+        throw ServerError(ErrorCode::ResourceExhausted, "El texto de la consulta tiene más de " +
+                                                            SizeText(kMaxClientTextBytes) +
+                                                            ", el máximo que admite el servidor");
     if (!StartsWithSelect(clientText))
         deny("el texto de la consulta debe empezar por SELECT");
     if (NamesASchema(clientText))

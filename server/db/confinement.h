@@ -22,6 +22,9 @@ struct ConfinedQuery {
     ReadRules rules;
 };
 
+/// @brief The longest client text the server prepares (see kGuardedValueBytes).
+inline constexpr size_t kMaxClientTextBytes = size_t{32} << 10;
+
 /// @brief True when the text's first word, after blanks and comments, is SELECT.
 bool StartsWithSelect(std::string_view text);
 
@@ -35,7 +38,7 @@ bool NamesASchema(std::string_view text);
 /// <secret>) <client text>". The secret name is random, so the rules can tell reads
 /// through the filter from any read the client text makes itself.
 /// @throws ServerError (PermissionDenied) for a text that does not start with SELECT or
-/// that names a schema.
+/// that names a schema, (ResourceExhausted) for one longer than kMaxClientTextBytes.
 ConfinedQuery ConfineClientQuery(std::string_view clientText, const ServedTables& served,
                                  const std::vector<int>& companies, const std::string& mainSchema);
 

@@ -74,7 +74,8 @@ class Statement {
 
     /// @brief Runs to the next row; false when done.
     /// @throws ServerError (Internal for a database error, Cancelled when interrupted,
-    /// PermissionDenied when a read guard refused a re-preparation).
+    /// PermissionDenied when a read guard refused a re-preparation, ResourceExhausted for a
+    /// value or row beyond the size limit or a statement beyond its time limit).
     virtual bool step() = 0;
 
     /// @brief Makes the statement ready to run again; the bindings stay.
@@ -99,8 +100,17 @@ struct ReadRules {
     std::string onlyWithin;
 };
 
+/// @brief The largest value, or row kept in a table or a sort, that any statement may make.
+inline constexpr int64_t kMaxValueBytes = int64_t{16} << 20;
+
+/// @brief The same limit while a read guard is in place. Client texts read short codes and
+/// names; with their length bounded too, it bounds what such a statement can hold, whatever
+/// it computes (every expression holds at most one value of this size).
+inline constexpr int64_t kGuardedValueBytes = int64_t{32} << 10;
+
 /// @brief While it lives, statements prepared on its connection may only read what its
-/// rules allow; anything else fails with PermissionDenied and the reason.
+/// rules allow; anything else fails with PermissionDenied and the reason. Their values and
+/// sorted rows are limited to kGuardedValueBytes.
 class ReadGuard {
   public:
     virtual ~ReadGuard() = default;
@@ -136,6 +146,8 @@ class Connection {
 
     /// @brief While set, long statements ask `shouldStop` now and then and stop with
     /// ServerError (Cancelled) when it answers true. An empty function clears it.
+    /// Independently, a statement that runs longer than the connection's time limit (from
+    /// its first step) stops with ServerError (ResourceExhausted).
     virtual void setInterrupt(std::function<bool()> shouldStop) = 0;
 
     /// @brief The schema name that qualifies the real tables ("main" on SQLite).

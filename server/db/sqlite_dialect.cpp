@@ -6,13 +6,22 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qv::server {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr SteadyClock::time_point kNoDeadline = SteadyClock::time_point::max();
+
+// VM instructions between two calls of the progress handler (cancellation, time limit).
+constexpr int kProgressInstructions = 10000;
 
 bool isBlankTail(std::string_view tail) {
     size_t i = 0;
@@ -100,6 +109,25 @@ std::string refusalOf(int action, const char* table);
 
 class SqliteConnection;
 
+// printf and format as SQLite has them, except that a text past the connection's length
+// limit fails as every other value does, where SQLite's own gives NULL without a word. The
+// built-in runs on a private in-memory database held to the same limit.
+class CheckedPrintf {
+  public:
+    explicit CheckedPrintf(sqlite3* db);
+    ~CheckedPrintf();
+    CheckedPrintf(const CheckedPrintf&) = delete;
+    CheckedPrintf& operator=(const CheckedPrintf&) = delete;
+
+  private:
+    static void call(sqlite3_context* context, int argc, sqlite3_value** argv);
+    sqlite3_stmt* statementFor(int argc);
+
+    sqlite3* m_db;
+    sqlite3* m_private = nullptr;
+    std::vector<sqlite3_stmt*> m_statements; ///< "SELECT printf(?1, ...)" by argument count
+};
+
 // The authorizer behind a read guard: it allows SELECT, reads of the served tables (only
 // from inside the company filter when one is named) and harmless functions, and keeps the
 // first reason it refused something.
@@ -119,6 +147,7 @@ class SqliteReadGuard final : public ReadGuard {
     sqlite3* m_db;
     ReadRules m_rules;
     std::string* m_denial;
+    int m_savedLengthLimit;
 };
 
 class SqliteStatement final : public Statement {
@@ -131,7 +160,10 @@ class SqliteStatement final : public Statement {
     std::string parameterName(int index) const override;
     void bind(int index, const SqlValue& value) override;
     bool step() override;
-    void reset() override { sqlite3_reset(m_statement); }
+    void reset() override {
+        sqlite3_reset(m_statement);
+        m_running = false;
+    }
     int columnCount() const override { return sqlite3_column_count(m_statement); }
     SqlValue column(int index) const override;
     ColumnInfo columnInfo(int index) const override;
@@ -142,11 +174,16 @@ class SqliteStatement final : public Statement {
     SqliteConnection& m_owner;
     sqlite3_stmt* m_statement;
     std::string m_tail;
+    bool m_running = false; ///< stepped since it was prepared, reset or done
+    SteadyClock::time_point m_deadline = kNoDeadline;
 };
 
 class SqliteConnection final : public Connection {
   public:
-    explicit SqliteConnection(sqlite3* db) : m_db(db) {}
+    SqliteConnection(sqlite3* db, std::chrono::milliseconds statementTimeLimit)
+        : m_db(db), m_printf(db), m_statementTimeLimit(statementTimeLimit) {
+        updateProgressHandler();
+    }
     ~SqliteConnection() override { sqlite3_close_v2(m_db); }
 
     std::unique_ptr<Statement> prepare(std::string_view sql) override;
@@ -169,24 +206,153 @@ class SqliteConnection final : public Connection {
 
     sqlite3* handle() const { return m_db; }
 
+    // When a statement stepped for the first time now must stop.
+    SteadyClock::time_point deadlineOfNewStatement() const {
+        if (m_statementTimeLimit.count() <= 0)
+            return kNoDeadline;
+        return SteadyClock::now() + m_statementTimeLimit;
+    }
+
+    // One sqlite3_step of a statement, stopped by the progress handler past `deadline`.
+    int stepUntil(sqlite3_stmt* statement, SteadyClock::time_point deadline) {
+        m_deadline = deadline;
+        m_timedOut = false;
+        const int rc = sqlite3_step(statement);
+        m_deadline = kNoDeadline;
+        return rc;
+    }
+
     // The error of the last failed call, as the exception the callers expect.
     [[noreturn]] void fail(int rc, ErrorCode code, const char* what);
 
   private:
     static int progress(void* self);
+    void updateProgressHandler();
 
     sqlite3* m_db;
+    CheckedPrintf m_printf; // after m_db is closed, nothing calls it
     std::string m_denial;
     std::function<bool()> m_shouldStop;
+    std::chrono::milliseconds m_statementTimeLimit;
+    SteadyClock::time_point m_deadline = kNoDeadline; ///< of the statement being stepped
+    bool m_timedOut = false;                          ///< the progress handler stopped it
 };
 
+// Whether a %c of the format repeats its character more than `limit` times: SQLite would
+// spend seconds finding out that the text is too long, a character at a time.
+bool repeatsPast(const char* format, int argc, sqlite3_value** argv, int64_t limit) {
+    constexpr int64_t kCap = int64_t{1} << 40;
+    int next = 1; // the argument the next '*' or conversion takes
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%')
+            continue;
+        if (*++p == '%')
+            continue;
+        while (*p && std::strchr("-+ #!0,", *p))
+            ++p;
+        if (*p == '*') {
+            ++next;
+            ++p;
+        }
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        int64_t precision = 0;
+        if (*p == '.') {
+            if (*++p == '*') {
+                const int64_t given = next < argc ? sqlite3_value_int64(argv[next]) : 0;
+                precision = given < -kCap || given > kCap ? kCap : given < 0 ? -given : given;
+                ++next;
+                ++p;
+            }
+            for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+                precision = std::min(kCap, precision * 10 + (*p - '0'));
+        }
+        while (*p == 'l')
+            ++p;
+        if (!*p)
+            break;
+        if (*p == 'c' && precision > limit)
+            return true;
+        ++next;
+    }
+    return false;
+}
+
+CheckedPrintf::CheckedPrintf(sqlite3* db) : m_db(db) {
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    for (const char* name : {"printf", "format"})
+        sqlite3_create_function_v2(m_db, name, -1, kFlags, this, &CheckedPrintf::call, nullptr,
+                                   nullptr, nullptr);
+}
+
+CheckedPrintf::~CheckedPrintf() {
+    for (sqlite3_stmt* statement : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(m_private);
+}
+
+sqlite3_stmt* CheckedPrintf::statementFor(int argc) {
+    if (!m_private &&
+        sqlite3_open_v2(":memory:", &m_private,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return nullptr;
+    if (m_statements.size() <= static_cast<size_t>(argc))
+        m_statements.resize(static_cast<size_t>(argc) + 1, nullptr);
+    sqlite3_stmt*& statement = m_statements[static_cast<size_t>(argc)];
+    if (!statement) {
+        std::string sql = "SELECT printf(";
+        for (int i = 1; i <= argc; ++i)
+            sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        sql += ")";
+        sqlite3_prepare_v2(m_private, sql.c_str(), -1, &statement, nullptr);
+    }
+    return statement;
+}
+
+void CheckedPrintf::call(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    auto* self = static_cast<CheckedPrintf*>(sqlite3_user_data(context));
+    if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context); // as the built-in: no format, no text
+        return;
+    }
+    const int limit = sqlite3_limit(self->m_db, SQLITE_LIMIT_LENGTH, -1);
+    const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (format && repeatsPast(format, argc, argv, limit)) {
+        sqlite3_result_error_toobig(context);
+        return;
+    }
+    sqlite3_stmt* statement = self->statementFor(argc);
+    if (!statement) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_limit(self->m_private, SQLITE_LIMIT_LENGTH, limit);
+    int bound = SQLITE_OK;
+    for (int i = 0; i < argc && bound == SQLITE_OK; ++i)
+        bound = sqlite3_bind_value(statement, i + 1, argv[i]);
+    if (bound != SQLITE_OK)
+        sqlite3_result_error_code(context, bound);
+    else if (sqlite3_step(statement) != SQLITE_ROW)
+        sqlite3_result_error(context, sqlite3_errmsg(self->m_private), -1);
+    else if (sqlite3_column_type(statement, 0) == SQLITE_NULL) // a format gives NULL only
+        sqlite3_result_error_toobig(context);                  // when its text is too long
+    else
+        sqlite3_result_value(context, sqlite3_column_value(statement, 0));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
 SqliteReadGuard::SqliteReadGuard(sqlite3* db, ReadRules rules, std::string* denial)
-    : m_db(db), m_rules(std::move(rules)), m_denial(denial) {
+    : m_db(db), m_rules(std::move(rules)), m_denial(denial),
+      m_savedLengthLimit(
+          sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, static_cast<int>(kGuardedValueBytes))) {
     sqlite3_set_authorizer(m_db, &SqliteReadGuard::authorize, this);
 }
 
 SqliteReadGuard::~SqliteReadGuard() {
     sqlite3_set_authorizer(m_db, nullptr, nullptr);
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, m_savedLengthLimit);
 }
 
 int SqliteReadGuard::authorize(void* self, int action, const char* a3, const char* a4, const char*,
@@ -275,9 +441,14 @@ void SqliteStatement::bind(int index, const SqlValue& value) {
 }
 
 bool SqliteStatement::step() {
-    const int rc = sqlite3_step(m_statement);
+    if (!m_running) {
+        m_running = true;
+        m_deadline = m_owner.deadlineOfNewStatement();
+    }
+    const int rc = m_owner.stepUntil(m_statement, m_deadline);
     if (rc == SQLITE_ROW)
         return true;
+    m_running = false; // the next step runs it afresh
     if (rc == SQLITE_DONE)
         return false;
     m_owner.fail(rc, ErrorCode::Internal, "step");
@@ -322,9 +493,19 @@ ColumnInfo SqliteStatement::columnInfo(int index) const {
 }
 
 void SqliteConnection::fail(int rc, ErrorCode code, const char* what) {
+    if ((rc & 0xff) == SQLITE_INTERRUPT && std::exchange(m_timedOut, false))
+        throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
+                                                            DurationText(m_statementTimeLimit) +
+                                                            " y se canceló");
     if ((rc & 0xff) == SQLITE_INTERRUPT)
         throw ServerError(ErrorCode::Cancelled, "La consulta se canceló: la llamada terminó o "
                                                 "venció su plazo");
+    if ((rc & 0xff) == SQLITE_TOOBIG)
+        throw ServerError(
+            ErrorCode::ResourceExhausted,
+            "La consulta produce un valor o una fila de más de " +
+                SizeText(static_cast<uint64_t>(sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1))) +
+                ", el máximo que admite el servidor");
     if ((rc & 0xff) == SQLITE_AUTH && !m_denial.empty())
         throw ServerError(ErrorCode::PermissionDenied, m_denial);
     throw ServerError(code, std::string("Error de base de datos (") + what +
@@ -366,14 +547,24 @@ void SqliteConnection::executeScript(std::string_view sql) {
 }
 
 int SqliteConnection::progress(void* self) {
-    const auto* connection = static_cast<SqliteConnection*>(self);
-    return connection->m_shouldStop && connection->m_shouldStop() ? 1 : 0;
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (connection->m_shouldStop && connection->m_shouldStop())
+        return 1;
+    if (connection->m_deadline != kNoDeadline && SteadyClock::now() >= connection->m_deadline) {
+        connection->m_timedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 void SqliteConnection::setInterrupt(std::function<bool()> shouldStop) {
     m_shouldStop = std::move(shouldStop);
-    if (m_shouldStop)
-        sqlite3_progress_handler(m_db, 10000, &SqliteConnection::progress, this);
+    updateProgressHandler();
+}
+
+void SqliteConnection::updateProgressHandler() {
+    if (m_shouldStop || m_statementTimeLimit.count() > 0)
+        sqlite3_progress_handler(m_db, kProgressInstructions, &SqliteConnection::progress, this);
     else
         sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
 }
@@ -389,6 +580,8 @@ void configure(sqlite3* db, const SqliteOptions& options) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // SQLite's own limit is a gigabyte: one printf with a large width would take that much.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes));
 }
 
 } // namespace
@@ -418,7 +611,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOpti
                           "No se puede abrir la base de datos " + path + ": " + reason);
     }
     configure(db, options);
-    auto connection = std::make_unique<SqliteConnection>(db);
+    auto connection = std::make_unique<SqliteConnection>(db, options.statementTimeLimit);
     connection->executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON");
     return connection;

@@ -10,12 +10,14 @@ namespace qv::server {
 
 /// @brief How a SQLite connection is opened.
 struct SqliteOptions {
-    bool create = true;                           ///< create the file when it does not exist
-    std::chrono::milliseconds busyTimeout{10000}; ///< wait this long for a lock
+    bool create = true;                              ///< create the file when it does not exist
+    std::chrono::milliseconds busyTimeout{10000};    ///< wait this long for a lock
+    std::chrono::milliseconds statementTimeLimit{0}; ///< the longest a statement runs; 0: none
 };
 
-/// @brief Opens a SQLite database in WAL mode with a busy timeout, foreign keys on and the
-/// defensive settings (no writable schema, no untrusted schema functions).
+/// @brief Opens a SQLite database in WAL mode with a busy timeout, foreign keys on, the
+/// defensive settings (no writable schema, no untrusted schema functions) and values and
+/// stored rows limited to kMaxValueBytes.
 /// @throws ServerError (Internal) when the file cannot be opened.
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOptions& options = {});
 

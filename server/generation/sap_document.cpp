@@ -174,6 +174,11 @@ std::string ReversedKey(const std::string& key) {
     return key;
 }
 
+std::string DocumentFault(const DocumentKey& key, const std::optional<CivilDateTime>& date,
+                          const std::string& text) {
+    return documentLabel(key, date) + ": " + text;
+}
+
 void CheckDocument(const DocumentKey& key, const std::optional<CivilDateTime>& date,
                    const std::vector<SapRecord>& records, size_t recordCount,
                    const SapSettings& settings, CheckedDocument& out) {

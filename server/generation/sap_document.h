@@ -65,6 +65,11 @@ void CheckDocument(const DocumentKey& key, const std::optional<CivilDateTime>& d
                    const std::vector<SapRecord>& records, size_t recordCount,
                    const SapSettings& settings, CheckedDocument& out);
 
+/// @brief The error line of a fault of the whole document, opened as CheckDocument opens
+/// its lines ("Documento <id> del <date>: <text>").
+std::string DocumentFault(const DocumentKey& key, const std::optional<CivilDateTime>& date,
+                          const std::string& text);
+
 /// @brief The line that balances a part of a split document.
 struct ClearingLine {
     bool debit = true;

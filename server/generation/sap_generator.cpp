@@ -1,6 +1,7 @@
 #include "generation/sap_generator.h"
 
 #include "base/server_error.h"
+#include "base/text.h"
 #include "context/run_outputs.h"
 #include "context/server_context.h"
 #include "core/atomicfile.h"
@@ -16,6 +17,16 @@ constexpr int32_t kNothingGenerated = 2;
 
 // Rows between two looks at the clock inside a long document.
 constexpr int64_t kProgressStride = 1024;
+
+// What the records of one document may hold in memory; past it, as past the line limit,
+// the document is rejected and the rest of its records are read past, not held.
+constexpr size_t kMaxDocumentBytes = size_t{64} << 20;
+
+size_t heldBytes(const SapRecord& r) {
+    return sizeof(SapRecord) + r.conceptCode.size() + r.recordType.size() + r.key.size() +
+           r.account.size() + r.costCentre.size() + r.businessUnit.size() + r.postingType.size() +
+           r.labour.size() + r.thirdParty.size() + r.remark.size() + r.nature.size();
+}
 
 struct Summary {
     int64_t documents = 0;
@@ -36,16 +47,18 @@ std::string errorLine(const DocumentKey& document, const std::string& fault) {
 }
 
 // One pass over the records: each document is checked when its last record has been read,
-// then written or left out.
+// then written or left out. A document longer than the limits is left out as soon as it
+// passes them, without holding the rest of it.
 class DocumentPass {
   public:
     DocumentPass(SapRecordCursor& cursor, const SapSettings& settings, SapFileWriter& files,
-                 RunJournal& journal)
-        : m_cursor(cursor), m_settings(settings), m_files(files), m_journal(journal) {}
+                 RunJournal& journal, size_t lineLimit)
+        : m_cursor(cursor), m_settings(settings), m_files(files), m_journal(journal),
+          m_lineLimit(lineLimit) {}
 
     Summary run() {
         DocumentKey key;
-        size_t count = 0; // records of the current document, at the front of m_records
+        size_t count = 0; // records of the current document held, at the front of m_records
         for (;;) {
             if (count == m_records.size())
                 m_records.emplace_back();
@@ -62,7 +75,8 @@ class DocumentPass {
             } else if (m_done % kProgressStride == 0) {
                 m_journal.progress(m_current.id, m_done);
             }
-            ++count;
+            if (hold(m_records[count]))
+                ++count; // else its slot takes the next record
         }
         m_summary.lines = m_files.itemLines();
         return m_summary;
@@ -77,11 +91,35 @@ class DocumentPass {
         std::swap(m_records[0], m_records[position]);
         m_current = key;
         m_started = true;
+        m_lines = 0;
+        m_bytes = 0;
+        m_tooLong.clear();
         m_journal.progress(m_current.id, m_done);
+    }
+
+    // Whether the record just read stays with its document: not once the document has
+    // passed a limit.
+    bool hold(const SapRecord& record) {
+        if (!m_tooLong.empty())
+            return false;
+        ++m_lines;
+        m_bytes += heldBytes(record);
+        if (m_lineLimit > 0 && m_lines > m_lineLimit)
+            m_tooLong = "tiene más de " + std::to_string(m_lineLimit) +
+                        " líneas, más de las que el servidor admite en un documento.";
+        else if (m_bytes > kMaxDocumentBytes)
+            m_tooLong = "sus líneas ocupan más de " + SizeText(kMaxDocumentBytes) +
+                        ", más de lo que el servidor admite en un documento.";
+        return m_tooLong.empty();
     }
 
     void finishDocument(size_t count) {
         const auto date = ParseTimestamp(m_current.storedDate);
+        if (!m_tooLong.empty()) {
+            ++m_summary.rejected;
+            m_journal.error(errorLine(m_current, DocumentFault(m_current, date, m_tooLong)));
+            return;
+        }
         CheckDocument(m_current, date, m_records, count, m_settings, m_checked);
         m_summary.zeros += m_checked.zeroRecords;
         if (!m_checked.faults.empty()) {
@@ -106,6 +144,10 @@ class DocumentPass {
     Summary m_summary;
     int64_t m_done = 0;
     bool m_started = false; ///< a document is being read
+    size_t m_lineLimit;
+    size_t m_lines = 0;    ///< records of the current document read while it was held
+    size_t m_bytes = 0;    ///< what they hold
+    std::string m_tooLong; ///< the fault of a document past a limit; empty while within
 };
 
 // Why a run ended with nothing generated; its message is the error line.
@@ -173,7 +215,8 @@ class SapGeneration {
         journal.start(records);
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
         SapFileWriter files(m_call.server.output().root(), run, settings);
-        DocumentPass pass(cursor, settings, files, journal);
+        DocumentPass pass(cursor, settings, files, journal,
+                          m_call.server.options().documentLineLimit);
         const Summary summary = pass.run();
         if (summary.documents == 0) // the files would hold nothing but their headings
             throw NothingGenerated{"Ningún documento pasó las validaciones: " +

@@ -25,8 +25,10 @@ struct SapGeneratorOptions {
 /// fault in GN_DLOGE), 2 when nothing could be generated (the reason as an error line).
 /// Output: a summary ("<n> documentos, <m> líneas, <r> rechazados, <z> en cero") and, unless
 /// the result is 2, the absolute paths of the header and the item file. One pass over the
-/// records; memory is bounded by the largest document. Thread-safe: each call has its own
-/// connections and files.
+/// records; memory is bounded by the largest document. A document of more lines than the
+/// server's documentLineLimit, or of more than 64 MB, is rejected with its error line as
+/// soon as it passes the limit, and the rest of it is not held. Thread-safe: each call has
+/// its own connections and files.
 Generator MakeSapGenerator(SapGeneratorOptions options = {});
 
 } // namespace qv::server

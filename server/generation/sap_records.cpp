@@ -86,13 +86,13 @@ SapRecordCursor::~SapRecordCursor() {
     m_guard.reset();
 }
 
-std::unique_ptr<Statement> SapRecordCursor::prepare(const std::string& outerText,
+std::unique_ptr<Statement> SapRecordCursor::prepare(std::string (*around)(const std::string&),
                                                     std::unique_ptr<ReadGuard>& guard) {
     const ServedTables served{{kServedTable}, true};
     const std::vector<int> companies = {m_company};
-    // The client's own text must pass the provider's checks, not only the text around it.
-    ConfineClientQuery(m_clientText, served, companies, m_db.mainSchema());
-    const ConfinedQuery query = ConfineClientQuery(outerText, served, companies, m_db.mainSchema());
+    // The client's own text is what is confined; the statement around it is the server's.
+    ConfinedQuery query = ConfineClientQuery(m_clientText, served, companies, m_db.mainSchema());
+    query.sql = around(query.sql);
     auto statement = PrepareConfined(m_db, query, guard);
     bindParameters(*statement);
     return statement;
@@ -113,14 +113,14 @@ void SapRecordCursor::bindParameters(Statement& statement) const {
 
 int64_t SapRecordCursor::count() {
     std::unique_ptr<ReadGuard> guard;
-    auto statement = prepare(counted(m_clientText), guard);
+    auto statement = prepare(&counted, guard);
     const int64_t records = statement->step() ? IntegerOf(statement->column(0)) : 0;
     statement.reset(); // before its guard goes
     return records;
 }
 
 void SapRecordCursor::open() {
-    m_statement = prepare(ordered(m_clientText), m_guard);
+    m_statement = prepare(&ordered, m_guard);
     findColumns();
 }
 

@@ -59,7 +59,7 @@ class SapRecordCursor {
         kColumnCount
     };
 
-    std::unique_ptr<Statement> prepare(const std::string& outerText,
+    std::unique_ptr<Statement> prepare(std::string (*around)(const std::string&),
                                        std::unique_ptr<ReadGuard>& guard);
     void bindParameters(Statement& statement) const;
     void open();

@@ -19,6 +19,8 @@ void PacketWriter::fields(const std::vector<wire::FieldDef>& definitions) {
 }
 
 void PacketWriter::row(wire::Row&& row, size_t approximateBytes) {
+    if (m_pendingBytes + approximateBytes > m_maxBytes)
+        flush();
     *m_pending.mutable_rows()->add_rows() = std::move(row);
     m_pendingBytes += approximateBytes;
     if (static_cast<size_t>(m_pending.rows().rows_size()) >= m_maxRows ||

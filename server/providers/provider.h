@@ -14,8 +14,12 @@ namespace qv::server {
 struct CallContext;
 class Statement;
 
+/// @brief The most bytes one row of a result may take; a larger one ends the call.
+inline constexpr size_t kMaxRowBytes = size_t{16} << 20;
+
 /// @brief Sends a data packet in parts: the field definitions once, then rows in chunks
-/// of at most `maxRows` rows or about `maxBytes` bytes, so no message grows without bound.
+/// of at most `maxRows` rows and `maxBytes` bytes (or one row larger than that), so no
+/// message grows without bound.
 class PacketWriter {
   public:
     /// @brief Sends one part; false when the caller has gone.
@@ -42,6 +46,7 @@ class PacketWriter {
 
 /// @brief Streams a statement's result: fields from the declared column types (a column
 /// without one takes the kind of its first value), required from NOT NULL, then every row.
+/// @throws ServerError (ResourceExhausted) for a row of more than kMaxRowBytes.
 void StreamStatement(Statement& statement, PacketWriter& out);
 
 /// @brief The request parameter of that name (ignoring case and a leading ':'), or null.

@@ -67,12 +67,17 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
         types.push_back(type);
     }
     out.fields(fields);
-    while (hasRow) {
+    for (int64_t number = 1; hasRow; ++number) {
         wire::Row row;
         size_t bytes = 0;
         for (int i = 0; i < columns; ++i) {
             const SqlValue value = statement.column(i);
             bytes += approximateSize(value);
+            if (bytes > kMaxRowBytes)
+                throw ServerError(ErrorCode::ResourceExhausted,
+                                  "La fila " + std::to_string(number) +
+                                      " del resultado ocupa más de " + SizeText(kMaxRowBytes) +
+                                      ", el máximo que admite el servidor");
             *row.add_values() = WireValueOf(value, types[static_cast<size_t>(i)]);
         }
         out.row(std::move(row), bytes);

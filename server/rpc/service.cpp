@@ -95,7 +95,14 @@ std::shared_ptr<const Session> sessionOf(ServerContext& context, const grpc::Ser
     }
 }
 
-grpc::Status streamBlob(uint32_t id, BlobSource& source,
+// The log's name of a call: what it is, its session and its peer.
+std::string callName(const std::string& what, const Session* session,
+                     const grpc::ServerContext& rpc) {
+    return what + (session ? " session=" + std::to_string(session->id) : std::string()) +
+           " peer=" + rpc.peer();
+}
+
+grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& watch,
                         grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
     wire::InvokeReplyPart part;
     part.mutable_blob()->set_id(id);
@@ -109,7 +116,7 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source,
         if (got == 0)
             return {grpc::StatusCode::DATA_LOSS, "El archivo cambió mientras se enviaba"};
         data->resize(got);
-        if (!writer->Write(part))
+        if (!watch.write(*writer, part))
             return {grpc::StatusCode::CANCELLED, "El cliente dejó de recibir el archivo"};
         sent += got;
     }
@@ -117,6 +124,10 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source,
 }
 
 } // namespace
+
+AppServerService::AppServerService(ServerContext& context)
+    : m_context(context), m_sessionCalls(context.options().callsPerSession),
+      m_watchdog(context.options().stalledStreamLimit, context.log()) {}
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
                                      wire::HelloReply* reply) {
@@ -201,6 +212,10 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
                                 "Operación desconocida: " + request->operation());
         CallContext call{m_context, sessionOf(m_context, *rpc, operation->needsSession),
                          rpc->peer(), cancellationOf(rpc)};
+        const auto slot =
+            call.session ? m_sessionCalls.enter(call.session->id) : SessionCallLimit::Slot();
+        StreamWatchdog::Watch watch(
+            m_watchdog, *rpc, callName("Invoke " + request->operation(), call.session.get(), *rpc));
         Invocation invocation;
         invocation.arguments.assign(request->arguments().begin(), request->arguments().end());
         operation->run(call, invocation);
@@ -211,10 +226,10 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
         for (auto& argument : invocation.arguments)
             *reply->add_arguments() = std::move(argument);
         reply->set_session_token(invocation.sessionToken);
-        if (!writer->Write(head))
+        if (!watch.write(*writer, head))
             return grpc::Status(grpc::StatusCode::CANCELLED, "El cliente cerró la llamada");
         for (auto& [id, source] : invocation.blobs) {
-            const grpc::Status status = streamBlob(id, *source, writer);
+            const grpc::Status status = streamBlob(id, *source, watch, writer);
             if (!status.ok())
                 return status;
         }
@@ -233,8 +248,13 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                 "Proveedor desconocido: " + request->provider());
         CallContext call{m_context, sessionOf(m_context, *rpc, true), rpc->peer(),
                          cancellationOf(rpc)};
-        PacketWriter out(
-            [writer](const wire::DataPacketPart& part) { return writer->Write(part); });
+        const auto slot = m_sessionCalls.enter(call.session->id);
+        StreamWatchdog::Watch watch(
+            m_watchdog, *rpc,
+            callName("OpenProvider " + request->provider(), call.session.get(), *rpc));
+        PacketWriter out([&watch, writer](const wire::DataPacketPart& part) {
+            return watch.write(*writer, part);
+        });
         provider(call, *request, out);
         return grpc::Status::OK;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qvorpane.grpc.pb.h"
+#include "rpc/call_limits.h"
 
 #include <atomic>
 
@@ -10,10 +11,12 @@ class ServerContext;
 
 /// @brief The AppServer service of the wire contract: identity check, framework log-in and
 /// log-out, operations by name and providers. Every call but Hello, Login and the log-in
-/// operations needs the session token in the "x-qv-session" metadata. Thread-safe.
+/// operations needs the session token in the "x-qv-session" metadata. A session runs at most
+/// the server's callsPerSession calls at once, and a stream whose client stops reading is
+/// cancelled after stalledStreamLimit. Thread-safe.
 class AppServerService final : public qvorpane::wire::AppServer::Service {
   public:
-    explicit AppServerService(ServerContext& context) : m_context(context) {}
+    explicit AppServerService(ServerContext& context);
 
     grpc::Status Hello(grpc::ServerContext* rpc, const qvorpane::wire::HelloRequest* request,
                        qvorpane::wire::HelloReply* reply) override;
@@ -43,6 +46,8 @@ class AppServerService final : public qvorpane::wire::AppServer::Service {
 
     ServerContext& m_context;
     std::atomic<int> m_active{0};
+    SessionCallLimit m_sessionCalls;
+    StreamWatchdog m_watchdog;
 };
 
 /// @brief The metadata key of the session token.

@@ -166,6 +166,22 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
         << r.err;
 }
 
+TEST_F(CliTest, ServeTakesItsLimitsAsWholeNumbers) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    for (const std::string option :
+         {"--calls-per-session -1", "--statement-time-limit 15m", "--stalled-stream-limit 60.5",
+          "--document-lines 1e5", "--calls-per-session 99999999999"}) {
+        SCOPED_TRACE(option);
+        const CommandResult r =
+            run("serve --db qv.db --listen 127.0.0.1:0 --output salida " + option);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(option.substr(0, option.find(' ')) +
+                             " must be a whole number from 0 to 1000000000"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
     std::ofstream(folder / "vacia.db").close();
     for (const std::string db : {"no-existe.db", "vacia.db"}) {

@@ -3,15 +3,21 @@
 // statement, and files outside the output folder. Each refusal leaves the data as it was.
 // And what it holds against: passwords tried fast, log-in floods, sessions that should have
 // ended.
+// And what one hostile client cannot take from the others: the threads and connections (a
+// flood of heavy queries and unread streams), nor the memory (huge values, documents made
+// huge by a self-join).
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
+#include "generation/sap_generator.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 using namespace qv::server;
@@ -42,7 +48,92 @@ std::string snapshot(ServerFixture& server) {
     return result;
 }
 
-class SecurityTest : public ServerTest {};
+// Company 1 has thousands of records: three of them joined make a count that never ends, and
+// two of them a listing far larger than any transport buffers.
+const char* const kEndlessCount = "SELECT COUNT(*) FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c";
+// Its first row comes at once (the call is then known to run), the second never.
+const char* const kHeavyQuery =
+    "SELECT 1 AS N UNION ALL SELECT COUNT(*) FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c";
+const char* const kHugeListing = "SELECT a.*, b.* FROM NM_SAPMC a, NM_SAPMC b";
+
+constexpr double kFirstDate = 45322;  // 31/01/2024
+constexpr double kSecondDate = 45351; // 29/02/2024
+
+const char* const kTooManyCalls = "Demasiadas llamadas a la vez en esta sesión (máximo 4): "
+                                  "espere a que terminen las que están en curso";
+const char* const kValueTooBig =
+    "La consulta produce un valor o una fila de más de 32 KB, el máximo que admite el servidor";
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A DtsPNmSapMc call whose answer is read only when the test says so: until then, it is a
+// client that stops reading.
+class ProviderCall {
+  public:
+    ProviderCall(ServerFixture& server, const std::string& token, const std::string& text) {
+        wire::OpenProviderRequest request;
+        request.set_provider("DtsPNmSapMc");
+        request.set_command_text(text);
+        m_context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        m_context.AddMetadata("x-qv-session", token);
+        m_reader = server.stub().OpenProvider(&m_context, request);
+    }
+    ~ProviderCall() {
+        if (!m_finished)
+            cancel();
+    }
+
+    // Returns once the server has begun to answer (or refused the call).
+    void waitUntilAnswered() { m_reader->WaitForInitialMetadata(); }
+
+    // Reads what is left and the call's status.
+    grpc::Status finish() {
+        wire::DataPacketPart part;
+        while (m_reader->Read(&part)) {
+        }
+        m_finished = true;
+        return m_reader->Finish();
+    }
+    grpc::Status cancel() {
+        stop();
+        return finish();
+    }
+    // Cancels the call from any thread (while another one reads it).
+    void stop() { m_context.TryCancel(); }
+    // A refused call's status, or CANCELLED for one that began to answer (then cancelled).
+    grpc::Status firstAnswer() {
+        wire::DataPacketPart part;
+        return m_reader->Read(&part) ? cancel() : finish();
+    }
+
+  private:
+    grpc::ClientContext m_context;
+    std::unique_ptr<grpc::ClientReader<wire::DataPacketPart>> m_reader;
+    bool m_finished = false;
+};
+
+wire::Value ProcesarInput(const std::string& query, double date, int32_t session) {
+    wire::Value version;
+    version.set_uint8(1);
+    return Array({Text(query), Date(date), Text("SAP"), Int(session), version});
+}
+
+class SecurityTest : public ServerTest {
+  protected:
+    // Restarts the server with what `change` sets in its options.
+    template <typename Change> void restartServerWith(Change change) {
+        server->stop();
+        change(server->options());
+        server->start();
+    }
+
+    int64_t errorLines(const std::string& pattern) {
+        return server->count("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO LIKE '" + pattern + "'");
+    }
+};
 
 TEST_P(SecurityTest, EveryCallButTheLogInsNeedsAValidSession) {
     const std::string before = snapshot(*server);
@@ -684,6 +775,262 @@ TEST_P(SecurityTest, LogoutAndIdlenessEndASession) {
     server->start();
     EXPECT_EQ(refusalOf(*server, token), kNoSession);
     EXPECT_EQ(refusalOf(*server, idle), kNoSession);
+}
+
+// One user floods the server: two sessions run four endless queries each, a third holds four
+// streams it never reads and opens a hundred more. Another user still logs in and lists at
+// once; the times are printed (the benchmark bench_server_attacks measures them).
+TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
+    restartServerWith([](ServerOptions& options) { options.databaseConnections = 16; });
+    std::vector<std::unique_ptr<ProviderCall>> flood;
+    for (int session = 0; session < 2; ++session) {
+        const std::string token = server->login("ANA").session_token();
+        for (int i = 0; i < 4; ++i)
+            flood.push_back(std::make_unique<ProviderCall>(*server, token, kHeavyQuery));
+    }
+    const std::string streaming = server->login("ANA").session_token();
+    for (int i = 0; i < 4; ++i)
+        flood.push_back(std::make_unique<ProviderCall>(*server, streaming, kHugeListing));
+    for (auto& call : flood)
+        call->waitUntilAnswered();
+    std::vector<std::unique_ptr<ProviderCall>> more;
+    for (int i = 0; i < 100; ++i)
+        more.push_back(std::make_unique<ProviderCall>(*server, streaming, kHugeListing));
+    int refused = 0;
+    for (auto& call : more) {
+        const grpc::Status status = call->firstAnswer();
+        refused += status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+                   status.error_message() == kTooManyCalls;
+    }
+    EXPECT_EQ(refused, 100);
+
+    const auto loggingIn = std::chrono::steady_clock::now();
+    const std::string luis = server->login("LUIS").session_token();
+    const double loginMs = millisecondsSince(loggingIn);
+    const auto listing = std::chrono::steady_clock::now();
+    const ProviderOutcome rows =
+        server->open(luis, "DtsPNmSapMc", kSapMcText,
+                     {Param("P_COD_EMPR", Int16(1)), Param("P_FEC_PROC", Date(kSecondDate))});
+    const double listingMs = millisecondsSince(listing);
+    std::cout << "[ flood    ] another user's log-in " << loginMs << " ms, listing of "
+              << rows.rows.size() << " rows " << listingMs << " ms\n";
+    EXPECT_TRUE(rows.status.ok()) << rows.status.error_message();
+    EXPECT_EQ(rows.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
+    for (auto& call : flood)
+        EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// The calls of one session beyond the limit are refused at once, whatever they are; another
+// session of the same user is not held back, and the session calls again once one ends.
+TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
+    const std::string token = server->login("ANA").session_token();
+    const std::string other = server->login("ANA").session_token();
+    std::vector<std::unique_ptr<ProviderCall>> running;
+    for (int i = 0; i < 4; ++i) {
+        running.push_back(std::make_unique<ProviderCall>(*server, token, kHugeListing));
+        running.back()->waitUntilAnswered();
+    }
+    struct Row {
+        const char* name;
+        std::function<grpc::Status(const std::string&)> call;
+    };
+    const Row rows[] = {
+        {"a listing",
+         [&](const std::string& t) { return server->open(t, "DtsPTemporal", "SELECT 1").status; }},
+        {"an operation",
+         [&](const std::string& t) { return server->invoke(t, "BuscarFechaServidor", {}).status; }},
+        {"a stream",
+         [&](const std::string& t) {
+             return ProviderCall(*server, t, kHugeListing).firstAnswer();
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const grpc::Status refused = r.call(token);
+        EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused.error_message(), kTooManyCalls);
+        const grpc::Status elsewhere = r.call(other);
+        EXPECT_NE(elsewhere.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
+            << elsewhere.error_message();
+    }
+    running.front()->cancel();
+    // The server ends the cancelled call a moment after the client has let it go.
+    grpc::Status again;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        again = server->open(token, "DtsPTemporal", "SELECT 1").status;
+        if (again.ok())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(again.ok()) << again.error_message();
+}
+
+// A stream whose client stops reading is cancelled and gives its pooled connection back: with
+// one ordinary connection, another user's listing waits for it and then runs. A query that is
+// only slow between writes is no stalled stream.
+TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
+    constexpr auto kStall = std::chrono::milliseconds(300);
+    restartServerWith([&](ServerOptions& options) {
+        options.databaseConnections = 4; // two of them kept for log-ins
+        options.connectionWait = std::chrono::seconds(20);
+        options.stalledStreamLimit = kStall;
+    });
+    const wire::LoginReply ana = server->login("ANA");
+    ProviderCall slow(*server, server->login("ANA").session_token(), kHeavyQuery);
+    grpc::Status slowStatus;
+    std::thread reading([&] { slowStatus = slow.finish(); });
+    ProviderCall unread(*server, ana.session_token(), kHugeListing);
+    unread.waitUntilAnswered();
+
+    const std::string luis = server->login("LUIS").session_token();
+    const auto start = std::chrono::steady_clock::now();
+    const ProviderOutcome listed =
+        server->open(luis, "DtsPTemporal", "SELECT nom_pais FROM gn_paise");
+    std::cout << "[ stalled  ] listing behind an unread stream: " << millisecondsSince(start)
+              << " ms (limit " << kStall.count() << " ms)\n";
+    EXPECT_TRUE(listed.status.ok()) << listed.status.error_message();
+    EXPECT_FALSE(listed.rows.empty());
+    EXPECT_EQ(unread.finish().error_code(), grpc::StatusCode::CANCELLED);
+
+    std::this_thread::sleep_for(4 * kStall);
+    std::vector<std::string> cancelled;
+    for (const std::string& line : server->logLines()) {
+        if (line.rfind("cancelled ", 0) == 0)
+            cancelled.push_back(line);
+    }
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_NE(cancelled[0].find(
+                  "OpenProvider DtsPNmSapMc session=" + std::to_string(ana.session_id()) + " "),
+              std::string::npos)
+        << cancelled[0];
+    EXPECT_NE(cancelled[0].find("its client read nothing for 300 ms"), std::string::npos)
+        << cancelled[0];
+    slow.stop();
+    reading.join();
+    EXPECT_EQ(slowStatus.error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// A statement stops at the server's time limit though the client would wait longer, in a
+// listing as in a generation; the next call of the session runs as usual.
+TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
+    restartServerWith([](ServerOptions& options) {
+        options.statementTimeLimit = std::chrono::milliseconds(300);
+        options.generator = MakeSapGenerator();
+    });
+    const wire::LoginReply ana = server->login("ANA");
+    const std::string limit = "La consulta superó el tiempo máximo de 300 ms y se canceló";
+
+    const ProviderOutcome listed = server->open(ana.session_token(), "DtsPNmSapMc", kEndlessCount);
+    EXPECT_EQ(listed.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(listed.status.error_message(), limit);
+
+    const InvokeOutcome run = server->invoke(
+        ana.session_token(), "Procesar",
+        {ProcesarInput("SELECT a.* FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c WHERE a.COD_EMPR = "
+                       ":P_COD_EMPR AND a.FEC_PROC = :P_FEC_PROC",
+                       kFirstDate, ana.session_id()),
+         Array({}), Text("")});
+    ASSERT_TRUE(run.status.ok()) << run.status.error_message();
+    EXPECT_EQ(run.result(), 2);
+    EXPECT_EQ(run.text(2), "No se generó la interfaz: " + limit);
+
+    // Short, so that even a slow build runs it within the limit.
+    const ProviderOutcome after =
+        server->open(ana.session_token(), "DtsPNmSapMc", "SELECT COUNT(*) FROM NM_SAPMC");
+    ASSERT_TRUE(after.status.ok()) << after.status.error_message();
+    EXPECT_EQ(TextOf(after.rows.at(0).values(0)),
+              std::to_string(demo::kFirstDateRecords + demo::kSecondDateRecords +
+                             demo::kSecondCompanyRecords));
+}
+
+// Values that would take gigabytes are refused before they are built: by width, by growth,
+// by aggregation, and many values in one row; in a listing and in a generation.
+TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
+    restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
+    const wire::LoginReply ana = server->login("ANA");
+    std::string wideRow = "SELECT ";
+    for (int i = 0; i < 600; ++i)
+        wideRow += std::string(i ? ", " : "") + "printf('%.*c', 32000, 'x')";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"printf with a huge width", "SELECT printf('%.*c', 1000000000, 'x')", kValueTooBig},
+        {"two huge formats in one row",
+         "SELECT format('%1000000000d', 1), format('%1000000000d', 2)", kValueTooBig},
+        {"a value grown by replace",
+         "SELECT replace(printf('%.*c', 30000, 'x'), 'x', 'xxxxxxxxxx')", kValueTooBig},
+        {"an aggregate over a self-join",
+         "SELECT group_concat(a.COD_CUEN) FROM NM_SAPMC a, NM_SAPMC b", kValueTooBig},
+        {"a row of many values within the limit", wideRow,
+         "La fila 1 del resultado ocupa más de 16 MB, el máximo que admite el servidor"},
+        {"a text longer than the limit", "SELECT 1 /*" + std::string(40000, '*') + "*/",
+         "El texto de la consulta tiene más de 32 KB, el máximo que admite el servidor"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ProviderOutcome outcome = server->open(ana.session_token(), "DtsPNmSapMc", r.text);
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(outcome.status.error_message(), r.message);
+    }
+    const InvokeOutcome run = server->invoke(
+        ana.session_token(), "Procesar",
+        {ProcesarInput("SELECT *, printf('%.*c', 1000000000, 'x') AS OBS_ERVA FROM NM_SAPMC",
+                       kFirstDate, ana.session_id()),
+         Array({}), Text("")});
+    EXPECT_EQ(run.result(), 2);
+    EXPECT_EQ(run.text(2), std::string("No se generó la interfaz: ") + kValueTooBig);
+}
+
+// A document longer than the line limit is rejected with its error line as soon as it passes
+// it, and the others are generated as usual; a record query joined with itself, which makes
+// every document huge, gets one such line each.
+TEST_P(SecurityTest, ADocumentLongerThanTheLimitIsRejectedNotHeld) {
+    const std::string selfJoin =
+        "SELECT a.* FROM NM_SAPMC a JOIN NM_SAPMC b ON b.FEC_PROC = a.FEC_PROC AND "
+        "b.IDE_DOCU = a.IDE_DOCU WHERE a.COD_EMPR = :P_COD_EMPR AND a.FEC_PROC = :P_FEC_PROC";
+    struct Row {
+        const char* name;
+        std::string query;
+        double date;
+        size_t lineLimit;
+        int32_t result;
+        std::string text;
+        std::string errorLine; // one of the error lines
+        int64_t tooLong;       // documents rejected for their length
+    };
+    const Row rows[] = {
+        {"the demo's document of 1,200 lines", kSapMcText, kSecondDate, 1000, 1,
+         "75 documentos, 1200 líneas, 1 rechazados, 0 en cero",
+         "<b>950</b>  Documento 950 del 29/02/2024: tiene más de 1000 líneas, más de las que el "
+         "servidor admite en un documento.",
+         1},
+        {"every document joined with itself", selfJoin, kFirstDate, 200, 2,
+         "Ningún documento pasó las validaciones: 79 rechazados.",
+         "<b>1</b>  Documento 1 del 31/01/2024: tiene más de 200 líneas, más de las que el "
+         "servidor admite en un documento.",
+         demo::kFirstDateDocuments},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        restartServerWith([&](ServerOptions& options) {
+            options.generator = MakeSapGenerator();
+            options.documentLineLimit = r.lineLimit;
+        });
+        server->execute("DELETE FROM GN_DLOGE");
+        const wire::LoginReply ana = server->login("ANA");
+        const InvokeOutcome run =
+            server->invoke(ana.session_token(), "Procesar",
+                           {ProcesarInput(r.query, r.date, ana.session_id()), Array({}), Text("")});
+        ASSERT_TRUE(run.status.ok()) << run.status.error_message();
+        EXPECT_EQ(run.result(), r.result);
+        EXPECT_EQ(run.text(2), r.text);
+        EXPECT_EQ(errorLines(r.errorLine), 1);
+        EXPECT_EQ(errorLines("%tiene más de " + std::to_string(r.lineLimit) + " líneas%"),
+                  r.tooLong);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SecurityTest,

@@ -1,0 +1,410 @@
+// One user attacks a real qvorpane-server process (serve, default settings, demo data):
+//
+//   flood:  two sessions run four endless queries each, two more hold four streams each that
+//           they never read, and one of them keeps opening more; meanwhile another user logs
+//           in and lists 2,400 records. Prints those times, idle and under the flood.
+//   memory: a fresh server for each attack (huge printf and format values, many values at
+//           the limit, a record query joined with itself in a generation). Prints the
+//           server's peak resident memory above its idle size.
+//
+//   bench_server_attacks [--folder DIR] [--keep] [--rounds N] [--server FILE]
+//
+// --server runs another build of qvorpane-server (an older one, to compare).
+#include "qvorpane.grpc.pb.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <grpcpp/grpcpp.h>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace wire = qvorpane::wire;
+
+namespace {
+
+constexpr const char* kPassword = "clave del banco de ataques";
+constexpr double kFirstDate = 45322;  // 31/01/2024
+constexpr double kSecondDate = 45351; // 29/02/2024
+constexpr const char* kListing = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
+                                 "  AND FEC_PROC = :P_FEC_PROC\r\n";
+constexpr const char* kHeavyQuery =
+    "SELECT 1 AS N UNION ALL SELECT COUNT(*) FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c";
+constexpr const char* kHugeListing = "SELECT a.*, b.* FROM NM_SAPMC a, NM_SAPMC b";
+
+const char* serverExecutable = QV_SERVER_EXECUTABLE;
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A qvorpane-server serve process on the demo database.
+class Server {
+  public:
+    Server(const fs::path& folder) {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::freopen("/dev/null", "w", stderr); // one log line per refusal would drown us
+            if (chdir(folder.c_str()) != 0)
+                _exit(127);
+            execl(serverExecutable, serverExecutable, "serve", "--db", "qv.db", "--listen",
+                  "127.0.0.1:0", "--output", "salida", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char line[256] = {};
+        const std::string prefix = "listening on ";
+        if (!std::fgets(line, sizeof line, lines) || std::string(line).rfind(prefix, 0) != 0)
+            throw std::runtime_error("the server did not start");
+        std::string address = line + prefix.size();
+        address.pop_back();
+        fclose(lines);
+        grpc::ChannelArguments arguments;
+        arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+        m_channel =
+            grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
+        m_stub = wire::AppServer::NewStub(m_channel);
+    }
+    ~Server() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+    wire::AppServer::Stub& stub() { return *m_stub; }
+
+    // From the server's /proc status, in megabytes: "VmRSS" now or "VmHWM" the peak.
+    double memory(const char* field) const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0)
+                return std::atof(line.c_str() + std::strlen(field) + 1) / 1024;
+        }
+        return -1;
+    }
+
+    // Makes the peak ("VmHWM") start again from the present size.
+    void resetPeak() const {
+        std::ofstream("/proc/" + std::to_string(m_pid) + "/clear_refs") << "5";
+    }
+
+  private:
+    pid_t m_pid = -1;
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<wire::AppServer::Stub> m_stub;
+};
+
+void prepare(grpc::ClientContext& context, const std::string& token) {
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    if (!token.empty())
+        context.AddMetadata("x-qv-session", token);
+}
+
+grpc::Status tryLogin(Server& server, const std::string& user, wire::LoginReply& reply) {
+    wire::LoginRequest request;
+    request.set_user(user);
+    request.set_password(kPassword);
+    request.set_company(1);
+    request.set_program("QVorpane");
+    grpc::ClientContext context;
+    prepare(context, {});
+    return server.stub().Login(&context, request, &reply);
+}
+
+wire::LoginReply login(Server& server, const std::string& user) {
+    wire::LoginReply reply;
+    const grpc::Status status = tryLogin(server, user, reply);
+    if (!status.ok())
+        throw std::runtime_error("log-in refused: " + status.error_message());
+    return reply;
+}
+
+wire::Param param(const std::string& name, wire::Value value) {
+    wire::Param p;
+    p.set_name(name);
+    p.set_direction(wire::PARAM_INPUT);
+    *p.mutable_value() = std::move(value);
+    return p;
+}
+
+// A provider call of DtsPNmSapMc that is read only when asked to.
+class Call {
+  public:
+    Call(Server& server, const std::string& token, const std::string& text, double date = 0) {
+        wire::OpenProviderRequest request;
+        request.set_provider("DtsPNmSapMc");
+        request.set_command_text(text);
+        if (date > 0) {
+            wire::Value company, day;
+            company.set_int16(1);
+            day.set_date(date);
+            *request.add_params() = param("P_COD_EMPR", company);
+            *request.add_params() = param("P_FEC_PROC", day);
+        }
+        prepare(m_context, token);
+        m_reader = server.stub().OpenProvider(&m_context, request);
+    }
+    void waitUntilAnswered() { m_reader->WaitForInitialMetadata(); }
+    // Reads to the end: the rows read and the status.
+    std::pair<size_t, grpc::Status> finish() {
+        wire::DataPacketPart part;
+        size_t rows = 0;
+        while (m_reader->Read(&part))
+            rows += part.has_rows() ? part.rows().rows_size() : 0;
+        return {rows, m_reader->Finish()};
+    }
+    grpc::Status cancel() {
+        m_context.TryCancel();
+        return finish().second;
+    }
+    // A refused call's status, or CANCELLED for one that began to answer (then cancelled).
+    grpc::Status firstAnswer() {
+        wire::DataPacketPart part;
+        return m_reader->Read(&part) ? cancel() : m_reader->Finish();
+    }
+
+  private:
+    grpc::ClientContext m_context;
+    std::unique_ptr<grpc::ClientReader<wire::DataPacketPart>> m_reader;
+};
+
+struct Times {
+    std::vector<double> login, listing;
+};
+
+// A failure is timed too, until it comes, and printed.
+void measureOtherUser(Server& server, int rounds, Times& times) {
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        wire::LoginReply reply;
+        const grpc::Status loggedIn = tryLogin(server, "LUIS", reply);
+        times.login.push_back(millisecondsSince(start));
+        if (!loggedIn.ok()) {
+            std::printf("  log-in failed: %s\n", loggedIn.error_message().c_str());
+            continue;
+        }
+        start = std::chrono::steady_clock::now();
+        const auto [rows, status] =
+            Call(server, reply.session_token(), kListing, kSecondDate).finish();
+        times.listing.push_back(millisecondsSince(start));
+        if (!status.ok() || rows != 2400)
+            std::printf("  listing failed: %zu rows, %s\n", rows, status.error_message().c_str());
+    }
+}
+
+std::string summary(std::vector<double> values) {
+    if (values.empty())
+        return "none";
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "median %.1f ms, max %.1f ms", values[values.size() / 2],
+                  values.back());
+    return text;
+}
+
+void flood(const fs::path& folder, int rounds) {
+    Server server(folder);
+    Times idle, flooded;
+    measureOtherUser(server, rounds, idle);
+    const double idleMb = server.memory("VmRSS:");
+
+    std::vector<std::unique_ptr<Call>> held;
+    for (int session = 0; session < 2; ++session) {
+        const std::string token = login(server, "ANA").session_token();
+        for (int i = 0; i < 4; ++i)
+            held.push_back(std::make_unique<Call>(server, token, kHeavyQuery));
+    }
+    std::string streaming;
+    for (int session = 0; session < 2; ++session) {
+        streaming = login(server, "ANA").session_token();
+        for (int i = 0; i < 4; ++i)
+            held.push_back(std::make_unique<Call>(server, streaming, kHugeListing));
+    }
+    for (auto& call : held)
+        call->waitUntilAnswered();
+
+    // More streams, never read, all the while the other user works.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> attempted{0}, refused{0};
+    std::thread more([&] {
+        while (flooding) {
+            std::vector<std::unique_ptr<Call>> batch;
+            for (int i = 0; i < 100; ++i)
+                batch.push_back(std::make_unique<Call>(server, streaming, kHugeListing));
+            for (auto& call : batch) {
+                const grpc::Status status = call->firstAnswer();
+                ++attempted;
+                refused += status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED;
+            }
+        }
+    });
+    // At most a minute: a server without the limits makes each of them wait for a connection.
+    const auto floodStart = std::chrono::steady_clock::now();
+    const auto waitFor = [&](int count) {
+        while (attempted < count && millisecondsSince(floodStart) < 60000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    waitFor(100);
+    measureOtherUser(server, rounds, flooded);
+    waitFor(1000);
+    flooding = false;
+    more.join();
+    const double floodMb = server.memory("VmRSS:");
+    for (auto& call : held)
+        call->cancel();
+
+    std::printf("flood: 8 endless queries, 8 unread streams, %d more streams opened "
+                "(%d refused at once)\n",
+                attempted.load(), refused.load());
+    std::printf("  another user's log-in, idle:        %s\n", summary(idle.login).c_str());
+    std::printf("  another user's log-in, flooded:     %s (goal under 1000 ms)\n",
+                summary(flooded.login).c_str());
+    std::printf("  another user's listing, idle:       %s\n", summary(idle.listing).c_str());
+    std::printf("  another user's listing, flooded:    %s (goal under 1000 ms)\n",
+                summary(flooded.listing).c_str());
+    std::printf("  server resident memory: idle %.1f MB, flooded %.1f MB\n", idleMb, floodMb);
+}
+
+wire::Value procesarInput(const std::string& query, double date, int32_t session) {
+    wire::Value input;
+    auto* elements = input.mutable_array();
+    elements->add_elements()->set_ole_str(query);
+    elements->add_elements()->set_date(date);
+    elements->add_elements()->set_ole_str("SAP");
+    elements->add_elements()->set_int32(session);
+    elements->add_elements()->set_uint8(1);
+    return input;
+}
+
+// What a Procesar answered: its text.
+std::string procesar(Server& server, const wire::LoginReply& caller, const std::string& query,
+                     double date) {
+    wire::InvokeRequest request;
+    request.set_operation("Procesar");
+    *request.add_arguments() = procesarInput(query, date, caller.session_id());
+    request.add_arguments()->mutable_array();
+    request.add_arguments()->set_ole_str("");
+    grpc::ClientContext context;
+    prepare(context, caller.session_token());
+    auto reader = server.stub().Invoke(&context, request);
+    wire::InvokeReplyPart part;
+    wire::InvokeReply head;
+    while (reader->Read(&part)) {
+        if (part.has_head())
+            head = part.head();
+    }
+    const grpc::Status status = reader->Finish();
+    if (!status.ok())
+        return status.error_message();
+    return head.arguments_size() > 2 ? head.arguments(2).ole_str() : std::string();
+}
+
+std::string many(const std::string& term, const std::string& separator, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += (i ? separator : std::string()) + term;
+    return text;
+}
+
+void memoryAttacks(const fs::path& folder) {
+    struct Attack {
+        const char* name;
+        std::string query;
+        double date; // > 0: a generation of that date, else a listing
+    };
+    const std::string term = "length(printf('%.*c', 32000, 'x'))";
+    const Attack attacks[] = {
+        {"printf with a width of 10^9", "SELECT printf('%.*c', 1000000000, 'x')", 0},
+        {"two formats of width 10^9 in one row",
+         "SELECT format('%1000000000d', 1), format('%1000000000d', 2)", 0},
+        {"as many values at the limit as the text allows",
+         "SELECT " + many(term, " + ", (32 * 1024 - 10) / (term.size() + 3)), 0},
+        {"600 values at the limit in one row",
+         "SELECT " + many("printf('%.*c', 32000, 'x')", ", ", 600), 0},
+        {"records joined with themselves (one document of 1,440,000 lines)",
+         "SELECT a.* FROM NM_SAPMC a JOIN NM_SAPMC b ON b.FEC_PROC = a.FEC_PROC AND "
+         "b.IDE_DOCU = a.IDE_DOCU WHERE a.COD_EMPR = :P_COD_EMPR AND a.FEC_PROC = :P_FEC_PROC",
+         kSecondDate},
+        {"all records of a date joined with all (documents of 20,000 lines)",
+         "SELECT a.* FROM NM_SAPMC a JOIN NM_SAPMC b ON b.FEC_PROC = a.FEC_PROC "
+         "WHERE a.COD_EMPR = :P_COD_EMPR AND a.FEC_PROC = :P_FEC_PROC",
+         kFirstDate},
+    };
+    std::printf("memory: peak resident memory of the server above idle (goal under 256 MB)\n");
+    for (const Attack& attack : attacks) {
+        Server server(folder);
+        const wire::LoginReply ana = login(server, "ANA");
+        Call(server, ana.session_token(), kListing, kSecondDate).finish(); // warm
+        server.resetPeak();
+        const double idle = server.memory("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome;
+        if (attack.date > 0) {
+            outcome = procesar(server, ana, attack.query, attack.date);
+        } else {
+            const auto [rows, status] = Call(server, ana.session_token(), attack.query).finish();
+            outcome = status.ok() ? std::to_string(rows) + " rows" : status.error_message();
+        }
+        const double seconds = millisecondsSince(start) / 1000;
+        std::printf("  %-66s %7.1f MB  (%.1f s) %s\n", attack.name, server.memory("VmHWM:") - idle,
+                    seconds, outcome.substr(0, 110).c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path folder;
+    bool keep = false;
+    int rounds = 9;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
+            serverExecutable = argv[++i];
+    }
+    if (folder.empty()) {
+        char pattern[] = "/tmp/qv-attacks-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    const std::string init = "cd '" + folder.string() + "' && QV_DEMO_PASSWORD='" + kPassword +
+                             "' '" + serverExecutable +
+                             "' init-demo --db qv.db --force --public-folder publico > /dev/null";
+    if (std::system(init.c_str()) != 0) {
+        std::cerr << "init-demo failed\n";
+        return 1;
+    }
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    try {
+        flood(folder, rounds);
+        memoryAttacks(folder);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+    if (!keep)
+        fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/sync_stream.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace qv::server {
+
+class ServerLog;
+
+/// @brief Counts the calls each session has running, so that one session cannot take the
+/// server's threads and connections from everyone else. Thread-safe.
+class SessionCallLimit {
+  public:
+    /// @param perSession calls one session may run at once; 0: no limit
+    explicit SessionCallLimit(size_t perSession) : m_limit(perSession) {}
+
+    /// @brief A running call of a session; it stops counting when destroyed.
+    class Slot {
+      public:
+        Slot() = default; ///< a call without a session: nothing counted
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot();
+
+      private:
+        friend class SessionCallLimit;
+        Slot(SessionCallLimit& owner, int32_t session) : m_owner(&owner), m_session(session) {}
+
+        SessionCallLimit* m_owner = nullptr;
+        int32_t m_session = 0;
+    };
+
+    /// @brief Counts a new call of `session`.
+    /// @throws ServerError (ResourceExhausted) when the session already runs the limit.
+    Slot enter(int32_t session);
+
+  private:
+    void leave(int32_t session);
+
+    size_t m_limit;
+    std::mutex m_mutex;
+    std::unordered_map<int32_t, size_t> m_running;
+};
+
+/// @brief Cancels streams whose clients have stopped reading.
+///
+/// A synchronous write blocks while the client reads nothing and the transport's window is
+/// full; a stream so blocked keeps its thread and, for a provider, its pooled connection.
+/// The watchdog's thread cancels the call (ServerContext::TryCancel) of a write that has
+/// waited longer than the limit; the write then fails and the call unwinds, giving back
+/// what it held. Time the server spends between writes (a slow query) never counts.
+/// Thread-safe.
+class StreamWatchdog {
+  public:
+    /// @param stallLimit how long one write may wait; 0: no watch at all
+    StreamWatchdog(std::chrono::milliseconds stallLimit, ServerLog& log);
+    ~StreamWatchdog();
+    StreamWatchdog(const StreamWatchdog&) = delete;
+    StreamWatchdog& operator=(const StreamWatchdog&) = delete;
+
+    /// @brief The writes of one call, watched while it lives (declared in the call's body,
+    /// so that it ends before the call's context does).
+    class Watch {
+      public:
+        Watch(StreamWatchdog& owner, grpc::ServerContext& rpc, std::string what);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+        /// @brief Writes one message; false when the client has gone or the write waited
+        /// past the limit and the call was cancelled.
+        template <typename Message>
+        bool write(grpc::ServerWriter<Message>& writer, const Message& message) {
+            begin();
+            const bool written = writer.Write(message);
+            end();
+            return written;
+        }
+
+      private:
+        void begin();
+        void end();
+
+        StreamWatchdog& m_owner;
+        uint64_t m_id = 0;
+    };
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Entry {
+        grpc::ServerContext* rpc;
+        std::string what;
+        Clock::time_point writingSince = Clock::time_point::max(); ///< max: not writing
+        bool cancelled = false;
+    };
+
+    void run();
+
+    std::chrono::milliseconds m_limit;
+    std::chrono::milliseconds m_period; ///< between two looks at the writes
+    ServerLog& m_log;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<uint64_t, Entry> m_entries;
+    uint64_t m_nextId = 1;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace qv::server
