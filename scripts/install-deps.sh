@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql tdsodbc
   clang-format python3
+  clang libclang-rt-dev llvm  # the fuzz preset: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )
 
 missing=()

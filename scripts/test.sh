@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Exits non-zero on any failure.
 # Runs the default build and the AddressSanitizer/UBSan build (QV_TEST_PRESETS narrows it),
-# then checks the formatting and that no folder includes a layer above it.
+# the fuzz targets for a short while (scripts/fuzz-smoke.sh), then checks the formatting and
+# that no folder includes a layer above it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,6 +10,13 @@ for preset in ${QV_TEST_PRESETS:-default asan}; do
   bash scripts/build.sh "$preset"
   ctest --preset "$preset" --parallel "$(nproc)"
 done
+# The fuzz targets, 20 s each, where clang is installed (the install script installs it);
+# QV_FUZZ_SECONDS=0 leaves them out.
+if [ "${QV_FUZZ_SECONDS:-20}" != 0 ] && command -v clang++ >/dev/null 2>&1; then
+  bash scripts/fuzz-smoke.sh
+else
+  echo "fuzz: not run (no clang++, or QV_FUZZ_SECONDS=0)"
+fi
 bash scripts/check-format.sh
 presets=(${QV_TEST_PRESETS:-default asan})
 python3 scripts/check-layers.py "build/${presets[0]}"

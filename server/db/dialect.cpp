@@ -121,8 +121,11 @@ std::string TextOf(const SqlValue& value) {
 int64_t IntegerOf(const SqlValue& value, int64_t fallback) {
     if (const auto* integer = std::get_if<int64_t>(&value))
         return *integer;
-    if (const auto* real = std::get_if<double>(&value))
-        return std::isfinite(*real) ? static_cast<int64_t>(*real) : fallback;
+    if (const auto* real = std::get_if<double>(&value)) {
+        // Truncated when it fits; 2^63 is exact, anything at or beyond it does not.
+        const bool fits = *real >= -9223372036854775808.0 && *real < 9223372036854775808.0;
+        return fits ? static_cast<int64_t>(*real) : fallback;
+    }
     if (const auto* text = std::get_if<std::string>(&value)) {
         int64_t result = 0;
         const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), result);

@@ -169,7 +169,8 @@ std::vector<SqlValue> QueryRow(Connection& db, std::string_view sql,
 
 /// @brief The text of a value (integers and reals written out); empty for null or bytes.
 std::string TextOf(const SqlValue& value);
-/// @brief The integer of a value (texts parsed, reals truncated); `fallback` otherwise.
+/// @brief The integer of a value (texts parsed, reals truncated); `fallback` otherwise, also
+/// for a real that is not finite or beyond the 64-bit range.
 int64_t IntegerOf(const SqlValue& value, int64_t fallback = 0);
 
 /// @brief A write transaction that rolls back unless committed.

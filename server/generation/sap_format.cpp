@@ -77,7 +77,7 @@ void appendUtf8(std::string& out, char32_t point) {
 void appendEncoded(std::string& out, char32_t point, TextEncoding encoding) {
     if (point == kInvalid)
         point = '?';
-    else if (point < 0x20 || point == 0x7F)
+    else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) // C0, C1
         point = ' ';
     if (encoding == TextEncoding::Latin1)
         out += static_cast<char>(point <= 0xFF ? point : U'?');

@@ -319,6 +319,16 @@ QString memoText(const QByteArray& bytes) {
     return text;
 }
 
+// A number beyond the currency's range is no value of a money field.
+bool readCurrency(double value, Variant& out) {
+    try {
+        out = Variant::FromCurrency(value);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 bool readInt(QStringView text, TFieldType type, Variant& out) {
     int64_t n = 0;
     switch (type) {
@@ -396,7 +406,7 @@ bool readValue(QStringView text, TFieldType type, Variant& out) {
         if (type == ftSingle)
             out = Variant::FromSingle(static_cast<float>(d));
         else if (type == ftCurrency || type == ftBCD)
-            out = Variant::FromCurrency(d);
+            return readCurrency(d, out);
         else
             out = Variant::FromDouble(d);
         return true;

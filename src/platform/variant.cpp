@@ -132,7 +132,10 @@ Variant Variant::FromDouble(double v) {
     return Variant(VarType::Double, v);
 }
 Variant Variant::FromCurrency(double v) {
-    return FromCurrencyUnits(static_cast<int64_t>(std::nearbyint(v * kCurrencyScale)));
+    const double scaled = std::nearbyint(v * kCurrencyScale);
+    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0))
+        failOverflow(FromDouble(v), VarType::Currency);
+    return FromCurrencyUnits(static_cast<int64_t>(scaled));
 }
 Variant Variant::FromCurrencyUnits(int64_t units) {
     return Variant(VarType::Currency, units);

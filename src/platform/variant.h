@@ -66,6 +66,7 @@ class Variant {
     static Variant FromSingle(float v);
     static Variant FromDouble(double v);
     /// @brief Currency from a number, rounded to four decimals (halves to even).
+    /// @throws Exception (VariantOverflow) for a number beyond the currency's range or NaN.
     static Variant FromCurrency(double v);
     static Variant FromCurrencyUnits(int64_t tenThousandths);
     static Variant FromDate(TDateTime v);

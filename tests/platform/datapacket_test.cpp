@@ -221,6 +221,9 @@ TEST_F(DataPacketTest, InvalidPacketsRaiseTheDataPacketErrorAndChangeNothing) {
          packetWith(field.arg(QStringLiteral("boolean")), QStringLiteral("<ROW A=\"SI\"/>"))},
         {"a number with a comma",
          packetWith(field.arg(QStringLiteral("r8")), QStringLiteral("<ROW A=\"1,5\"/>"))},
+        {"money beyond the currency's range",
+         packetWith(QStringLiteral("<FIELD attrname=\"A\" fieldtype=\"r8\" SUBTYPE=\"Money\"/>"),
+                    QStringLiteral("<ROW A=\"1e19\"/>"))},
         {"a memo that is no base64",
          packetWith(
              QStringLiteral("<FIELD attrname=\"A\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"),

@@ -2,6 +2,7 @@
 #include "platform/formatsettings.h"
 #include "platform/variant.h"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -90,6 +91,19 @@ TEST_F(VariantTest, ToIntRoundsHalfToEvenAndChecksTheRange) {
             {"false", Variant(false), 0},
         },
         [](const Variant& v) { return v.toInt(); });
+}
+
+TEST_F(VariantTest, CurrencyFromANumberRoundsToFourDecimalsWithinItsRange) {
+    checkRows<int64_t>(
+        {
+            {"four decimals", Variant(1.23456), 12346},
+            {"negative", Variant(-0.5), -5000},
+            {"large", Variant(9e14), 9'000'000'000'000'000'000},
+            {"beyond the range", Variant(1e15), std::nullopt, ErrorKind::VariantOverflow},
+            {"far beyond", Variant(-1e300), std::nullopt, ErrorKind::VariantOverflow},
+            {"not a number", Variant(std::nan("")), std::nullopt, ErrorKind::VariantOverflow},
+        },
+        [](const Variant& v) { return Variant::FromCurrency(v.toDouble()).toCurrencyUnits(); });
 }
 
 TEST_F(VariantTest, ToStringAndVarToStr) {

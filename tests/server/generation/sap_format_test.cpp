@@ -55,6 +55,7 @@ TEST(SapFormat, FieldsAreCleanedCutByCharactersAndEncoded) {
     const Row rows[] = {
         {"surrounding blanks and controls go", " \t abc \r\n", 10, utf8, "abc"},
         {"tabs and breaks inside become blanks", "a\tb\r\nc", 10, utf8, "a b  c"},
+        {"C1 controls too (U+0085 breaks lines)", "a\u0085b\u009F", 10, latin1, "a b "},
         {"cut to the field", "abcdefgh", 3, utf8, "abc"},
         {"cut counts characters, not bytes", "ÑandúX", 5, utf8, "Ñandú"},
         {"ISO-8859-1 takes one byte a letter", "Año", 10, latin1, "A\xF1o"},

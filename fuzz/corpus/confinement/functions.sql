@@ -1,0 +1,1 @@
+SELECT hex(IMG_SOPO), upper(TXT_NOTA) FROM NM_SAPMC -- nota

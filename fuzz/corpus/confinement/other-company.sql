@@ -1,0 +1,1 @@
+select cod_cuen, txt_nota from nm_sapmc where cod_empr = 3

@@ -1,0 +1,1 @@
+/* comentario */ SELECT a.COD_CUEN FROM NM_SAPMC a, NM_SAPMC b WHERE a.VAL_TRAN > b.VAL_TRAN
