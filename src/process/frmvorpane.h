@@ -65,8 +65,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// @brief The lines of the last run's error report as plain text, one per line, for a
     /// run without a display. @throws the errors of reading the stored lines.
     Q_INVOKABLE QString TextoErrores();
-    /// @brief What the result panel shows, one "caption value" a line; empty while it is
-    /// hidden.
+    /// @brief What the result panel shows: its title, one "caption value" a line, then where
+    /// the files are; empty while it is hidden.
     Q_INVOKABLE QString TextoResultado() const;
 
     /// @brief The panel's buttons: the public folder in the desktop's file manager, the
