@@ -1,5 +1,7 @@
 #include "autorun.h"
 
+#include "errordisplay.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -7,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
@@ -25,11 +29,9 @@ template <typename T> T* child(QWidget* form, const char* name) {
 
 } // namespace
 
-AutoRun::AutoRun(QWidget* form, QString date, QString sapUser, QString publicFolder,
-                 QString shotsFolder, bool interactive)
+AutoRun::AutoRun(QWidget* form, QString date, QString sapUser, AutoRunOptions options)
     : m_form(form), m_date(std::move(date)), m_sapUser(std::move(sapUser)),
-      m_publicFolder(std::move(publicFolder)), m_shotsFolder(std::move(shotsFolder)),
-      m_interactive(interactive), m_timer(new QTimer(this)) {
+      m_options(std::move(options)), m_timer(new QTimer(this)) {
     m_timer->setInterval(200);
     connect(m_timer, &QTimer::timeout, this, [this] { poll(); });
 }
@@ -58,25 +60,68 @@ void AutoRun::printProgress() {
 void AutoRun::poll() {
     printProgress();
     auto* progressPage = child<QWidget>(m_form, "TbsProgreso");
-    if (!m_shotsFolder.isEmpty() && !m_progressShot && progressPage && progressPage->isVisible()) {
+    if (!m_options.shotsFolder.isEmpty() && !m_progressShot && progressPage &&
+        progressPage->isVisible()) {
         m_progressShot = true;
-        m_form->window()->grab().save(m_shotsFolder + QStringLiteral("/progreso.png"));
+        m_form->window()->grab().save(m_options.shotsFolder + QStringLiteral("/progreso.png"));
     }
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || box->property("qvSeen").toBool())
         return;
     box->setProperty("qvSeen", true);
+    if (box->icon() == QMessageBox::Question)
+        return answer(box);
     const bool error = box->icon() == QMessageBox::Critical;
     m_errors = m_errors || error;
     m_sawOutcome = true;
     QString text = box->text();
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (!m_shotsFolder.isEmpty())
-        box->grab().save(m_shotsFolder + QStringLiteral("/mensaje.png"));
+    if (!m_options.shotsFolder.isEmpty())
+        box->grab().save(m_options.shotsFolder + QStringLiteral("/mensaje.png"));
     print(QStringLiteral("\n%1: %2\n")
               .arg(error ? QStringLiteral("ERROR") : QStringLiteral("OK"), text));
-    if (!m_interactive)
+    if (!m_options.interactive)
         box->accept(); // a person reads it and presses OK
+}
+
+// The question of a date delivered before gets the answer the script asked for; any other
+// question its default, No. A person answers them when the run is interactive.
+void AutoRun::answer(QMessageBox* question) {
+    if (!m_options.shotsFolder.isEmpty()) {
+        // The screen shows the question over the form; without one, the question alone.
+        QPixmap shot;
+        if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !NoDisplay())
+            shot = screen->grabWindow(0);
+        if (shot.isNull())
+            shot = question->grab();
+        shot.save(m_options.shotsFolder + QStringLiteral("/pregunta.png"));
+    }
+    print(QStringLiteral("\nPREGUNTA: %1\n").arg(question->text()));
+    if (m_options.interactive)
+        return;
+    const bool rerun = question->text().contains(QStringLiteral("¿Desea generarla de nuevo?"));
+    const bool yes = rerun && m_options.rerun;
+    m_declined = rerun && !yes;
+    print(yes ? QStringLiteral("Respuesta: Sí\n")
+              : QStringLiteral("Respuesta: No (--rerun la genera de nuevo)\n"));
+    if (QAbstractButton* button = question->button(yes ? QMessageBox::Yes : QMessageBox::No))
+        button->click();
+    else
+        question->reject();
+}
+
+// The result panel, as text, and its picture.
+void AutoRun::printResult() {
+    QString text;
+    if (!QMetaObject::invokeMethod(m_form, "TextoResultado", Qt::DirectConnection,
+                                   Q_RETURN_ARG(QString, text)) ||
+        text.isEmpty())
+        return;
+    print(QStringLiteral("\n"));
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        print(QStringLiteral("  %1\n").arg(line));
+    if (!m_options.shotsFolder.isEmpty())
+        m_form->window()->grab().save(m_options.shotsFolder + QStringLiteral("/resultado.png"));
 }
 
 // Without a display the report's preview helps nobody: its lines are printed instead.
@@ -93,25 +138,35 @@ void AutoRun::printErrorReport() {
 int AutoRun::run() {
     auto* date = child<QLineEdit>(m_form, "EdtFecProc");
     auto* user = child<QLineEdit>(m_form, "EdtUsuario");
-    auto* accept = child<QPushButton>(m_form, "BitBtnAcepta");
+    auto* accept = child<QPushButton>(m_form, m_options.checkOnly ? "btnValidar" : "BitBtnAcepta");
     if (!date || !user || !accept) {
-        print(QStringLiteral("The form has no process date, SAP user or Accept button.\n"));
+        print(QStringLiteral("The form has no process date, SAP user or %1 button.\n")
+                  .arg(m_options.checkOnly ? QStringLiteral("Validar") : QStringLiteral("Accept")));
         return 2;
     }
     date->setText(m_date);
     user->setText(m_sapUser);
     m_start = QDateTime::currentDateTime().addSecs(-1);
-    print(QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n")
+    print((m_options.checkOnly
+               ? QStringLiteral("Checking the SAP interface for %1 (SAP user %2), no file is "
+                                "written...\n")
+               : QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n"))
               .arg(m_date, m_sapUser));
     m_timer->start();
     accept->click(); // returns when the run has ended (the form pumps events meanwhile)
     m_timer->stop();
+    if (m_declined) {
+        print(QStringLiteral("\nNothing generated: %1 was delivered before.\n").arg(m_date));
+        return 3;
+    }
     printProgress();
     if (!m_sawOutcome)
         m_errors = true;
-    if (!m_publicFolder.isEmpty()) {
-        print(QStringLiteral("\nFiles in the public folder %1:\n").arg(m_publicFolder));
-        const QFileInfoList files = QDir(m_publicFolder).entryInfoList(QDir::Files, QDir::Name);
+    printResult();
+    if (!m_options.publicFolder.isEmpty()) {
+        print(QStringLiteral("\nFiles in the public folder %1:\n").arg(m_options.publicFolder));
+        const QFileInfoList files =
+            QDir(m_options.publicFolder).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo& f : files) {
             if (f.lastModified() >= m_start)
                 print(QStringLiteral("  %1 (%2 bytes)\n").arg(f.absoluteFilePath()).arg(f.size()));

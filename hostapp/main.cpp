@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
         {QStringLiteral("public-folder"),
          QStringLiteral("Carpeta pública cuyos archivos nuevos se listan al terminar."),
          QStringLiteral("dir")},
+        {QStringLiteral("check-only"),
+         QStringLiteral("Con --run-date: solo valida los documentos en el servidor (\"Validar\"); "
+                        "no escribe ni entrega ningún archivo.")},
+        {QStringLiteral("rerun"),
+         QStringLiteral("Con --run-date: si la interfaz de esa fecha ya se generó, la genera de "
+                        "nuevo (sin esta opción no genera nada y termina con el código 3).")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -137,11 +143,15 @@ int main(int argc, char** argv) {
         return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {
-        AutoRun autorun(
-            window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
-            parser.value(QStringLiteral("run-date")), parser.value(QStringLiteral("run-user")),
-            parser.value(QStringLiteral("public-folder")), parser.value(QStringLiteral("shots")),
-            parser.isSet(QStringLiteral("stay")));
+        AutoRunOptions script;
+        script.publicFolder = parser.value(QStringLiteral("public-folder"));
+        script.shotsFolder = parser.value(QStringLiteral("shots"));
+        script.interactive = parser.isSet(QStringLiteral("stay"));
+        script.checkOnly = parser.isSet(QStringLiteral("check-only"));
+        script.rerun = parser.isSet(QStringLiteral("rerun"));
+        AutoRun autorun(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")),
+                        parser.value(QStringLiteral("run-date")),
+                        parser.value(QStringLiteral("run-user")), script);
         const int code = autorun.run();
         if (parser.isSet(QStringLiteral("stay")))
             return app.exec() == 0 ? code : 1;

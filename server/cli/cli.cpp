@@ -3,13 +3,17 @@
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
+#include "context/run_history.h"
+#include "core/timestamptext.h"
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
+#include "generation/sap_format.h"
 #include "generation/sap_generator.h"
 #include "generation/sap_settings_command.h"
 #include "rpc/app_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -47,6 +51,7 @@ constexpr const char* kUsage =
     "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
     "      [--document-type X] [--clearing-account X] [--account-length N]\n"
     "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
+    "  qvorpane-server runs --db FILE [--company N] [--date DD/MM/YYYY]\n"
     "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
 
 // A failure of the command line: its message goes to standard error, exit code 2.
@@ -254,6 +259,84 @@ std::chrono::minutes parseMinutes(const std::string& name, const std::string& te
     throw UsageError{"--" + name + " must be a number of minutes above 0: '" + text + "'"};
 }
 
+// "DD/MM/YYYY" as stored ("YYYY-MM-DD 00:00:00").
+std::string storedDateOf(const std::string& text) {
+    int day = 0, month = 0, year = 0;
+    char tail = 0;
+    if (text.size() != 10 ||
+        std::sscanf(text.c_str(), "%2d/%2d/%4d%c", &day, &month, &year, &tail) != 3 ||
+        text[2] != '/' || text[5] != '/' || !IsValidCivilDate(year, month, day))
+        throw UsageError{"--date must be a date as DD/MM/YYYY: '" + text + "'"};
+    return FormatTimestamp(CivilDateTime{year, month, day});
+}
+
+std::string shownDate(const std::string& stored) {
+    const auto date = ParseTimestamp(stored);
+    return date ? SpanishDate(*date) : stored;
+}
+
+std::string shownOptional(const std::optional<RunTotals>& totals, int64_t RunTotals::*field,
+                          bool cents) {
+    if (!totals)
+        return "-";
+    const int64_t value = (*totals).*field;
+    return cents ? FormatCents(value) : std::to_string(value);
+}
+
+// One line per run, the columns aligned; the files and their SHA-256 on lines of their own
+// below it.
+int listRuns(const Arguments& arguments, std::ostream& out) {
+    auto db = openExisting(arguments.required("db"));
+    std::optional<int> company;
+    if (const std::string text = arguments.optional("company"); !text.empty()) {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 32767)
+            throw UsageError{"--company must be a company code: '" + text + "'"};
+        company = value;
+    }
+    std::optional<std::string> date;
+    if (const std::string text = arguments.optional("date"); !text.empty())
+        date = storedDateOf(text);
+    const std::vector<RunEntry> runs = FindRuns(*db, company, date);
+    if (runs.empty()) {
+        out << "no runs recorded\n";
+        return 0;
+    }
+    std::vector<std::vector<std::string>> table = {
+        {"company", "process date", "session", "user", "SAP user", "kind", "started", "ended",
+         "result", "documents", "lines", "rejected", "debits", "credits"}};
+    for (const RunEntry& run : runs)
+        table.push_back(
+            {std::to_string(run.company), shownDate(run.processDate), std::to_string(run.session),
+             run.user, run.sapUser, run.check ? "check" : "generation", run.started, run.ended,
+             std::to_string(run.result), shownOptional(run.totals, &RunTotals::documents, false),
+             shownOptional(run.totals, &RunTotals::lines, false),
+             shownOptional(run.totals, &RunTotals::rejected, false),
+             shownOptional(run.totals, &RunTotals::debitCents, true),
+             shownOptional(run.totals, &RunTotals::creditCents, true)});
+    std::vector<size_t> widths(table[0].size(), 0);
+    for (const auto& row : table)
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    const auto print = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line += std::string(widths[c] - row[c].size() + 2, ' ');
+        }
+        out << line << '\n';
+    };
+    print(table[0]);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        print(table[r + 1]);
+        for (const RunFile& file : runs[r].files)
+            out << "    " << file.name << "  sha256 " << file.sha256 << '\n';
+    }
+    return 0;
+}
+
 // Blocks SIGINT and SIGTERM in this thread and the threads it starts, so that serve can
 // wait for them with sigwait.
 sigset_t blockStopSignals() {
@@ -334,6 +417,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return setPassword(parse(argc, argv, {"db", "user"}, {}), out, err);
     if (command == "unlock")
         return unlock(parse(argc, argv, {"db", "user"}, {}), out);
+    if (command == "runs")
+        return listRuns(parse(argc, argv, {"db", "company", "date"}, {}), out);
     if (command == "sap-settings") {
         std::set<std::string> options = SapSettingsCommandOptions();
         options.insert("db");

@@ -146,6 +146,18 @@ wire::Value Int32Value(int32_t value) {
     return v;
 }
 
+wire::Value Int64Value(int64_t value) {
+    wire::Value v;
+    v.set_int64(value);
+    return v;
+}
+
+wire::Value CurrencyValue(int64_t tenThousandths) {
+    wire::Value v;
+    v.set_currency(tenThousandths);
+    return v;
+}
+
 wire::Value DateValue(double oleDate) {
     wire::Value v;
     v.set_date(oleDate);

@@ -28,6 +28,9 @@ std::optional<double> DateOfValue(const wire::Value& value);
 /// @brief Values the server writes back. Texts use the call interface's wide-string kind.
 wire::Value TextValue(std::string text);
 wire::Value Int32Value(int32_t value);
+wire::Value Int64Value(int64_t value);
+/// @brief A currency value: a count of 1/10000.
+wire::Value CurrencyValue(int64_t tenThousandths);
 wire::Value DateValue(double oleDate);
 wire::Value ArrayValue(std::vector<wire::Value> elements);
 wire::Value BytesValue(std::string bytes);

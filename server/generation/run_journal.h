@@ -1,9 +1,12 @@
 #pragma once
 
+#include "context/run_history.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +22,22 @@ inline constexpr const char* kGenerationProgram = "QVorpane";
 inline constexpr const char* kStepValidating = "Validando documentos";
 inline constexpr const char* kStepWriting = "Escribiendo archivos";
 
-/// @brief Whose run it is: company, session id (log number and registry key), user code
-/// and process date as stored.
+/// @brief Whose run it is: company, session id (log number and registry key), user code,
+/// process date as stored, the authorised SAP user and whether it only checks.
 struct RunIdentity {
     int company = 0;
     int32_t session = 0;
     std::string user;
     std::string processDate;
+    std::string sapUser;
+    bool check = false;
+};
+
+/// @brief How a run ended, as its row in the run journal keeps it.
+struct RunEnd {
+    int32_t result = 2;
+    std::optional<RunTotals> totals;
+    std::vector<RunFile> files;
 };
 
 /// @brief A progress row as written to GN_RGPRO.
@@ -38,7 +50,7 @@ struct ProgressRow {
 
 /// @brief What the client sees of a run while it goes on and afterwards: its progress row in
 /// GN_RGPRO, its error lines in GN_DLOGE (thread 0, one row per line, numbered by the
-/// database) and the log header in GN_LOGPR.
+/// database), the log header in GN_LOGPR and, once it ended, its row in NM_SAPCR.
 ///
 /// Writes go through a connection of their own, each batch in one short transaction, so
 /// they are visible while the run still reads its records. Error lines wait for the next
@@ -68,12 +80,15 @@ class RunJournal {
     /// @brief Moves to another step and writes at once. @throws ServerError (Internal).
     void step(const char* step, int64_t document, int64_t done);
 
-    /// @brief Writes the queued lines and the run's end in the log header.
-    /// @throws ServerError (Internal).
-    void finish();
+    /// @brief Ends the run in one transaction: the queued lines, the end in the log header,
+    /// the run's row in NM_SAPCR (a second call replaces the row of the first) and, for a
+    /// check, the removal of the progress row; `alongside` writes in that transaction too.
+    /// @throws ServerError (Internal); nothing of it is then written.
+    void finish(const RunEnd& end, const std::function<void(Connection&)>& alongside = {});
 
   private:
     void write(bool withProgress);
+    void writeBatch(bool withProgress, const std::string& stamp);
     void writeLogHeader();
 
     Connection& m_db;
@@ -83,6 +98,8 @@ class RunJournal {
     std::chrono::steady_clock::time_point m_lastWrite;
     bool m_started = false;
     bool m_headerWritten = false;
+    std::string m_startedAt;
+    int64_t m_runId = 0; ///< the NM_SAPCR row, once recorded
     ProgressRow m_row;
     std::vector<std::string> m_pendingErrors;
     std::unique_ptr<Statement> m_insertError;

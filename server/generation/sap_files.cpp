@@ -2,8 +2,58 @@
 
 #include <cstdio>
 #include <limits>
+#include <sodium.h>
 
 namespace qv::server {
+
+class SapFileWriter::HashedFile {
+  public:
+    explicit HashedFile(std::filesystem::path finalPath) : m_file(std::move(finalPath)) {
+        if (sodium_init() < 0)
+            throw FileError("libsodium cannot be initialised");
+        crypto_hash_sha256_init(&m_state);
+    }
+
+    std::string& buffer() { return m_file.buffer(); }
+    const std::filesystem::path& finalPath() const { return m_file.finalPath(); }
+    const std::string& sha256() const { return m_hex; }
+
+    void writeIfFull() {
+        hashNew();
+        m_file.writeIfFull();
+        if (m_file.buffer().empty())
+            m_hashed = 0;
+    }
+
+    void sync() {
+        hashNew();
+        m_file.sync();
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&m_state, digest);
+        char hex[crypto_hash_sha256_BYTES * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        m_hex = hex;
+    }
+
+    void publish() { m_file.publish(); }
+    void unpublish() noexcept { m_file.unpublish(); }
+
+  private:
+    // The bytes appended to the buffer since the last look go into the digest.
+    void hashNew() {
+        const std::string& bytes = m_file.buffer();
+        crypto_hash_sha256_update(&m_state,
+                                  reinterpret_cast<const unsigned char*>(bytes.data()) + m_hashed,
+                                  bytes.size() - m_hashed);
+        m_hashed = bytes.size();
+    }
+
+    AtomicFile m_file;
+    crypto_hash_sha256_state m_state{};
+    size_t m_hashed = 0; ///< bytes of the buffer already in the digest
+    std::string m_hex;
+};
+
 namespace {
 
 constexpr size_t kWhole = std::numeric_limits<size_t>::max();
@@ -43,10 +93,11 @@ std::string ItemFileName(const SapRun& run) {
 
 SapFileWriter::SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
                              const SapSettings& settings)
-    : m_run(run), m_settings(settings), m_folder(folder), m_header(folder / HeaderFileName(run)),
-      m_items(folder / ItemFileName(run)) {
-    m_header.buffer() += kHeaderFields;
-    m_items.buffer() += kItemFields;
+    : m_run(run), m_settings(settings), m_folder(folder),
+      m_header(std::make_unique<HashedFile>(folder / HeaderFileName(run))),
+      m_items(std::make_unique<HashedFile>(folder / ItemFileName(run))) {
+    m_header->buffer() += kHeaderFields;
+    m_items->buffer() += kItemFields;
     const std::string processDate = FormatDate(run.processDate, settings.dateFormat);
     std::string& tail = m_headerTail;
     tail += '\t';
@@ -65,13 +116,31 @@ SapFileWriter::SapFileWriter(const std::filesystem::path& folder, const SapRun& 
     field(m_clearingAccount, settings.clearingAccount, kWhole);
 }
 
+SapFileWriter::~SapFileWriter() = default;
+
+const std::filesystem::path& SapFileWriter::headerPath() const {
+    return m_header->finalPath();
+}
+
+const std::filesystem::path& SapFileWriter::itemPath() const {
+    return m_items->finalPath();
+}
+
+const std::string& SapFileWriter::headerSha256() const {
+    return m_header->sha256();
+}
+
+const std::string& SapFileWriter::itemSha256() const {
+    return m_items->sha256();
+}
+
 void SapFileWriter::field(std::string& out, std::string_view text, size_t maxCharacters) {
     AppendField(out, text, maxCharacters, m_settings.encoding);
 }
 
 void SapFileWriter::write(const DocumentKey& key, const CivilDateTime& documentDate,
-                          const std::vector<SapRecord>& records, const CheckedDocument& document) {
-    const std::vector<DocumentPart> parts = SplitDocument(document);
+                          const std::vector<SapRecord>& records, const CheckedDocument& document,
+                          const std::vector<DocumentPart>& parts) {
     for (size_t p = 0; p < parts.size(); ++p) {
         const DocumentPart& part = parts[p];
         const std::string documentKey = documentKeyText(m_run.company, documentDate, key.id, p + 1);
@@ -82,15 +151,14 @@ void SapFileWriter::write(const DocumentKey& key, const CivilDateTime& documentD
         }
         if (part.clearing)
             writeClearing(documentKey, part.itemCount + 1, key.id, p + 1, *part.clearing);
-        m_itemLines += static_cast<int64_t>(part.lineCount());
-        m_items.writeIfFull();
+        m_items->writeIfFull();
     }
-    m_header.writeIfFull();
+    m_header->writeIfFull();
 }
 
 void SapFileWriter::writeHeader(const std::string& documentKey, const CivilDateTime& documentDate,
                                 const DocumentPart& part) {
-    std::string& out = m_header.buffer();
+    std::string& out = m_header->buffer();
     out += documentKey;
     out += '\t';
     field(out, m_settings.companyCode, 4);
@@ -107,7 +175,7 @@ void SapFileWriter::writeHeader(const std::string& documentKey, const CivilDateT
 
 void SapFileWriter::writeItem(const std::string& documentKey, size_t position, const SapRecord& r,
                               const CheckedItem& item) {
-    std::string& out = m_items.buffer();
+    std::string& out = m_items->buffer();
     out += documentKey;
     out += '\t';
     out += paddedNumber(position, 3);
@@ -139,7 +207,7 @@ void SapFileWriter::writeItem(const std::string& documentKey, size_t position, c
 void SapFileWriter::writeClearing(const std::string& documentKey, size_t position,
                                   int64_t documentId, size_t partNumber,
                                   const ClearingLine& clearing) {
-    std::string& out = m_items.buffer();
+    std::string& out = m_items->buffer();
     out += documentKey;
     out += '\t';
     out += paddedNumber(position, 3);
@@ -157,16 +225,19 @@ void SapFileWriter::writeClearing(const std::string& documentKey, size_t positio
     out += "\t\t\t\t\r\n";
 }
 
+void SapFileWriter::sync() {
+    m_header->sync();
+    m_items->sync();
+}
+
 void SapFileWriter::commit() {
-    m_header.sync();
-    m_items.sync();
-    m_header.publish();
+    m_header->publish();
     try {
-        m_items.publish();
+        m_items->publish();
         SyncFolder(m_folder);
     } catch (...) {
-        m_items.unpublish();
-        m_header.unpublish();
+        m_items->unpublish();
+        m_header->unpublish();
         throw;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ std::string HeaderFileName(const SapRun& run);
 std::string ItemFileName(const SapRun& run);
 
 /// @brief Writes the header file and the item file of a run, document by document, under
-/// temporary names; commit() gives both their final names. Destroyed without a commit, it
-/// leaves no file behind. Not thread-safe.
+/// temporary names, keeping the SHA-256 of each; sync() puts them on disk, commit() gives
+/// both their final names. Destroyed without a commit, it leaves no file behind. Not
+/// thread-safe.
 ///
 /// Both files are tab-separated with CR LF line ends, open with the line of field names
 /// and hold one line per document part (header file) or per item (item file).
@@ -34,21 +36,30 @@ class SapFileWriter {
     /// @throws ServerError (Internal, Spanish) when the folder takes no files.
     SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
                   const SapSettings& settings);
+    ~SapFileWriter();
+    SapFileWriter(const SapFileWriter&) = delete;
+    SapFileWriter& operator=(const SapFileWriter&) = delete;
 
-    /// @brief Appends a document that passed its checks, in its parts.
-    /// @throws ServerError (Internal) when writing fails.
+    /// @brief Appends a document that passed its checks, in `parts` (SplitDocument's).
+    /// @throws FileError when writing fails.
     void write(const DocumentKey& key, const CivilDateTime& documentDate,
-               const std::vector<SapRecord>& records, const CheckedDocument& document);
+               const std::vector<SapRecord>& records, const CheckedDocument& document,
+               const std::vector<DocumentPart>& parts);
 
-    /// @brief Flushes both files to disk and renames them to their final names, both or
-    /// neither. @throws ServerError (Internal).
+    /// @brief Writes what is left and flushes both files to disk; their SHA-256 are known
+    /// from then on. @throws FileError.
+    void sync();
+
+    /// @brief Renames both synced files to their final names, both or neither.
+    /// @throws FileError.
     void commit();
 
-    const std::filesystem::path& headerPath() const { return m_header.finalPath(); }
-    const std::filesystem::path& itemPath() const { return m_items.finalPath(); }
+    const std::filesystem::path& headerPath() const;
+    const std::filesystem::path& itemPath() const;
 
-    /// @brief Item lines written so far, clearing lines included.
-    int64_t itemLines() const { return m_itemLines; }
+    /// @brief The SHA-256 of each file (64 lower-case hexadecimal digits), after sync().
+    const std::string& headerSha256() const;
+    const std::string& itemSha256() const;
 
   private:
     void writeHeader(const std::string& documentKey, const CivilDateTime& documentDate,
@@ -59,14 +70,16 @@ class SapFileWriter {
                        size_t partNumber, const ClearingLine& clearing);
     void field(std::string& out, std::string_view text, size_t maxCharacters);
 
+    // A file of the run and the digest of the bytes handed to it.
+    class HashedFile;
+
     SapRun m_run;
     SapSettings m_settings;
     std::filesystem::path m_folder;
-    AtomicFile m_header;
-    AtomicFile m_items;
+    std::unique_ptr<HashedFile> m_header;
+    std::unique_ptr<HashedFile> m_items;
     std::string m_headerTail; ///< the fields after BLDAT that every header line repeats
     std::string m_clearingAccount;
-    int64_t m_itemLines = 0;
 };
 
 } // namespace qv::server

@@ -8,6 +8,9 @@
 #include "generation/sap_files.h"
 #include "generation/sap_records.h"
 
+#include <limits>
+#include <optional>
+
 namespace qv::server {
 namespace {
 
@@ -28,17 +31,11 @@ size_t heldBytes(const SapRecord& r) {
            r.labour.size() + r.thirdParty.size() + r.remark.size() + r.nature.size();
 }
 
-struct Summary {
-    int64_t documents = 0;
-    int64_t lines = 0;
-    int64_t rejected = 0;
-    int64_t zeros = 0;
-
-    std::string text() const {
-        return std::to_string(documents) + " documentos, " + std::to_string(lines) + " líneas, " +
-               std::to_string(rejected) + " rechazados, " + std::to_string(zeros) + " en cero";
-    }
-};
+std::string summaryText(const RunTotals& totals) {
+    return std::to_string(totals.documents) + " documentos, " + std::to_string(totals.lines) +
+           " líneas, " + std::to_string(totals.rejected) + " rechazados, " +
+           std::to_string(totals.zeros) + " en cero";
+}
 
 // A document's error line as the report prints it: the document id in bold, then the fault.
 std::string errorLine(const DocumentKey& document, const std::string& fault) {
@@ -47,16 +44,16 @@ std::string errorLine(const DocumentKey& document, const std::string& fault) {
 }
 
 // One pass over the records: each document is checked when its last record has been read,
-// then written or left out. A document longer than the limits is left out as soon as it
-// passes them, without holding the rest of it.
+// then written (counted only, without files) or left out. A document longer than the limits
+// is left out as soon as it passes them, without holding the rest of it.
 class DocumentPass {
   public:
-    DocumentPass(SapRecordCursor& cursor, const SapSettings& settings, SapFileWriter& files,
+    DocumentPass(SapRecordCursor& cursor, const SapSettings& settings, SapFileWriter* files,
                  RunJournal& journal, size_t lineLimit)
         : m_cursor(cursor), m_settings(settings), m_files(files), m_journal(journal),
           m_lineLimit(lineLimit) {}
 
-    Summary run() {
+    RunTotals run() {
         DocumentKey key;
         size_t count = 0; // records of the current document held, at the front of m_records
         for (;;) {
@@ -78,8 +75,7 @@ class DocumentPass {
             if (hold(m_records[count]))
                 ++count; // else its slot takes the next record
         }
-        m_summary.lines = m_files.itemLines();
-        return m_summary;
+        return m_totals;
     }
 
     int64_t lastDocument() const { return m_current.id; }
@@ -116,32 +112,45 @@ class DocumentPass {
     void finishDocument(size_t count) {
         const auto date = ParseTimestamp(m_current.storedDate);
         if (!m_tooLong.empty()) {
-            ++m_summary.rejected;
+            ++m_totals.rejected;
             m_journal.error(errorLine(m_current, DocumentFault(m_current, date, m_tooLong)));
             return;
         }
         CheckDocument(m_current, date, m_records, count, m_settings, m_checked);
-        m_summary.zeros += m_checked.zeroRecords;
+        m_totals.zeros += m_checked.zeroRecords;
         if (!m_checked.faults.empty()) {
-            ++m_summary.rejected;
+            ++m_totals.rejected;
             for (const std::string& fault : m_checked.faults)
                 m_journal.error(errorLine(m_current, fault));
             return;
         }
         if (m_checked.items.empty())
             return; // only zero amounts: nothing to post
-        m_files.write(m_current, *date, m_records, m_checked);
-        ++m_summary.documents;
+        const std::vector<DocumentPart> parts = SplitDocument(m_checked);
+        for (const DocumentPart& part : parts) {
+            m_totals.lines += static_cast<int64_t>(part.lineCount());
+            addSaturating(m_totals.debitCents, part.debits);
+            addSaturating(m_totals.creditCents, part.credits);
+        }
+        if (m_files)
+            m_files->write(m_current, *date, m_records, m_checked, parts);
+        ++m_totals.documents;
+    }
+
+    // Each document's sums fit; only the run's could pass the range, and never in a payroll.
+    static void addSaturating(int64_t& sum, int64_t amount) {
+        if (__builtin_add_overflow(sum, amount, &sum))
+            sum = std::numeric_limits<int64_t>::max();
     }
 
     SapRecordCursor& m_cursor;
     const SapSettings& m_settings;
-    SapFileWriter& m_files;
+    SapFileWriter* m_files; ///< null for a check
     RunJournal& m_journal;
     std::vector<SapRecord> m_records;
     DocumentKey m_current;
     CheckedDocument m_checked;
-    Summary m_summary;
+    RunTotals m_totals;
     int64_t m_done = 0;
     bool m_started = false; ///< a document is being read
     size_t m_lineLimit;
@@ -150,9 +159,11 @@ class DocumentPass {
     std::string m_tooLong; ///< the fault of a document past a limit; empty while within
 };
 
-// Why a run ended with nothing generated; its message is the error line.
+// Why a run ended with nothing generated; its message is the error line. The totals are
+// there when every record was read.
 struct NothingGenerated {
     std::string reason;
+    std::optional<RunTotals> totals = std::nullopt;
 };
 
 SapSettings requireSettings(Connection& db, int company) {
@@ -178,14 +189,15 @@ class SapGeneration {
         // while it waits for another.
         const auto journalDb = m_call.dedicatedDatabase();
         RunJournal journal(*journalDb,
-                           {m_session.company, m_request.sessionId, m_session.userCode, storedDate},
+                           {m_session.company, m_request.sessionId, m_session.userCode, storedDate,
+                            std::string(Trimmed(m_request.sapUser)), m_request.checkOnly},
                            m_options.progressInterval, m_options.onProgress);
         try {
             if (!processDate)
                 throw NothingGenerated{"La fecha de proceso no es válida."};
-            return generate(*journalDb, journal, *processDate, storedDate);
+            return generate(journal, *processDate, storedDate);
         } catch (const NothingGenerated& failure) {
-            return nothingGenerated(journal, failure.reason);
+            return nothingGenerated(journal, failure.reason, failure.totals);
         } catch (const ServerError& failure) {
             return nothingGenerated(journal, "No se generó la interfaz: " + failure.message());
         } catch (const FileError& failure) {
@@ -199,10 +211,10 @@ class SapGeneration {
     }
 
   private:
-    // `unguarded` is the journal's connection: the records' connection may only read what
-    // the client's query may.
-    GenerationResult generate(Connection& unguarded, RunJournal& journal,
-                              const CivilDateTime& processDate, const std::string& storedDate) {
+    // The files are recorded through the journal's connection, in the transaction that ends
+    // the run: the records' connection may only read what the client's query may.
+    GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
+                              const std::string& storedDate) {
         const int company = m_session.company;
         auto db = m_call.database();
         const SapSettings settings = requireSettings(*db, company);
@@ -214,45 +226,53 @@ class SapGeneration {
                                    SpanishDate(processDate) + "."};
         journal.start(records);
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
-        SapFileWriter files(m_call.server.output().root(), run, settings);
-        DocumentPass pass(cursor, settings, files, journal,
+        std::optional<SapFileWriter> files;
+        if (!m_request.checkOnly)
+            files.emplace(m_call.server.output().root(), run, settings);
+        DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
-        const Summary summary = pass.run();
-        if (summary.documents == 0) // the files would hold nothing but their headings
+        const RunTotals totals = pass.run();
+        if (totals.documents == 0) // the files would hold nothing but their headings
             throw NothingGenerated{"Ningún documento pasó las validaciones: " +
-                                   std::to_string(summary.rejected) + " rechazados."};
+                                       std::to_string(totals.rejected) + " rechazados.",
+                                   totals};
+        const int32_t result = totals.rejected > 0 ? kSomeLeftOut : kAllPassed;
+        const std::string text = summaryText(totals);
+        if (!files) {
+            journal.finish({result, totals, {}});
+            return {result, {text}, text, totals};
+        }
         journal.step(kStepWriting, pass.lastDocument(), pass.recordsRead());
-        journal.finish();
-        recordOutputs(unguarded, files);
-        files.commit(); // last, so that no failure after it leaves files of a failed run
-
-        const std::string text = summary.text();
-        return {summary.rejected > 0 ? kSomeLeftOut : kAllPassed,
-                {text, files.headerPath().string(), files.itemPath().string()},
-                text};
+        files->sync();
+        journal.finish({result,
+                        totals,
+                        {{files->headerPath().filename().string(), files->headerSha256()},
+                         {files->itemPath().filename().string(), files->itemSha256()}}},
+                       [&](Connection& journalDb) { recordOutputs(journalDb, *files); });
+        files->commit(); // last, so that no failure after it leaves files of a failed run
+        return {
+            result, {text, files->headerPath().string(), files->itemPath().string()}, text, totals};
     }
 
     // Before the files take their names, so that no file of a run is ever without its owner.
     void recordOutputs(Connection& db, const SapFileWriter& files) const {
         const OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
-        Transaction transaction(db);
         RecordOutput(db, files.headerPath().string(), owner);
         RecordOutput(db, files.itemPath().string(), owner);
-        transaction.commit();
     }
 
     // When even the error lines cannot be stored (a full or broken database), the reply is the
     // only place left for the reason: the client adds it to its own log.
-    static GenerationResult nothingGenerated(RunJournal& journal, const std::string& reason) {
+    static GenerationResult nothingGenerated(RunJournal& journal, const std::string& reason,
+                                             const std::optional<RunTotals>& totals = {}) {
+        std::vector<std::string> output = {reason};
         try {
             journal.error(reason);
-            journal.finish();
+            journal.finish({kNothingGenerated, totals, {}});
         } catch (const std::exception& failure) {
-            const std::string text =
-                reason + " Las líneas de error no se pudieron guardar: " + failure.what();
-            return {kNothingGenerated, {text}, text};
+            output[0] = reason + " Las líneas de error no se pudieron guardar: " + failure.what();
         }
-        return {kNothingGenerated, {reason}, reason};
+        return {kNothingGenerated, output, output[0], totals};
     }
 
     CallContext& m_call;

@@ -21,14 +21,18 @@ struct SapGeneratorOptions {
 /// header file "SAPCAB_<company>_<yyyymmdd>_<session>.txt" and the item file "SAPDET_..."
 /// into the server's output folder, both under temporary names until the end.
 ///
+/// A check (`checkOnly`) runs the same pass and writes no file.
+///
 /// Result 0 when every document passed, 1 when some were left out (one error line each
 /// fault in GN_DLOGE), 2 when nothing could be generated (the reason as an error line).
 /// Output: a summary ("<n> documentos, <m> líneas, <r> rechazados, <z> en cero") and, unless
-/// the result is 2, the absolute paths of the header and the item file. One pass over the
-/// records; memory is bounded by the largest document. A document of more lines than the
-/// server's documentLineLimit, or of more than 64 MB, is rejected with its error line as
-/// soon as it passes the limit, and the rest of it is not held. Thread-safe: each call has
-/// its own connections and files.
+/// the result is 2 or the run a check, the absolute paths of the header and the item file;
+/// the totals once every record was read. Every run ends with its row in the run journal
+/// (NM_SAPCR, with the files' SHA-256), written in the transaction that records its files;
+/// the files take their names only after it. One pass over the records; memory is bounded
+/// by the largest document; a document of more lines than the server's documentLineLimit,
+/// or of more than 64 MB, is rejected with its error line as soon as it passes the limit,
+/// and the rest of it is not held. Thread-safe: each call has its own connections and files.
 Generator MakeSapGenerator(SapGeneratorOptions options = {});
 
 } // namespace qv::server

@@ -13,8 +13,18 @@ void SetAppserver(CallContext& call, Invocation& invocation);
 void ProgramLogin(CallContext& call, Invocation& invocation);
 
 /// @brief Procesar(input of 5, output, text): checks the input and its session id, then
-/// runs the generation when the server has one; otherwise 2 and the reason.
+/// runs the generation when the server has one; otherwise 2 and the reason. Element 4 of
+/// the input is 1 for a generation, 0 for a check that writes no file. The output holds the
+/// summary, the two file paths and, once every record was read, the documents, lines and
+/// rejected documents (integers) and the debits and credits (currency).
 void Procesar(CallContext& call, Invocation& invocation);
+
+/// @brief UltimaCorrida([company, process date], output, text): the latest generation of
+/// that company and date that delivered files (result 0 or 1), as [end (date), session,
+/// user, SAP user, result, header file name, item file name]; an empty output when there
+/// is none. Result 1 and the reason in the text for a malformed input or a company that is
+/// not one of the caller's.
+void UltimaCorrida(CallContext& call, Invocation& invocation);
 
 /// @brief EjecutarSQL([sql, params...], array, text): only the clean-up deletions of the
 /// error log and the process registry, for the caller's own log identity; 1 and the reason

@@ -2,11 +2,18 @@
 #include "operations/operation.h"
 #include "operations/operations.h"
 
+#include <limits>
+
 namespace qv::server {
 namespace {
 
 constexpr int kInputElements = 5;
 constexpr int32_t kNothingGenerated = 2;
+// Element 4 of the input: what the run does.
+constexpr int64_t kCheckOnly = 0;
+constexpr int64_t kGenerate = 1;
+// Where the totals start in the output: after the summary and the two paths.
+constexpr size_t kFirstTotal = 3;
 
 // The request, or the reason the input is malformed.
 std::string readInput(const wire::Value& argument, GenerationRequest& request) {
@@ -26,17 +33,39 @@ std::string readInput(const wire::Value& argument, GenerationRequest& request) {
         return "El elemento 2 de la entrada (el usuario SAP) debe ser un texto";
     if (!session || *session < INT32_MIN || *session > INT32_MAX)
         return "El elemento 3 de la entrada (la sesión) debe ser un número entero";
-    if (!version || *version != 1)
-        return "El elemento 4 de la entrada debe ser 1";
-    request = {*query, *date, *sapUser, static_cast<int32_t>(*session)};
+    if (!version || (*version != kGenerate && *version != kCheckOnly))
+        return "El elemento 4 de la entrada debe ser 1 (generar) o 0 (solo validar)";
+    request = {*query, *date, *sapUser, static_cast<int32_t>(*session), *version == kCheckOnly};
     return {};
 }
 
+// Currency holds ten-thousandths; a sum beyond its range travels as a real.
+wire::Value amountValue(int64_t cents) {
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 100;
+    if (cents > kLimit || cents < -kLimit) {
+        wire::Value v;
+        v.set_double_(static_cast<double>(cents) / 100);
+        return v;
+    }
+    return CurrencyValue(cents * 100);
+}
+
+// Output: the texts, then (when known) documents, lines, rejected as integers and the
+// debits and credits as currency.
 void answer(Invocation& invocation, int32_t result, std::vector<std::string> output,
-            std::string text) {
+            std::string text, const std::optional<RunTotals>& totals = {}) {
+    if (totals && output.size() < kFirstTotal)
+        output.resize(kFirstTotal);
     std::vector<wire::Value> elements;
     for (auto& element : output)
         elements.push_back(TextValue(std::move(element)));
+    if (totals) {
+        elements.push_back(Int64Value(totals->documents));
+        elements.push_back(Int64Value(totals->lines));
+        elements.push_back(Int64Value(totals->rejected));
+        elements.push_back(amountValue(totals->debitCents));
+        elements.push_back(amountValue(totals->creditCents));
+    }
     invocation.result = Int32Value(result);
     invocation.argument(1) = ArrayValue(std::move(elements));
     invocation.argument(2) = TextValue(std::move(text));
@@ -62,7 +91,8 @@ void Procesar(CallContext& call, Invocation& invocation) {
         return answer(invocation, kNothingGenerated, {},
                       "La generación no está disponible en este servidor");
     GenerationResult result = generator(call, request);
-    answer(invocation, result.result, std::move(result.output), std::move(result.text));
+    answer(invocation, result.result, std::move(result.output), std::move(result.text),
+           result.totals);
 }
 
 } // namespace qv::server

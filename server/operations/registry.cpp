@@ -11,6 +11,7 @@ constexpr std::array kOperations = {
     OperationEntry{"Set_Appserver", false, &SetAppserver},
     OperationEntry{"ProgramLogin", false, &ProgramLogin},
     OperationEntry{"Procesar", true, &Procesar},
+    OperationEntry{"UltimaCorrida", true, &UltimaCorrida},
     OperationEntry{"EjecutarSQL", true, &EjecutarSql},
     OperationEntry{"BuscarFechaServidor", true, &BuscarFechaServidor},
     OperationEntry{"Generic", true, &Generic},

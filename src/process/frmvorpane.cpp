@@ -16,6 +16,7 @@
 #include "platform/datepatterns.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/numberpatterns.h"
 #include "platform/pathtext.h"
 #include "platform/pelmarpaths.h"
 #include "platform/systemerror.h"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -36,10 +38,22 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qv {
 namespace {
+
+// A button of the form whose errors are shown with the standard error display.
+template <typename F> void onClick(QPushButton* button, QWidget* form, F action) {
+    QObject::connect(button, &QPushButton::clicked, form, [form, action] {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            ShowException(e, form);
+        }
+    });
+}
 
 QList<TColumn> gridColumns() {
     return {{QStringLiteral("FEC_PROC"), -1, {}}, {QStringLiteral("FEC_DOCU"), 64, {}},
@@ -120,6 +134,8 @@ void TFrmVorpane::buildControls() {
     PgeProceso->addWidget(ts1);
     buildProgressPage();
     content->addWidget(PgeProceso, 1);
+    buildResultPanel();
+    content->addWidget(GrpResultado);
 
     btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
     btnErrores->setObjectName(QStringLiteral("btnErrores"));
@@ -132,6 +148,12 @@ void TFrmVorpane::buildControls() {
         }
     });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
+    btnValidar = new QPushButton(QStringLiteral("Validar"), PnlOkCancel);
+    btnValidar->setObjectName(QStringLiteral("btnValidar"));
+    btnValidar->setToolTip(QStringLiteral(
+        "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
+    onClick(btnValidar, this, [this] { btnValidarClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
 
     setTabOrder(EdtFecProc, EdtUsuario);
     EdtFecProc->setFocus();
@@ -190,6 +212,67 @@ void TFrmVorpane::buildProgressPage() {
     });
 }
 
+void TFrmVorpane::buildResultPanel() {
+    GrpResultado = new QGroupBox(PnlContenido);
+    GrpResultado->setObjectName(QStringLiteral("GrpResultado"));
+    GrpResultado->setVisible(false);
+    auto* grid = new QGridLayout(GrpResultado);
+    const auto value = [this](const char* name) {
+        auto* label = new QLabel(GrpResultado);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    const auto caption = [this](const QString& text) { return new QLabel(text, GrpResultado); };
+    LblDocumentosTitulo = caption(QString());
+    LblDocumentos = value("LblDocumentos");
+    LblRechazados = value("LblRechazados");
+    LblLineas = value("LblLineas");
+    LblDebitos = value("LblDebitos");
+    LblCreditos = value("LblCreditos");
+    LblFechaResultado = value("LblFechaResultado");
+    LblSesionResultado = value("LblSesionResultado");
+    LblUsuarioSapResultado = value("LblUsuarioSapResultado");
+    LblArchivos = value("LblArchivos");
+    LblArchivos->setWordWrap(true);
+    grid->addWidget(LblDocumentosTitulo, 0, 0);
+    grid->addWidget(LblDocumentos, 0, 1);
+    grid->addWidget(caption(QStringLiteral("Rechazados:")), 0, 2);
+    grid->addWidget(LblRechazados, 0, 3);
+    grid->addWidget(caption(QStringLiteral("Líneas:")), 0, 4);
+    grid->addWidget(LblLineas, 0, 5);
+    grid->addWidget(caption(QStringLiteral("Total débitos:")), 1, 0);
+    grid->addWidget(LblDebitos, 1, 1);
+    grid->addWidget(caption(QStringLiteral("Total créditos:")), 1, 2);
+    grid->addWidget(LblCreditos, 1, 3);
+    grid->addWidget(caption(QStringLiteral("Fecha de proceso:")), 2, 0);
+    grid->addWidget(LblFechaResultado, 2, 1);
+    grid->addWidget(caption(QStringLiteral("Sesión:")), 2, 2);
+    grid->addWidget(LblSesionResultado, 2, 3);
+    grid->addWidget(caption(QStringLiteral("Usuario SAP:")), 2, 4);
+    grid->addWidget(LblUsuarioSapResultado, 2, 5);
+    grid->addWidget(LblArchivos, 3, 0, 1, 6);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    grid->setColumnStretch(5, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    const auto button = [&](const QString& text, const char* name) {
+        auto* b = new QPushButton(text, GrpResultado);
+        b->setObjectName(QString::fromLatin1(name));
+        buttons->addWidget(b);
+        return b;
+    };
+    btnAbrirCarpeta = button(QStringLiteral("Abrir carpeta"), "btnAbrirCarpeta");
+    btnVerErrores = button(QStringLiteral("Ver errores"), "btnVerErrores");
+    btnVerArchivo = button(QStringLiteral("Ver archivo"), "btnVerArchivo");
+    grid->addLayout(buttons, 4, 0, 1, 6);
+    onClick(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
+    onClick(btnVerErrores, this, [this] { btnErroresClick(); });
+    onClick(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
+}
+
 bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PgeProceso && event->type() == QEvent::Resize)
         PgeProcesoResize();
@@ -233,6 +316,7 @@ void TFrmVorpane::EdtFecProcExit() {
 }
 
 void TFrmVorpane::QSDBQbe1SetupParametros() {
+    OcultarResultado(); // a new listing: the panel's run is no longer what the clerk sees
     TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
     records.Params()
         .ParamByName(QStringLiteral("P_COD_EMPR"))
@@ -276,12 +360,16 @@ void TFrmVorpane::cerrarRegistros() {
         DtmVorpane->QryNmSapMc.Close();
 }
 
-void TFrmVorpane::VerificarDatos() {
+void TFrmVorpane::verificarEntradas() {
     if (EdtUsuario->text().isEmpty())
         throw Exception(QStringLiteral("Identificación de Usuario SAP No existe!!!"));
     TDateTime date = 0;
     if (!TryStrToDateTime(EdtFecProc->text(), date))
         throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
+}
+
+void TFrmVorpane::VerificarDatos() {
+    verificarEntradas();
     TClientDataSet& parameters = RequireDtmVorpane().QryGnPakac;
     // Read afresh for every run: the folder may have changed on the server since the last.
     RequireDtmGnLibre().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())},
@@ -311,6 +399,76 @@ void TFrmVorpane::btnErroresClick() {
 
 QString TFrmVorpane::TextoErrores() {
     return RequireDtmGnLibre().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
+}
+
+QString TFrmVorpane::TextoResultado() const {
+    if (GrpResultado->isHidden())
+        return {};
+    const std::pair<QString, const QLabel*> fields[] = {
+        {LblDocumentosTitulo->text(), LblDocumentos},
+        {QStringLiteral("Rechazados:"), LblRechazados},
+        {QStringLiteral("Líneas:"), LblLineas},
+        {QStringLiteral("Total débitos:"), LblDebitos},
+        {QStringLiteral("Total créditos:"), LblCreditos},
+        {QStringLiteral("Fecha de proceso:"), LblFechaResultado},
+        {QStringLiteral("Sesión:"), LblSesionResultado},
+        {QStringLiteral("Usuario SAP:"), LblUsuarioSapResultado},
+    };
+    QStringList lines = {GrpResultado->title()};
+    for (const auto& [caption, value] : fields)
+        lines << caption + QLatin1Char(' ') + value->text();
+    lines << LblArchivos->text();
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// Through the desktop: its file manager for a folder, its viewer for a text file.
+void abrir(const QString& path) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        throw Exception(QStringLiteral("No se pudo abrir ") + QuotedStr(path) +
+                        QStringLiteral("."));
+}
+
+} // namespace
+
+void TFrmVorpane::btnAbrirCarpetaClick() {
+    if (!m_carpetaResultado.isEmpty())
+        abrir(m_carpetaResultado);
+}
+
+void TFrmVorpane::btnVerArchivoClick() {
+    if (!m_archivoResultado.isEmpty())
+        abrir(m_archivoResultado);
+}
+
+void TFrmVorpane::MostrarResultado(const Resultado& r) {
+    GrpResultado->setTitle(r.validacion ? QStringLiteral("Resultado de la validación")
+                                        : QStringLiteral("Resultado de la generación"));
+    LblDocumentosTitulo->setText(r.validacion ? QStringLiteral("Documentos sin errores:")
+                                              : QStringLiteral("Documentos escritos:"));
+    const QString importe = QStringLiteral("#,##0.00");
+    LblDocumentos->setText(QString::number(r.documentos));
+    LblRechazados->setText(QString::number(r.rechazados));
+    LblLineas->setText(QString::number(r.lineas));
+    LblDebitos->setText(FormatFloat(importe, r.debitos));
+    LblCreditos->setText(FormatFloat(importe, r.creditos));
+    LblFechaResultado->setText(r.fecha);
+    LblSesionResultado->setText(QString::number(r.sesion));
+    LblUsuarioSapResultado->setText(r.usuarioSap);
+    LblArchivos->setText(r.archivos);
+    m_carpetaResultado = r.carpeta;
+    m_archivoResultado = r.cabecera;
+    btnAbrirCarpeta->setEnabled(!r.carpeta.isEmpty());
+    btnVerArchivo->setEnabled(!r.cabecera.isEmpty());
+    btnVerErrores->setEnabled(r.conErrores);
+    GrpResultado->setVisible(true);
+}
+
+void TFrmVorpane::OcultarResultado() {
+    GrpResultado->setVisible(false);
+    m_carpetaResultado.clear();
+    m_archivoResultado.clear();
 }
 
 } // namespace qv

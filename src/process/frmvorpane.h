@@ -3,6 +3,8 @@
 #include "framework/frmformaprocesos.h"
 #include "platform/datetime.h"
 
+#include <QString>
+#include <cstdint>
 #include <memory>
 
 class QGroupBox;
@@ -20,7 +22,8 @@ class TQsFecha;
 
 /// @brief The process form of the SAP interface generation: the process date and the
 /// authorised SAP user, the list of interface records of the current company, the
-/// progress page of a run and the button of the error report.
+/// progress page of a run, the button of the error report, the check that writes nothing
+/// and the panel of what the last run delivered.
 ///
 /// Needs DtmGnLibre and DtmVorpane to exist; its construction runs FormCreate.
 class TFrmVorpane : public TFrmFormaProcesos {
@@ -41,9 +44,14 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void QSDBQbe1SetupParametros();
     void DtsFrmStateChange();
     void PgeProcesoResize();
-    /// @brief The generation run: checks, the worker on the server, the delivery of the two
-    /// files, the outcome message and the clean-up. A click while a run waits is ignored.
+    /// @brief The generation run: checks, the question when the company and date were
+    /// delivered before, the worker on the server, the delivery of the two files (the
+    /// earlier pair of the company and date moved into "Reemplazados/"), the outcome
+    /// message, the result panel and the clean-up. A click while a run waits is ignored.
     void BitBtnAceptaClick() override;
+    /// @brief The generation's checks on the server without any file written: the report of
+    /// rejected documents and the result panel's totals. Ignored while a run waits.
+    void btnValidarClick();
     /// @brief Refreshes the progress display from the registry and arms the status timer.
     void btnActualizarClick();
     /// @brief Opens the error report of the session's log.
@@ -57,6 +65,14 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// @brief The lines of the last run's error report as plain text, one per line, for a
     /// run without a display. @throws the errors of reading the stored lines.
     Q_INVOKABLE QString TextoErrores();
+    /// @brief What the result panel shows: its title, one "caption value" a line, then where
+    /// the files are; empty while it is hidden.
+    Q_INVOKABLE QString TextoResultado() const;
+
+    /// @brief The panel's buttons: the public folder in the desktop's file manager, the
+    /// error report, the delivered header file in the system's viewer.
+    void btnAbrirCarpetaClick();
+    void btnVerArchivoClick();
 
     /// @brief The per-user working folder of the fetched files: TEMP/Tavenor/<user>/, else
     /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
@@ -88,6 +104,24 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* LblSubProc = nullptr;
     QPushButton* btnActualizar = nullptr;
     QPushButton* btnErrores = nullptr;
+    QPushButton* btnValidar = nullptr;
+
+    /// @brief What the last run delivered, from the closing of its outcome box until the
+    /// next listing.
+    QGroupBox* GrpResultado = nullptr;
+    QLabel* LblDocumentosTitulo = nullptr;
+    QLabel* LblDocumentos = nullptr;
+    QLabel* LblRechazados = nullptr;
+    QLabel* LblLineas = nullptr;
+    QLabel* LblDebitos = nullptr;
+    QLabel* LblCreditos = nullptr;
+    QLabel* LblFechaResultado = nullptr;
+    QLabel* LblSesionResultado = nullptr;
+    QLabel* LblUsuarioSapResultado = nullptr;
+    QLabel* LblArchivos = nullptr;
+    QPushButton* btnAbrirCarpeta = nullptr;
+    QPushButton* btnVerErrores = nullptr;
+    QPushButton* btnVerArchivo = nullptr;
 
     /// @brief Start time of the current run.
     TDateTime gDtHorInic = 0;
@@ -97,16 +131,40 @@ class TFrmVorpane : public TFrmFormaProcesos {
 
   private:
     struct Corrida;
+    // What the result panel shows of a run.
+    struct Resultado {
+        bool validacion = false;
+        int64_t documentos = 0;
+        int64_t lineas = 0;
+        int64_t rechazados = 0;
+        double debitos = 0;
+        double creditos = 0;
+        QString fecha;
+        int32_t sesion = 0;
+        QString usuarioSap;
+        QString archivos; ///< where the files are, as the panel says it
+        QString carpeta;  ///< the public folder, when the pair was delivered
+        QString cabecera; ///< the delivered header file
+        bool conErrores = false;
+    };
+    void Correr(bool soloValidar);
     QString RecuperarArchivo(const QString& serverPath);
-    void Entregar(const QStringList& locales);
+    QStringList Entregar(const QStringList& locales);
     void keepTheReasonWhenNothingSaysIt(const Variant& output);
+    void verificarEntradas();
     bool ConfirmarFiltro(int registros);
+    bool ConfirmarRegeneracion();
+    void MostrarResultado(const Resultado& resultado);
+    void OcultarResultado();
     void cerrarRegistros();
     void bloquearEntradas(bool bloquear);
     void endRun(Corrida& run);
     void buildControls();
     void buildProgressPage();
+    void buildResultPanel();
     bool m_progressTabVisible = false;
+    QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
+    QString m_archivoResultado; ///< the delivered header file, or empty
     // The run under way: its worker and input. The run's own frame holds it too, so that a
     // form destroyed while the run waits leaves the worker to the frame until it unwinds.
     std::shared_ptr<Corrida> m_run;

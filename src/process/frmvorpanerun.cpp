@@ -1,5 +1,6 @@
-// The generation run of the process form: Accept, the worker and the wait, the delivery of
-// the two files, the outcome, and the end of the run, also when the form goes first.
+// The generation run of the process form: Accept (or the check of Validar), the worker and
+// the wait, the delivery of the two files, the outcome and the result panel, and the end of
+// the run, also when the form goes first.
 #include "dtmvorpane.h"
 #include "framework/applicationobject.h"
 #include "framework/gauge.h"
@@ -30,6 +31,11 @@
 #include <QStackedWidget>
 
 namespace qv {
+
+// Where the totals start in the output of Procesar: after the summary and the two paths
+// (documents, lines, rejected, debits, credits).
+constexpr int kPrimerTotal = 3;
+constexpr int kElementosConTotales = kPrimerTotal + 5;
 
 // What one run owns. The form and the run's frame share it.
 struct TFrmVorpane::Corrida {
@@ -133,12 +139,45 @@ bool TFrmVorpane::ConfirmarFiltro(int registros) {
 
 // While a run goes on, what it was started with stays as it is.
 void TFrmVorpane::bloquearEntradas(bool bloquear) {
-    for (QWidget* w : std::initializer_list<QWidget*>{BitBtnAcepta, cmbEmpresa, EdtFecProc,
-                                                      QsFecProc, EdtUsuario, QSDBQbe1})
+    for (QWidget* w : std::initializer_list<QWidget*>{BitBtnAcepta, btnValidar, cmbEmpresa,
+                                                      EdtFecProc, QsFecProc, EdtUsuario, QSDBQbe1})
         w->setEnabled(!bloquear);
 }
 
+// A company and date delivered before is generated again only when the clerk says so.
+bool TFrmVorpane::ConfirmarRegeneracion() {
+    const int empresa = Application().CodigoEmpresa();
+    const TDateTime fecha = StrToDate(EdtFecProc->text());
+    Variant entrada =
+        VarArrayOf({Variant::FromInt16(static_cast<int16_t>(empresa)), Variant::FromDate(fecha)});
+    Variant salida = VarArrayOf({});
+    Variant mensaje = Variant::FromOleStr(QString());
+    const Variant resultado = DCOMCnction.AppServer().Call(QStringLiteral("UltimaCorrida"),
+                                                           {&entrada, &salida, &mensaje});
+    if (resultado.toInt() != 0)
+        throw Exception(VarToStr(mensaje));
+    if (!salida.isArray() || salida.arrayLength() < 3)
+        return true; // never delivered
+    const QString pregunta =
+        QStringLiteral("La interfaz de %1 de la empresa %2 ya se generó el %3 (sesión %4, "
+                       "usuario %5). ¿Desea generarla de nuevo?")
+            .arg(DateToStr(fecha))
+            .arg(empresa)
+            .arg(FormatDateTime(QStringLiteral("ddddd hh:nn"), salida.at(0).toDateTime()))
+            .arg(salida.at(1).toInt())
+            .arg(TrimControl(VarToStr(salida.at(2))));
+    return MessageDisplay().Confirm(pregunta, Titulo, this);
+}
+
 void TFrmVorpane::BitBtnAceptaClick() {
+    Correr(false);
+}
+
+void TFrmVorpane::btnValidarClick() {
+    Correr(true);
+}
+
+void TFrmVorpane::Correr(bool soloValidar) {
     if (m_run)
         return; // a run is already waiting for its worker
     TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
@@ -146,11 +185,18 @@ void TFrmVorpane::BitBtnAceptaClick() {
         QSDBQbe1->Click();
     if (records.IsEmpty())
         throw Exception(QStringLiteral("No se han seleccionado datos para iniciar el proceso"));
-    VerificarDatos();
+    // A check delivers nothing: neither the delivery row nor the questions concern it.
+    if (soloValidar)
+        verificarEntradas();
+    else
+        VerificarDatos();
     const QPointer<TFrmVorpane> self = this;
-    if (!ConfirmarFiltro(records.RecordCount()) || !self)
+    if (!soloValidar && (!ConfirmarFiltro(records.RecordCount()) || !self))
+        return;
+    if (!soloValidar && (!ConfirmarRegeneracion() || !self))
         return;
 
+    OcultarResultado();
     btnErrores->setEnabled(false); // this run's errors only
     TDtmGnLibre& lib = RequireDtmGnLibre();
     lib.InicLog();
@@ -159,10 +205,12 @@ void TFrmVorpane::BitBtnAceptaClick() {
     gDtHorInic = Now();
     IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
                   nullptr, false);
-    const Variant input = VarArrayOf({Variant::FromOleStr(queryForServer(records.CommandText())),
-                                      Variant::FromDate(StrToDate(EdtFecProc->text())),
-                                      Variant::FromOleStr(EdtUsuario->text()),
-                                      Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
+    const QString fechaProceso = TrimControl(EdtFecProc->text());
+    const QString usuarioSap = EdtUsuario->text();
+    const Variant input = VarArrayOf(
+        {Variant::FromOleStr(queryForServer(records.CommandText())),
+         Variant::FromDate(StrToDate(EdtFecProc->text())), Variant::FromOleStr(usuarioSap),
+         Variant::FromInt32(gInSessionID), Variant::FromUInt8(soloValidar ? 0 : 1)});
 
     const auto run = std::make_shared<Corrida>();
     run->worker = std::make_unique<TThLiquidador>(true);
@@ -200,10 +248,12 @@ void TFrmVorpane::BitBtnAceptaClick() {
             lib.GrabarLogQ2Cli(run->worker->FatalException());
         const Variant output = run->worker->DataOut();
         const int32_t resultado = run->worker->Resultado();
-        const bool fetch = TrimControl(RequireDtmVorpane()
-                                           .QryGnPakac.FieldByName(QStringLiteral("USA_RFTP"))
-                                           .AsString()) != QLatin1String("S");
+        const bool fetch =
+            !soloValidar && TrimControl(RequireDtmVorpane()
+                                            .QryGnPakac.FieldByName(QStringLiteral("USA_RFTP"))
+                                            .AsString()) != QLatin1String("S");
         QStringList serverPaths;
+        QStringList entregados;
         if (!workerFailed && resultado == 2)
             keepTheReasonWhenNothingSaysIt(output);
         // Result 2: the server generated nothing, and its error lines say why.
@@ -218,7 +268,7 @@ void TFrmVorpane::BitBtnAceptaClick() {
                         serverPaths << path;
                     }
                 }
-                Entregar(locales);
+                entregados = Entregar(locales);
                 if (serverPaths.size() < 2)
                     serverPaths.clear(); // kept on the server until both can be fetched
             } else {
@@ -227,19 +277,55 @@ void TFrmVorpane::BitBtnAceptaClick() {
             }
         }
 
-        const QString total = QStringLiteral("Tiempo Total de Liquidación: ") +
-                              lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
         const bool conErrores = resultado != 0 || lib.gBoIndErro;
-        if (conErrores)
-            MessageDisplay().MessageBox(
-                total + QStringLiteral("Proceso Terminado con Errores. Ver Detalle."), Titulo,
-                MessageIcon::Error, this);
+        const QString total = (soloValidar ? QStringLiteral("Tiempo Total de Validación: ")
+                                           : QStringLiteral("Tiempo Total de Liquidación: ")) +
+                              lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
+        QString fin;
+        if (soloValidar)
+            fin = conErrores ? QStringLiteral("Validación Terminada con Errores. Ver Detalle.")
+                             : QStringLiteral("Validación Terminada sin Errores.");
         else
-            MessageDisplay().MessageBox(total + QStringLiteral("Proceso Terminado Exitosamente."),
-                                        Titulo, MessageIcon::Information, this);
+            fin = conErrores ? QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")
+                             : QStringLiteral("Proceso Terminado Exitosamente.");
+        MessageDisplay().MessageBox(
+            total + fin, Titulo, conErrores ? MessageIcon::Error : MessageIcon::Information, this);
         if (!self)
             return;
         btnErrores->setEnabled(conErrores);
+        if (!workerFailed && output.isArray() && output.arrayLength() >= kElementosConTotales) {
+            Resultado mostrado;
+            mostrado.validacion = soloValidar;
+            mostrado.documentos = output.at(kPrimerTotal).toInt64();
+            mostrado.lineas = output.at(kPrimerTotal + 1).toInt64();
+            mostrado.rechazados = output.at(kPrimerTotal + 2).toInt64();
+            mostrado.debitos = output.at(kPrimerTotal + 3).toDouble();
+            mostrado.creditos = output.at(kPrimerTotal + 4).toDouble();
+            mostrado.fecha = fechaProceso;
+            mostrado.sesion = gInSessionID;
+            mostrado.usuarioSap = usuarioSap;
+            mostrado.conErrores = conErrores;
+            if (soloValidar) {
+                mostrado.archivos =
+                    QStringLiteral("Validación: no se escribió ni se entregó ningún archivo.");
+            } else if (resultado == 2) {
+                mostrado.archivos = QStringLiteral("No se generaron archivos.");
+            } else if (!fetch) {
+                mostrado.archivos = QStringLiteral("Los archivos quedaron en el servidor: ") +
+                                    VarToStr(output.at(1)) + QStringLiteral(", ") +
+                                    VarToStr(output.at(2));
+            } else if (entregados.size() == 2) {
+                mostrado.archivos =
+                    QStringLiteral("Archivos entregados:\n") + entregados.join(QLatin1Char('\n'));
+                mostrado.carpeta =
+                    ExcludeTrailingPathDelimiter(ExtractFilePath(entregados.first()));
+                mostrado.cabecera = entregados.first();
+            } else {
+                mostrado.archivos = QStringLiteral(
+                    "Los archivos no se entregaron a la carpeta pública (ver errores).");
+            }
+            MostrarResultado(mostrado);
+        }
 
         // The server removes its own copies; nothing on this machine is touched.
         try {
@@ -328,8 +414,10 @@ QString TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     return local;
 }
 
-// Copies the fetched files into the public folder as one pair, or none of them.
-void TFrmVorpane::Entregar(const QStringList& locales) {
+// Copies the fetched files into the public folder as one pair, or none of them; the pair
+// that earlier runs delivered for the company and date goes into "Reemplazados/", so the
+// folder holds one current pair. Returns the delivered paths, or none.
+QStringList TFrmVorpane::Entregar(const QStringList& locales) {
     TDtmGnLibre& lib = RequireDtmGnLibre();
     if (locales.size() < 2) {
         for (const QString& local : locales)
@@ -337,7 +425,7 @@ void TFrmVorpane::Entregar(const QStringList& locales) {
                                QuotedStr(ExtractFileName(local)) +
                                QStringLiteral(" a la carpeta pública: falta el otro archivo de "
                                               "la interfaz."));
-        return;
+        return {};
     }
     const QString publicFolder = TrimControl(
         RequireDtmVorpane().QryGnPakac.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
@@ -359,8 +447,13 @@ void TFrmVorpane::Entregar(const QStringList& locales) {
     }
     QString failedFile;
     int code = 0;
+    if (prepared) {
+        for (const QString& anterior :
+             ArchivosAnteriores(publicFolder, ExtractFileName(locales.first())))
+            entrega.Retirar(anterior);
+    }
     if (prepared && entrega.Publicar(failedFile, code))
-        return;
+        return {entrega.Destino(locales[0]), entrega.Destino(locales[1])};
     if (prepared) {
         uploadFailed(failedFile, code);
         DeleteFile(CarpetaTrabajo() + ExtractFileName(failedFile));
@@ -368,6 +461,7 @@ void TFrmVorpane::Entregar(const QStringList& locales) {
     lib.GrabarLogQ2Cli(QStringLiteral("Los archivos de la interfaz no se entregaron en ") +
                        QuotedStr(publicFolder) +
                        QStringLiteral(": la carpeta pública conserva lo que tenía."));
+    return {};
 }
 
 } // namespace qv

@@ -123,10 +123,15 @@ bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
     return true;
 }
 
-bool TEntregaPublica::apartarAnterior(Archivo& archivo, int& codigo) {
-    const QFileInfo anterior(archivo.destino);
-    if (!anterior.isFile() ||
-        anterior.isSymLink()) // nothing to keep; a folder makes the rename fail
+void TEntregaPublica::Retirar(const QString& archivo) {
+    m_retirados.push_back({archivo, {}});
+}
+
+// Moves a file of the folder into "Reemplazados/"; `apartado` stays empty when there is no
+// file to keep (a folder in its place makes the later rename fail instead).
+bool TEntregaPublica::apartar(const QString& ruta, QString& apartado, int& codigo) {
+    const QFileInfo anterior(ruta);
+    if (!anterior.isFile() || anterior.isSymLink())
         return true;
     const QString carpeta = m_carpeta + QLatin1Char('/') + kReemplazados;
     if (!QDir().mkpath(carpeta)) {
@@ -134,19 +139,43 @@ bool TEntregaPublica::apartarAnterior(Archivo& archivo, int& codigo) {
         return false;
     }
     const QString nuevo = nombreReemplazado(carpeta, anterior);
-    if (std::rename(nativo(archivo.destino).constData(), nativo(nuevo).constData()) != 0) {
+    if (std::rename(nativo(ruta).constData(), nativo(nuevo).constData()) != 0) {
         codigo = errno;
         return false;
     }
-    archivo.reemplazado = nuevo;
+    apartado = nuevo;
     return true;
 }
 
+bool TEntregaPublica::retirarAnteriores(QString& fallido, int& codigo) {
+    for (Retirado& retirado : m_retirados) {
+        if (!apartar(retirado.origen, retirado.apartado, codigo)) {
+            fallido = retirado.origen;
+            devolverRetirados();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TEntregaPublica::devolverRetirados() noexcept {
+    for (Retirado& retirado : m_retirados) {
+        if (!retirado.apartado.isEmpty())
+            std::rename(nativo(retirado.apartado).constData(), nativo(retirado.origen).constData());
+        retirado.apartado.clear();
+    }
+}
+
 bool TEntregaPublica::Publicar(QString& pStFallido, int& pInCodigo) {
+    // The earlier pair and the new one change places with nothing slow in between.
+    if (!retirarAnteriores(pStFallido, pInCodigo)) {
+        deshacer(0);
+        return false;
+    }
     for (std::vector<Archivo>::size_type i = 0; i < m_archivos.size(); ++i) {
         Archivo& archivo = m_archivos[i];
         int codigo = 0;
-        const bool listo = apartarAnterior(archivo, codigo) &&
+        const bool listo = apartar(archivo.destino, archivo.reemplazado, codigo) &&
                            (std::rename(nativo(archivo.temporal).constData(),
                                         nativo(archivo.destino).constData()) == 0 ||
                             (codigo = errno, false));
@@ -157,6 +186,7 @@ bool TEntregaPublica::Publicar(QString& pStFallido, int& pInCodigo) {
             pStFallido = archivo.destino;
             pInCodigo = codigo;
             deshacer(i);
+            devolverRetirados();
             return false;
         }
     }
@@ -178,6 +208,23 @@ void TEntregaPublica::deshacer(std::vector<Archivo>::size_type publicados) noexc
     for (const Archivo& archivo : m_archivos)
         ::unlink(nativo(archivo.temporal).constData());
     m_archivos.clear();
+}
+
+QStringList ArchivosAnteriores(const QString& carpeta, const QString& nombre) {
+    static const QRegularExpression generado(
+        QStringLiteral("^SAP(?:CAB|DET)_(\\d+_\\d{8})_(\\d+)\\.txt$"));
+    const QRegularExpressionMatch propio = generado.match(nombre);
+    if (!propio.hasMatch())
+        return {};
+    QStringList anteriores;
+    const QString base = IncludeTrailingPathDelimiter(ExcludeTrailingPathDelimiter(carpeta));
+    for (const QString& otro : QDir(carpeta).entryList(QDir::Files | QDir::System, QDir::Name)) {
+        const QRegularExpressionMatch m = generado.match(otro);
+        if (m.hasMatch() && m.captured(1) == propio.captured(1) &&
+            m.captured(2) != propio.captured(2))
+            anteriores << base + otro;
+    }
+    return anteriores;
 }
 
 } // namespace qv

@@ -12,7 +12,9 @@ namespace qv {
 /// those names is moved into "Reemplazados/" of the folder, its modification time added to
 /// its name, never overwritten. When a file cannot take its name, those that did are taken
 /// back (and the files they replaced return), so the folder holds whole pairs or nothing of
-/// a run. Temporary files never outlive the object. Runs on one thread.
+/// a run. Files of earlier runs named for retirement go into "Reemplazados/" the same way
+/// when the pair takes its names, and come back when it cannot. Temporary files never
+/// outlive the object. Runs on one thread.
 class TEntregaPublica {
   public:
     /// @brief A delivery into `carpetaPublica` (a folder that exists).
@@ -28,9 +30,14 @@ class TEntregaPublica {
     /// @return false, with `pInCodigo` the errno of the failure, when it cannot.
     bool Preparar(const QString& archivoLocal, int& pInCodigo);
 
-    /// @brief Gives every prepared file its name, in the order they were prepared.
-    /// @return false, with the file that failed and the errno, after taking back the ones
-    /// renamed before it; the temporary files are then removed.
+    /// @brief Names a file of the folder (an earlier run's) to move into "Reemplazados/"
+    /// when the prepared files take their names.
+    void Retirar(const QString& archivo);
+
+    /// @brief Moves the files named for retirement aside, then gives every prepared file its
+    /// name, in the order they were prepared.
+    /// @return false, with the file that failed and the errno, after taking back what was
+    /// moved or renamed before it; the temporary files are then removed.
     bool Publicar(QString& pStFallido, int& pInCodigo);
 
   private:
@@ -39,13 +46,25 @@ class TEntregaPublica {
         QString destino;
         QString reemplazado; ///< where the earlier file of that name went, or empty
     };
+    struct Retirado {
+        QString origen;
+        QString apartado; ///< its name in "Reemplazados/" once moved
+    };
 
-    bool apartarAnterior(Archivo& archivo, int& codigo);
+    bool apartar(const QString& ruta, QString& apartado, int& codigo);
+    bool retirarAnteriores(QString& fallido, int& codigo);
+    void devolverRetirados() noexcept;
     void deshacer(std::vector<Archivo>::size_type publicados) noexcept;
 
     QString m_carpeta;
     std::vector<Archivo> m_archivos;
+    std::vector<Retirado> m_retirados;
     bool m_publicado = false;
 };
+
+/// @brief The files of `carpeta` that other runs delivered for the same company and process
+/// date as the generated file `nombre` ("SAPCAB_<company>_<yyyymmdd>_<session>.txt" and
+/// "SAPDET_..."): both kinds, every session but the file's own, sorted by name.
+QStringList ArchivosAnteriores(const QString& carpeta, const QString& nombre);
 
 } // namespace qv

@@ -38,7 +38,8 @@ class TThLiquidador final : public TThread {
     /// @brief The generation input (five elements, see the run); the array is copied.
     void SetDataIn(const Variant& pVaDataIn) { FDataIn = pVaDataIn; }
     /// @brief The output array of `Procesar` (elements 1 and 2: the server paths of the two
-    /// files); Empty when it did not answer.
+    /// files; 3 to 7, when the records were read: documents, lines, rejected, debits and
+    /// credits); Empty when it did not answer.
     const Variant& DataOut() const { return FDataOut; }
     /// @brief The result code of `Procesar`; 0 until it answered.
     int32_t Resultado() const { return FInResultado; }

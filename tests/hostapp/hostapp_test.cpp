@@ -27,14 +27,19 @@ struct Outcome {
 
 // Runs the host off screen; `timeout` turns a hang into exit code 124.
 Outcome runHost(const std::string& environment, const std::string& arguments) {
-    const std::string out = testing::TempDir() + "hostapp_out.txt";
+    // One file a test process: ctest runs the cases of this file side by side.
+    const std::string out =
+        testing::TempDir() + "hostapp_out_" + std::to_string(::getpid()) + ".txt";
     const std::string command = "env QT_QPA_PLATFORM=offscreen " + environment +
                                 " timeout 60 '" QV_HOST_EXECUTABLE "' " + arguments + " > '" + out +
                                 "' 2>/dev/null < /dev/null";
     const int status = std::system(command.c_str());
-    std::ifstream in(out);
     std::ostringstream text;
-    text << in.rdbuf();
+    {
+        std::ifstream in(out);
+        text << in.rdbuf();
+    }
+    std::remove(out.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
@@ -65,7 +70,8 @@ TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {
     }
 }
 
-// The host killed at any moment of a run: the public folder holds whole pairs or nothing.
+// The host killed at any moment of a run, the earlier run's pair going aside: the public
+// folder holds whole pairs or nothing.
 TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
     qv::test::DemoDatabase demo;
     demo.AddRecords(100000); // files of some megabytes, so the copy takes a while
@@ -74,8 +80,8 @@ TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
     for (const int ms : {150, 400, 700, 1000, 1300, 1700, 2200, 3000}) {
         SCOPED_TRACE(std::to_string(ms) + " ms");
         std::vector<std::string> args = {
-            QV_HOST_EXECUTABLE, "--server", endpoint,     "--user",    "ANA",
-            "--company",        "1",        "--run-date", "31/01/2030"};
+            QV_HOST_EXECUTABLE, "--server", endpoint,     "--user",     "ANA",
+            "--company",        "1",        "--run-date", "31/01/2030", "--rerun"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -115,6 +121,58 @@ TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
         items.sort();
         EXPECT_EQ(headers, items) << "a file without its pair";
     }
+}
+
+// A scripted check writes nothing and prints the panel; a scripted run of a date delivered
+// before generates nothing unless told to, and then keeps the earlier pair aside.
+TEST(HostAppTest, AScriptedCheckWritesNothingAndASecondRunNeedsRerun) {
+    qv::test::DemoDatabase demo;
+    const std::string environment =
+        "PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() + "' PELMAR_ROOT='" +
+        demo.Folder().toStdString() + "/root' TEMP='" + demo.Folder().toStdString() +
+        "/tmp' HOME='" + demo.Folder().toStdString() + "'";
+    const std::string run = "--server '" + demo.EmbeddedEndpoint().toStdString() +
+                            "' --user ANA --company 1 --public-folder '" +
+                            demo.PublicFolder().toStdString() + "' --run-date ";
+    const auto delivered = [&demo] {
+        return QDir(demo.PublicFolder()).entryList(QDir::Files, QDir::Name);
+    };
+
+    Outcome outcome = runHost(environment, run + "31/01/2024 --check-only");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    for (const char* said :
+         {"Validación Terminada con Errores. Ver Detalle.", "Resultado de la validación",
+          "Rechazados: 3", "Validación: no se escribió ni se entregó ningún archivo.",
+          "Documento 902 del 31/01/2024"})
+        EXPECT_NE(outcome.out.find(said), std::string::npos) << said << " in\n" << outcome.out;
+    EXPECT_TRUE(delivered().isEmpty());
+
+    outcome = runHost(environment, run + "29/02/2024");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("Archivos entregados:"), std::string::npos) << outcome.out;
+    const QStringList first = delivered();
+    ASSERT_EQ(first.size(), 2);
+
+    outcome = runHost(environment, run + "29/02/2024");
+    EXPECT_EQ(outcome.exitCode, 3) << outcome.out;
+    EXPECT_NE(outcome.out.find("PREGUNTA: La interfaz de 29/02/2024 de la empresa 1 ya se generó"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("Respuesta: No"), std::string::npos) << outcome.out;
+    EXPECT_EQ(delivered(), first);
+
+    outcome = runHost(environment, run + "29/02/2024 --rerun");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("Respuesta: Sí"), std::string::npos) << outcome.out;
+    const QStringList second = delivered();
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_NE(second, first);
+    const QStringList aside =
+        QDir(demo.PublicFolder() + QStringLiteral("/Reemplazados")).entryList(QDir::Files);
+    ASSERT_EQ(aside.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(aside[i].startsWith(first[i].chopped(4) + QLatin1Char('_')))
+            << aside[i].toStdString();
 }
 
 } // namespace

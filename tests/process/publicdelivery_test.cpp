@@ -109,4 +109,60 @@ TEST_F(PublicDeliveryTest, HiddenCopiesOfAKilledDeliveryAreRemovedWhenOld) {
     EXPECT_TRUE(QFile::exists(other));
 }
 
+// Only the pairs other runs delivered for the same company and date are the earlier ones.
+TEST_F(PublicDeliveryTest, TheEarlierFilesAreThoseOfTheSameCompanyAndDate) {
+    for (const char* name :
+         {"SAPCAB_1_20240229_7.txt", "SAPDET_1_20240229_7.txt", "SAPDET_1_20240229_3.txt",
+          "SAPCAB_1_20240229_9.txt", "SAPCAB_1_20240131_7.txt", "SAPCAB_11_20240229_7.txt",
+          "SAPCAB_1_20240229_7.txt.bak", "XSAPCAB_1_20240229_7.txt", "SAPCAB_1_20240229_.txt"})
+        put(publico() + QLatin1Char('/') + QLatin1String(name), "x");
+    ASSERT_TRUE(QDir().mkpath(publico() + QStringLiteral("/SAPDET_1_20240229_8.txt")));
+    EXPECT_EQ(ArchivosAnteriores(publico(), QStringLiteral("SAPCAB_1_20240229_9.txt")),
+              (QStringList{publico() + QStringLiteral("/SAPCAB_1_20240229_7.txt"),
+                           publico() + QStringLiteral("/SAPDET_1_20240229_3.txt"),
+                           publico() + QStringLiteral("/SAPDET_1_20240229_7.txt")}));
+    EXPECT_TRUE(ArchivosAnteriores(publico(), QStringLiteral("otro.txt")).isEmpty());
+}
+
+// The earlier pair leaves its names only together with the new pair taking theirs: a pair
+// that cannot be delivered leaves it where it was.
+TEST_F(PublicDeliveryTest, TheEarlierPairGoesAsideWithTheDeliveryOrStays) {
+    const QString earlierCab = put(publico() + QStringLiteral("/SAPCAB_1_20240229_7.txt"), "cab7");
+    const QString earlierDet = put(publico() + QStringLiteral("/SAPDET_1_20240229_7.txt"), "det7");
+    const QString cab = put(local() + QStringLiteral("/SAPCAB_1_20240229_9.txt"), "cab9");
+    const QString det = put(local() + QStringLiteral("/SAPDET_1_20240229_9.txt"), "det9");
+    const QString blocked = publico() + QStringLiteral("/SAPDET_1_20240229_9.txt");
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/ocupado")));
+    const auto deliver = [&] {
+        TEntregaPublica entrega(publico());
+        int code = 0;
+        QString failed;
+        EXPECT_TRUE(entrega.Preparar(cab, code));
+        EXPECT_TRUE(entrega.Preparar(det, code));
+        entrega.Retirar(earlierCab);
+        entrega.Retirar(earlierDet);
+        return entrega.Publicar(failed, code);
+    };
+    EXPECT_FALSE(deliver());
+    EXPECT_EQ(content(earlierCab), "cab7");
+    EXPECT_EQ(content(earlierDet), "det7");
+    EXPECT_FALSE(QFile::exists(publico() + QStringLiteral("/SAPCAB_1_20240229_9.txt")));
+    EXPECT_TRUE(entries(publico() + QStringLiteral("/Reemplazados")).isEmpty());
+
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    EXPECT_TRUE(deliver());
+    EXPECT_EQ(entries(publico()), (QStringList{QStringLiteral("Reemplazados"),
+                                               QStringLiteral("SAPCAB_1_20240229_9.txt"),
+                                               QStringLiteral("SAPDET_1_20240229_9.txt")}));
+    const QString aside = publico() + QStringLiteral("/Reemplazados/");
+    const QStringList kept = entries(aside);
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_TRUE(kept[0].startsWith(QStringLiteral("SAPCAB_1_20240229_7_")))
+        << kept[0].toStdString();
+    EXPECT_TRUE(kept[1].startsWith(QStringLiteral("SAPDET_1_20240229_7_")))
+        << kept[1].toStdString();
+    EXPECT_EQ(content(aside + kept[0]), "cab7");
+    EXPECT_EQ(content(aside + kept[1]), "det7");
+}
+
 } // namespace

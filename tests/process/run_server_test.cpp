@@ -50,10 +50,13 @@ class RecordingDisplay final : public IMessageDisplay {
     }
     bool Confirm(const QString& text, const QString&, QWidget*) override {
         questions << text;
+        if (whileAsked)
+            whileAsked();
         return answer;
     }
     QStringList errors, boxes, questions;
     bool answer = false;
+    std::function<void()> whileAsked; ///< runs while the question is open
 };
 
 // A generation that holds the run until `release` is set (or 20 s pass), then does the real
@@ -240,6 +243,33 @@ TEST_F(RunServerTest, UnloadingWhileTheRunWaitsEndsTheRunCleanly) {
     EXPECT_TRUE(display->boxes.isEmpty()); // nobody is left to read an outcome
 }
 
+// The host closing while the clerk reads the question of a date delivered before: the
+// answer finds the form gone and nothing more is generated or delivered.
+TEST_F(RunServerTest, UnloadingWhileTheRerunQuestionIsOpenGeneratesNothing) {
+    start(server::MakeSapGenerator());
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    const QStringList delivered = QDir(demo.PublicFolder()).entryList(QDir::Files);
+    ASSERT_EQ(delivered.size(), 2);
+    display->answer = true;
+    display->whileAsked = [] { PluginSession::Unload(); };
+    display->boxes.clear();
+    form->BitBtnAceptaClick();
+    EXPECT_EQ(display->questions.size(), 1);
+    EXPECT_EQ(FrmVorpane, nullptr);
+    EXPECT_TRUE(display->boxes.isEmpty());
+    EXPECT_EQ(QDir(demo.PublicFolder()).entryList(QDir::Files), delivered);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("j"));
+    db.setDatabaseName(demo.DatabaseFile());
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM NM_SAPCR")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    q = QSqlQuery();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("j"));
+}
+
 // The run shows this run only: the report button is off while it goes on, and its end
 // leaves the display at the real count with the timer stopped.
 TEST_F(RunServerTest, ARunStartsWithTheReportOffAndEndsTheStatusDisplay) {
@@ -414,7 +444,9 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
 TEST_F(RunServerTest, ASecondDeliveryKeepsTheFirstPairAside) {
     start(server::MakeSapGenerator());
     form->BitBtnAceptaClick();
+    display->answer = true; // "¿Desea generarla de nuevo?"
     form->BitBtnAceptaClick();
+    ASSERT_EQ(display->questions.size(), 1);
     ASSERT_EQ(display->boxes.size(), 2) << display->errors.join(QLatin1Char('\n')).toStdString();
     const QStringList kept =
         QDir(demo.PublicFolder() + QStringLiteral("/Reemplazados")).entryList(QDir::Files);

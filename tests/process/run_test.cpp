@@ -1,6 +1,7 @@
 #include "demodatabase.h"
 #include "framework/applicationobject.h"
 #include "framework/messagedisplay.h"
+#include "framework/qsdbqbe.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "monitor/estproc.h"
@@ -11,14 +12,21 @@
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -34,9 +42,93 @@ class RecordingDisplay final : public IMessageDisplay {
         captions << caption;
         icons << icon;
     }
-    QStringList errors, boxes, captions;
+    bool Confirm(const QString& text, const QString&, QWidget*) override {
+        questions << text;
+        return answer;
+    }
+    QStringList errors, boxes, captions, questions;
     QList<MessageIcon> icons;
+    bool answer = false;
 };
+
+// Takes the desktop's part: records what the form asks it to open.
+class RecordingDesktop final : public QObject {
+    Q_OBJECT
+
+  public:
+    RecordingDesktop() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~RecordingDesktop() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QStringList opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url.toLocalFile(); }
+};
+
+// What a delivered pair holds: documents (the header lines' keys without their part), item
+// lines, and the amounts of the items by the side of their posting key, in hundredths.
+struct Contenido {
+    int documentos = 0;
+    int lineas = 0;
+    qint64 debitos = 0;
+    qint64 creditos = 0;
+};
+
+QList<QStringList> table(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QList<QStringList> rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            rows << QString::fromUtf8(line).remove(QLatin1Char('\r')).split(QLatin1Char('\t'));
+    }
+    rows.removeFirst(); // the field names
+    return rows;
+}
+
+Contenido contenido(const QString& header, const QString& items) {
+    Contenido c;
+    QSet<QString> documents;
+    for (const QStringList& row : table(header))
+        documents.insert(row[0].left(row[0].lastIndexOf(QLatin1Char('-'))));
+    c.documentos = static_cast<int>(documents.size());
+    for (const QStringList& row : table(items)) {
+        ++c.lineas;
+        const qint64 cents = qRound64(row.at(4).toDouble() * 100);
+        if (row.at(2) == QLatin1String("40"))
+            c.debitos += cents;
+        else if (row.at(2) == QLatin1String("50"))
+            c.creditos += cents;
+        else
+            ADD_FAILURE() << "posting key " << row.at(2).toStdString();
+    }
+    return c;
+}
+
+// "1,234,567.89" as hundredths.
+qint64 cents(const QString& amount) {
+    QString digits = amount;
+    digits.remove(QLatin1Char(','));
+    return qRound64(digits.toDouble() * 100);
+}
+
+QByteArray sha256(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+// Every file under `folder` with its size and modification time.
+QStringList everyFile(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        files << f.filePath() + QLatin1Char(' ') + QString::number(f.size()) + QLatin1Char(' ') +
+                     f.lastModified().toString(Qt::ISODateWithMs);
+    }
+    files.sort();
+    return files;
+}
 
 TFormatSettings dayFirst() {
     TFormatSettings fs = TFormatSettings::Neutral();
@@ -105,12 +197,39 @@ class RunTest : public testing::Test {
         return n;
     }
 
+    // The rows of the run journal: session, kind, result, header, its SHA-256, items, theirs.
+    QList<QStringList> journal(const QString& where) {
+        QList<QStringList> rows;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal"));
+            db.setDatabaseName(demo->DatabaseFile());
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT RMT_IPRO, TIP_CORR, COD_RESU, ARC_CABE, SHA_CABE, "
+                                  "ARC_DETA, SHA_DETA, HOR_FINA FROM NM_SAPCR WHERE ") +
+                   where + QStringLiteral(" ORDER BY RMT_CORR"));
+            while (q.next()) {
+                QStringList row;
+                for (int c = 0; c < 8; ++c)
+                    row << q.value(c).toString();
+                rows << row;
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+        return rows;
+    }
+
     QStringList logLines() {
         QStringList lines;
         TClientDataSet& list = DtmGnLibre->CdsRptErrores;
         for (list.First(); !list.Eof(); list.Next())
             lines << list.FieldByName(QStringLiteral("TXT_ERRO")).AsString();
         return lines;
+    }
+
+    QString publicFile(const char* kind, const char* date) const {
+        return demo->PublicFolder() + QLatin1Char('/') + fileName(kind, date);
     }
 
     ScopedFormatSettings settings{dayFirst()};
@@ -186,6 +305,14 @@ TEST_F(RunTest, CompanyThatDoesNotFetchLeavesThePublicFolderAlone) {
                     .entryList({QStringLiteral("SAP*")}, QDir::Files)
                     .size() == 2)
         << "nothing fetched, nothing deleted";
+    // The panel says where the files are; nothing here to open.
+    const QString server =
+        QFileInfo(demo->Folder() + QStringLiteral("/salida")).canonicalFilePath();
+    EXPECT_EQ(form->LblArchivos->text(),
+              QStringLiteral("Los archivos quedaron en el servidor: %1/%2, %1/%3")
+                  .arg(server, fileName("SAPCAB", "20240131"), fileName("SAPDET", "20240131")));
+    EXPECT_FALSE(form->btnAbrirCarpeta->isEnabled());
+    EXPECT_FALSE(form->btnVerArchivo->isEnabled());
 }
 
 TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
@@ -241,4 +368,180 @@ TEST_F(RunTest, NothingListedStopsBeforeAnythingChanges) {
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
 }
 
+// The panel after a run shows what the delivered files hold, until the next listing; its
+// buttons open the public folder, the report and the header file.
+TEST_F(RunTest, ThePanelShowsWhatTheDeliveredFilesHold) {
+    struct Row {
+        const char* name;
+        const char* date;
+        const char* fileDate;
+        int rejected;
+    };
+    const Row rows[] = {
+        {"faulty documents", "31/01/2024", "20240131", 3},
+        {"clean", "29/02/2024", "20240229", 0},
+    };
+    load();
+    RecordingDesktop desktop;
+    int previews = 0;
+    DtmGnLibre->RptErrores.setPreviewRunner([&previews](QPrintPreviewDialog&) { ++previews; });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        display->boxes.clear();
+        desktop.opened.clear();
+        run(QString::fromLatin1(row.date));
+        ASSERT_EQ(display->boxes.size(), 1)
+            << display->errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(form->GrpResultado->isVisibleTo(form));
+        const QString header = publicFile("SAPCAB", row.fileDate);
+        const QString items = publicFile("SAPDET", row.fileDate);
+        const Contenido files = contenido(header, items);
+        EXPECT_EQ(form->GrpResultado->title(), QStringLiteral("Resultado de la generación"));
+        EXPECT_EQ(form->LblDocumentos->text(), QString::number(files.documentos));
+        EXPECT_EQ(form->LblLineas->text(), QString::number(files.lineas));
+        EXPECT_EQ(form->LblRechazados->text(), QString::number(row.rejected));
+        EXPECT_EQ(cents(form->LblDebitos->text()), files.debitos);
+        EXPECT_EQ(cents(form->LblCreditos->text()), files.creditos);
+        EXPECT_GT(files.debitos, 0);
+        EXPECT_EQ(form->LblFechaResultado->text(), QString::fromLatin1(row.date));
+        EXPECT_EQ(form->LblSesionResultado->text(), QString::number(gInSessionID));
+        EXPECT_EQ(form->LblUsuarioSapResultado->text(), QStringLiteral("SAPNOMINA"));
+        EXPECT_EQ(form->LblArchivos->text(),
+                  QStringLiteral("Archivos entregados:\n") + header + QLatin1Char('\n') + items);
+        EXPECT_EQ(form->btnVerErrores->isEnabled(), row.rejected > 0);
+
+        form->btnAbrirCarpeta->click();
+        form->btnVerArchivo->click();
+        EXPECT_EQ(desktop.opened, (QStringList{demo->PublicFolder(), header}));
+        if (row.rejected > 0) {
+            form->btnVerErrores->click();
+            EXPECT_EQ(previews, 1);
+        }
+    }
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(QLatin1Char('\n')).toStdString();
+    form->QSDBQbe1->Click(); // the next listing
+    EXPECT_FALSE(form->GrpResultado->isVisibleTo(form));
+    EXPECT_EQ(form->TextoResultado(), QString());
+}
+
+// A company and date delivered before is generated again only when the clerk says so; the
+// earlier pair then goes into "Reemplazados/", kept whole, and the journal holds both runs.
+TEST_F(RunTest, ASecondRunOfADeliveredDateAsksAndKeepsTheEarlierPairAside) {
+    load();
+    run(QStringLiteral("29/02/2024"));
+    ASSERT_EQ(display->boxes.size(), 1);
+    EXPECT_TRUE(display->questions.isEmpty()) << "nothing delivered before";
+    const int32_t first = gInSessionID;
+    const QString firstHeader = publicFile("SAPCAB", "20240229");
+    const QString firstItems = publicFile("SAPDET", "20240229");
+    QFile firstFile(firstHeader);
+    ASSERT_TRUE(firstFile.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = firstFile.readAll();
+    firstFile.close();
+    const QByteArray firstHashes = sha256(firstHeader) + sha256(firstItems);
+
+    // Another session, later: the clerk who does not know it was delivered.
+    PluginSession::Unload();
+    load();
+    ASSERT_NE(gInSessionID, first);
+    const QList<QStringList> before = journal(QStringLiteral("COD_EMPR = 1"));
+    ASSERT_EQ(before.size(), 1);
+    const QString when =
+        QDateTime::fromString(before[0][7].left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    const QStringList folderBefore = everyFile(demo->PublicFolder());
+    display->boxes.clear();
+    run(QStringLiteral("29/02/2024")); // answered No
+    ASSERT_EQ(display->questions.size(), 1);
+    EXPECT_EQ(display->questions[0],
+              QStringLiteral("La interfaz de 29/02/2024 de la empresa 1 ya se generó el %1 (sesión "
+                             "%2, usuario ANA). ¿Desea generarla de nuevo?")
+                  .arg(when)
+                  .arg(first));
+    EXPECT_TRUE(display->boxes.isEmpty());
+    EXPECT_EQ(everyFile(demo->PublicFolder()), folderBefore);
+    EXPECT_EQ(journal(QStringLiteral("COD_EMPR = 1")).size(), 1) << "nothing generated";
+    EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
+
+    display->answer = true;
+    run(QStringLiteral("29/02/2024"));
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(display->questions.size(), 2);
+    QStringList current = QDir(demo->PublicFolder()).entryList(QDir::Files);
+    EXPECT_EQ(current,
+              (QStringList{fileName("SAPCAB", "20240229"), fileName("SAPDET", "20240229")}));
+    const QString aside = demo->PublicFolder() + QStringLiteral("/Reemplazados");
+    const QStringList kept = QDir(aside).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 2) << kept.join(QLatin1Char(' ')).toStdString();
+    const QString stem = QStringLiteral("_1_20240229_%1_").arg(first);
+    EXPECT_TRUE(kept[0].startsWith(QStringLiteral("SAPCAB") + stem)) << kept[0].toStdString();
+    EXPECT_TRUE(kept[1].startsWith(QStringLiteral("SAPDET") + stem)) << kept[1].toStdString();
+    QFile keptHeader(aside + QLatin1Char('/') + kept[0]);
+    ASSERT_TRUE(keptHeader.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptHeader.readAll(), firstBytes);
+
+    const QList<QStringList> runs = journal(QStringLiteral("COD_EMPR = 1 AND FEC_PROC = "
+                                                           "'2024-02-29 00:00:00'"));
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0][0], QString::number(first));
+    EXPECT_EQ(runs[1][0], QString::number(gInSessionID));
+    EXPECT_EQ(runs[0][4].toLatin1() + runs[0][6].toLatin1(), firstHashes);
+    EXPECT_EQ(sha256(aside + QLatin1Char('/') + kept[0]) +
+                  sha256(aside + QLatin1Char('/') + kept[1]),
+              firstHashes);
+    EXPECT_EQ(runs[1][3], fileName("SAPCAB", "20240229"));
+    EXPECT_EQ(runs[1][4].toLatin1(), sha256(publicFile("SAPCAB", "20240229")));
+    EXPECT_EQ(runs[1][6].toLatin1(), sha256(publicFile("SAPDET", "20240229")));
+}
+
+// A check runs on the server, reports what the real run rejects and writes no file
+// anywhere; it asks nothing and does not count as a delivery.
+TEST_F(RunTest, ACheckWritesNothingAndReportsTheRejectionsOfTheRun) {
+    load();
+    // Every file of the demo's folders and of the working folder's, the database aside.
+    const auto files = [this] {
+        QStringList all = everyFile(demo->Folder()) + everyFile(temp.path());
+        all.erase(
+            std::remove_if(all.begin(), all.end(),
+                           [this](const QString& f) { return f.startsWith(demo->DatabaseFile()); }),
+            all.end());
+        return all;
+    };
+    const QStringList before = files();
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    form->btnValidar->click();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(display->boxes[0].startsWith(QStringLiteral("Tiempo Total de Validación: ")));
+    EXPECT_TRUE(display->boxes[0].endsWith(
+        QStringLiteral("\rValidación Terminada con Errores. Ver Detalle.")));
+    EXPECT_EQ(display->icons[0], MessageIcon::Error);
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")), 0);
+    EXPECT_TRUE(form->btnErrores->isEnabled());
+    const QStringList reported = form->TextoErrores().split(QLatin1Char('\n'));
+    EXPECT_EQ(reported.size(), 3) << reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form->GrpResultado->title(), QStringLiteral("Resultado de la validación"));
+    EXPECT_EQ(form->LblRechazados->text(), QStringLiteral("3"));
+    EXPECT_EQ(form->LblArchivos->text(),
+              QStringLiteral("Validación: no se escribió ni se entregó ningún archivo."));
+    EXPECT_FALSE(form->btnAbrirCarpeta->isEnabled());
+    EXPECT_FALSE(form->btnVerArchivo->isEnabled());
+    const QStringList checkedTotals = form->TextoResultado().split(QLatin1Char('\n')).mid(2, 4);
+
+    display->boxes.clear();
+    run(QStringLiteral("31/01/2024"));
+    EXPECT_TRUE(display->questions.isEmpty()) << "a check delivers nothing";
+    ASSERT_EQ(display->boxes.size(), 1);
+    EXPECT_EQ(form->TextoErrores().split(QLatin1Char('\n')), reported);
+    EXPECT_EQ(form->LblDocumentos->text(),
+              QString::number(
+                  contenido(publicFile("SAPCAB", "20240131"), publicFile("SAPDET", "20240131"))
+                      .documentos));
+    // Rejected, lines, debits and credits as the check said.
+    EXPECT_EQ(form->TextoResultado().split(QLatin1Char('\n')).mid(2, 4), checkedTotals);
+}
+
 } // namespace
+
+#include "run_test.moc"

@@ -226,6 +226,78 @@ TEST_F(CliTest, TheDatabaseIsPrivateAndAServerRefusesOneThatIsNot) {
     EXPECT_NE(r.err.find("chmod 600 qv.db"), std::string::npos) << r.err;
 }
 
+// The journal as a table: one line a run, its files with their SHA-256 below it, narrowed
+// by company and date.
+TEST_F(CliTest, RunsListsTheJournal) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    CommandResult r = run("runs --db qv.db");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "no runs recorded\n");
+
+    const std::string sha(64, 'a');
+    {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        Execute(*db,
+                "INSERT INTO NM_SAPCR (COD_EMPR, FEC_PROC, RMT_IPRO, COD_USUA, USU_SAP, TIP_CORR, "
+                "HOR_INIC, HOR_FINA, COD_RESU, NRO_DOCU, NRO_LINE, NRO_RECH, TOT_DEBI, TOT_CRED, "
+                "ARC_CABE, SHA_CABE, ARC_DETA, SHA_DETA) VALUES "
+                "(1, '2024-02-29 00:00:00', 7, 'ANA', 'SAPNOMINA', 'G', '2024-03-01 10:00:00', "
+                "'2024-03-01 10:00:02', 0, 76, 2400, 0, 123456, 123456, 'SAPCAB_1_20240229_7.txt', "
+                "?1, 'SAPDET_1_20240229_7.txt', ?1), "
+                "(1, '2024-01-31 00:00:00', 8, 'LUIS', 'SAP2', 'V', '2024-03-01 11:00:00', "
+                "'2024-03-01 11:00:01', 1, 76, 1217, 3, 5, 5, NULL, NULL, NULL, NULL), "
+                "(2, '2024-01-31 00:00:00', 9, 'ANA', 'SAP3', 'G', '2024-03-01 12:00:00', "
+                "'2024-03-01 12:00:01', 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+                {sha});
+    }
+    r = run("runs --db qv.db");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    const auto columns = [](const std::string& line) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        return words;
+    };
+    EXPECT_EQ(lines[0].find("company  process date  session  user  SAP user"), 0u) << lines[0];
+    EXPECT_EQ(columns(lines[1]),
+              (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generation",
+                                        "2024-03-01", "10:00:00", "2024-03-01", "10:00:02", "0",
+                                        "76", "2400", "0", "1234.56", "1234.56"}));
+    EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
+    EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
+    EXPECT_EQ(columns(lines[4]),
+              (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS", "SAP2", "check",
+                                        "2024-03-01", "11:00:00", "2024-03-01", "11:00:01", "1",
+                                        "76", "1217", "3", "0.05", "0.05"}));
+    EXPECT_EQ(columns(lines[5]),
+              (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
+                                        "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
+                                        "-", "-", "-", "-", "-"}));
+    const size_t kind = lines[0].find("kind");
+    EXPECT_EQ(lines[1].find("generation"), kind) << "aligned:\n" << r.out;
+    EXPECT_EQ(lines[4].find("check"), kind) << "aligned:\n" << r.out;
+
+    r = run("runs --db qv.db --company 1 --date 31/01/2024");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_NE(r.out.find("LUIS"), std::string::npos) << r.out;
+
+    for (const char* date : {"2024-01-31", "31/02/2024", "1/1/2024"}) {
+        SCOPED_TRACE(date);
+        r = run(std::string("runs --db qv.db --date ") + date);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("--date must be a date as DD/MM/YYYY"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("runs --db FILE [--company N] [--date DD/MM/YYYY]"), std::string::npos)
+            << "the usage names the command";
+    }
+}
+
 // A serve process whose standard output is read line by line.
 class ServeProcess {
   public:

@@ -5,7 +5,10 @@
 #include "db/sqlite_dialect.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace qv::server::test {
@@ -84,6 +87,41 @@ std::vector<std::vector<std::string>> ReadTable(const std::filesystem::path& fil
     return table;
 }
 
+ReplyTotals TotalsOfFiles(const std::filesystem::path& header, const std::filesystem::path& items,
+                          int64_t rejected) {
+    ReplyTotals totals;
+    totals.rejected = rejected;
+    std::set<std::string> documents;
+    const auto headerLines = ReadTable(header);
+    for (size_t i = 1; i < headerLines.size(); ++i)
+        documents.insert(headerLines[i][0].substr(0, headerLines[i][0].rfind('-')));
+    totals.documents = static_cast<int64_t>(documents.size());
+    const auto itemLines = ReadTable(items);
+    for (size_t i = 1; i < itemLines.size(); ++i) {
+        const std::string& key = itemLines[i].at(2);
+        const int64_t cents = std::llround(std::stod(itemLines[i].at(4)) * 100);
+        ++totals.lines;
+        if (key == "40" || key == "01" || key == "21" || key == "70")
+            totals.debitCents += cents;
+        else if (key == "50" || key == "11" || key == "31" || key == "75")
+            totals.creditCents += cents;
+        else
+            ADD_FAILURE() << "posting key " << key << " in " << items;
+    }
+    return totals;
+}
+
+std::string Sha256Of(const std::filesystem::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char hex[65] = {};
+    const bool read = pipe && std::fscanf(pipe, "%64s", hex) == 1;
+    if (pipe)
+        pclose(pipe);
+    EXPECT_TRUE(read) << command;
+    return hex;
+}
+
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -109,19 +147,33 @@ Caller GenerationTest::signIn(const std::string& user, int company) {
 }
 
 ProcesarOutcome GenerationTest::procesar(const Caller& caller, double processDate,
-                                         const std::string& query, const std::string& sapUser) {
-    wire::Value one;
-    one.set_uint8(1);
+                                         const std::string& query, const std::string& sapUser,
+                                         bool checkOnly) {
+    wire::Value kind;
+    kind.set_uint8(checkOnly ? 0 : 1);
     const InvokeOutcome reply = server->invoke(
         caller.token, "Procesar",
-        {Array({Text(query), Date(processDate), Text(sapUser), Int(caller.session), one}),
+        {Array({Text(query), Date(processDate), Text(sapUser), Int(caller.session), kind}),
          Array({}), Text("")});
     EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
     ProcesarOutcome outcome;
     outcome.result = reply.result();
-    const wire::Value& output = reply.argument(1);
-    for (const auto& element : output.array().elements())
-        outcome.output.push_back(TextOf(element));
+    const auto& elements = reply.argument(1).array().elements();
+    for (int i = 0; i < elements.size() && i < 3; ++i)
+        outcome.output.push_back(TextOf(elements[i]));
+    if (elements.size() > 3) {
+        EXPECT_EQ(elements.size(), 8);
+        const auto integer = [&](int i) {
+            EXPECT_EQ(elements[i].kind_case(), wire::Value::kInt64) << "element " << i;
+            return elements[i].int64();
+        };
+        const auto cents = [&](int i) {
+            EXPECT_EQ(elements[i].kind_case(), wire::Value::kCurrency) << "element " << i;
+            EXPECT_EQ(elements[i].currency() % 100, 0) << "element " << i;
+            return elements[i].currency() / 100;
+        };
+        outcome.totals = ReplyTotals{integer(3), integer(4), integer(5), cents(6), cents(7)};
+    }
     outcome.text = reply.text(2);
     return outcome;
 }

@@ -43,12 +43,33 @@ inline constexpr const char* kClientQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE
 /// @brief The wire day count of a date.
 double OleDate(int year, int month, int day);
 
-/// @brief What Procesar answered.
+/// @brief The totals that follow the paths in Procesar's output.
+struct ReplyTotals {
+    int64_t documents = 0;
+    int64_t lines = 0;
+    int64_t rejected = 0;
+    int64_t debitCents = 0;
+    int64_t creditCents = 0;
+
+    bool operator==(const ReplyTotals&) const = default;
+};
+
+/// @brief What Procesar answered: the text elements of the output (the summary and the two
+/// paths), the totals after them when there are any.
 struct ProcesarOutcome {
     int32_t result = -1;
     std::vector<std::string> output;
     std::string text;
+    std::optional<ReplyTotals> totals;
 };
+
+/// @brief Sums of a written item file: lines and amounts by the side of their posting keys
+/// (documents are the header file's lines); an unknown key fails the test.
+ReplyTotals TotalsOfFiles(const std::filesystem::path& header, const std::filesystem::path& items,
+                          int64_t rejected);
+
+/// @brief The SHA-256 of a file as `sha256sum` prints it.
+std::string Sha256Of(const std::filesystem::path& file);
 
 /// @brief A signed-in caller of one server.
 struct Caller {
@@ -76,7 +97,7 @@ class GenerationTest : public ::testing::Test {
     Caller signIn(const std::string& user = "ANA", int company = 1);
     ProcesarOutcome procesar(const Caller& caller, double processDate,
                              const std::string& query = kClientQuery,
-                             const std::string& sapUser = "SAPNOMINA ");
+                             const std::string& sapUser = "SAPNOMINA ", bool checkOnly = false);
 
     /// @brief The error lines of the caller's log, in their order.
     std::vector<std::string> errorLines(const Caller& caller);

@@ -1,4 +1,5 @@
 // Procesar with the SAP generation, through the stub of a real server in process.
+#include "core/timestamptext.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -422,7 +423,8 @@ TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
     const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
     EXPECT_EQ(outcome.result, 2);
     const std::string reason = "Ningún documento pasó las validaciones: 2 rechazados.";
-    EXPECT_EQ(outcome.output, std::vector<std::string>{reason});
+    EXPECT_EQ(outcome.output, (std::vector<std::string>{reason, "", ""}));
+    EXPECT_EQ(outcome.totals, (ReplyTotals{0, 0, 2, 0, 0}));
     const std::vector<std::string> lines = errorLines(caller);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("<b>301</b>  Documento 301 del 30/04/2024: no cuadra", 0), 0u);
@@ -490,6 +492,11 @@ TEST_F(GenerationTest, AFailedRenameLeavesNoFileUnderAFinalName) {
     const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 1, 31));
     EXPECT_EQ(outcome.result, 2);
     EXPECT_EQ(FolderEntries(server->output()), std::vector<std::string>{itemName});
+    // The journal recorded the run before the rename; it now says the run delivered nothing.
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPCR"), 1);
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPCR WHERE COD_RESU = 2 AND ARC_CABE IS "
+                            "NULL AND ARC_DETA IS NULL"),
+              1);
     const std::vector<std::string> lines = errorLines(caller);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("No se generó la interfaz: No se pudo dar su nombre final al "
@@ -610,6 +617,220 @@ TEST_F(GenerationTest, DemoRunEndsWithErrorsAUserCanRead) {
     EXPECT_EQ(headers.size(), 77u);
     EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
                             [](const auto& fields) { return fields[0] == "1-20240131-904-01"; }));
+}
+
+// The journal's row of a session's run, as stored.
+struct JournalRow {
+    std::string kind;
+    int64_t result = -1;
+    std::string sapUser;
+    std::optional<ReplyTotals> totals;
+    std::vector<std::string> files; // name, SHA-256, name, SHA-256 (empty texts for null)
+    std::string started, ended;
+};
+
+std::vector<JournalRow> journalRows(const std::filesystem::path& database, const Caller& caller) {
+    auto db = OpenSqlite(database.string());
+    auto query = db->prepare(
+        "SELECT TIP_CORR, COD_RESU, USU_SAP, NRO_DOCU, NRO_LINE, NRO_RECH, TOT_DEBI, TOT_CRED, "
+        "ARC_CABE, SHA_CABE, ARC_DETA, SHA_DETA, HOR_INIC, HOR_FINA, FEC_PROC, COD_USUA FROM "
+        "NM_SAPCR WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 ORDER BY RMT_CORR");
+    BindAll(*query, {int64_t{caller.company}, int64_t{caller.session}});
+    std::vector<JournalRow> rows;
+    while (query->step()) {
+        JournalRow row;
+        row.kind = qv::server::TextOf(query->column(0));
+        row.result = IntegerOf(query->column(1));
+        row.sapUser = qv::server::TextOf(query->column(2));
+        if (!IsNull(query->column(3)))
+            row.totals = ReplyTotals{IntegerOf(query->column(3)), IntegerOf(query->column(4)),
+                                     IntegerOf(query->column(5)), IntegerOf(query->column(6)),
+                                     IntegerOf(query->column(7))};
+        for (int c = 8; c < 12; ++c)
+            row.files.push_back(qv::server::TextOf(query->column(c)));
+        row.started = qv::server::TextOf(query->column(12));
+        row.ended = qv::server::TextOf(query->column(13));
+        EXPECT_EQ(qv::server::TextOf(query->column(15)), caller.user);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The totals of the reply are the files' own sums, and the journal keeps them with the
+// files' names and SHA-256, for a run with rejected documents and a clean one alike.
+TEST_F(GenerationTest, TheTotalsAndTheJournalAreWhatTheFilesHold) {
+    struct Row {
+        const char* name;
+        double date;
+        int32_t result;
+        int64_t rejected;
+    };
+    const Row rows[] = {
+        {"faulty documents", OleDate(2024, 1, 31), 1, 3},
+        {"clean", OleDate(2024, 2, 29), 0, 0},
+        {"clean again, another session", OleDate(2024, 2, 29), 0, 0},
+        {"files larger than a write of the buffer", OleDate(2024, 3, 31), 0, 0},
+    };
+    std::vector<RecordRow> large;
+    for (int document = 1; document <= 100; ++document) {
+        auto lines = largeDocument(document, 200);
+        large.insert(large.end(), lines.begin(), lines.end());
+    }
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", large);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Caller caller = signIn();
+        const ProcesarOutcome outcome = procesar(caller, row.date);
+        ASSERT_EQ(outcome.result, row.result) << outcome.text;
+        ASSERT_EQ(outcome.output.size(), 3u);
+        const ReplyTotals files = TotalsOfFiles(outcome.output[1], outcome.output[2], row.rejected);
+        ASSERT_TRUE(outcome.totals);
+        EXPECT_EQ(*outcome.totals, files);
+        EXPECT_GT(files.debitCents, 0);
+        EXPECT_EQ(files.debitCents, files.creditCents);
+
+        const std::vector<JournalRow> journal = journalRows(server->database(), caller);
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].kind, "G");
+        EXPECT_EQ(journal[0].result, row.result);
+        EXPECT_EQ(journal[0].sapUser, "SAPNOMINA");
+        EXPECT_EQ(journal[0].totals, files);
+        EXPECT_EQ(
+            journal[0].files,
+            (std::vector<std::string>{fileNameOf(outcome.output[1]), Sha256Of(outcome.output[1]),
+                                      fileNameOf(outcome.output[2]), Sha256Of(outcome.output[2])}));
+        EXPECT_LE(journal[0].started, journal[0].ended);
+    }
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPCR WHERE FEC_PROC = '2024-02-29 00:00:00'"),
+              2);
+}
+
+// A check runs the very checks of a generation and answers the same, but writes no file and
+// leaves no progress row; the journal keeps it as a check.
+TEST_F(GenerationTest, ACheckAnswersAsTheGenerationWouldAndWritesNothing) {
+    std::vector<RecordRow> rejected = {DebitRow(301, 100), CreditRow(301, 90)};
+    for (RecordRow& r : rejected)
+        r.documentDate = "2024-04-30 00:00:00";
+    InsertRecords(server->database(), 1, "2024-04-30 00:00:00", rejected);
+    struct Row {
+        const char* name;
+        double date;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"faulty documents", OleDate(2024, 1, 31), 1},
+        {"clean", OleDate(2024, 2, 29), 0},
+        {"every document rejected", OleDate(2024, 4, 30), 2},
+        {"no records", OleDate(2023, 12, 31), 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Caller checker = signIn();
+        const ProcesarOutcome check =
+            procesar(checker, row.date, kClientQuery, "SAPNOMINA ", /*checkOnly=*/true);
+        EXPECT_EQ(check.result, row.result) << check.text;
+        EXPECT_TRUE(FolderEntries(server->output()).empty());
+        EXPECT_EQ(server->count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = " +
+                                std::to_string(checker.session)),
+                  0);
+
+        const Caller generator = signIn();
+        const ProcesarOutcome run = procesar(generator, row.date);
+        EXPECT_EQ(check.result, run.result);
+        EXPECT_EQ(check.output.at(0), run.output.at(0));
+        EXPECT_EQ(check.totals, run.totals);
+        EXPECT_EQ(errorLines(checker), errorLines(generator));
+        if (check.output.size() > 1) {
+            EXPECT_EQ(check.output[1], "");
+            EXPECT_EQ(check.output[2], "");
+        }
+
+        const std::vector<JournalRow> journal = journalRows(server->database(), checker);
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].kind, "V");
+        EXPECT_EQ(journal[0].result, row.result);
+        EXPECT_EQ(journal[0].totals, check.totals);
+        EXPECT_EQ(journal[0].files, std::vector<std::string>(4));
+        for (const std::string& name : FolderEntries(server->output()))
+            std::filesystem::remove(server->output() / name);
+    }
+}
+
+// The question before a run: has this company and date been delivered? Only a generation
+// that delivered (result 0 or 1) counts, the latest one; only the caller's companies answer.
+TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies) {
+    const auto ask = [&](const Caller& caller, wire::Value input) {
+        InvokeOutcome reply =
+            server->invoke(caller.token, "UltimaCorrida", {std::move(input), Array({}), Text("")});
+        EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
+        return reply;
+    };
+    const auto last = [&](const Caller& caller, int company, double date) {
+        const InvokeOutcome reply = ask(caller, Array({Int(company), Date(date)}));
+        EXPECT_EQ(reply.result(), 0) << reply.text(2);
+        std::vector<std::string> found;
+        for (const auto& element : reply.argument(1).array().elements())
+            found.push_back(element.kind_case() == wire::Value::kDate ? "<date>" : TextOf(element));
+        return found;
+    };
+    const double january = OleDate(2024, 1, 31);
+    const Caller ana = signIn();
+    EXPECT_TRUE(last(ana, 1, january).empty());
+    procesar(ana, january, kClientQuery, "SAPNOMINA ", /*checkOnly=*/true);
+    EXPECT_TRUE(last(ana, 1, january).empty()) << "a check delivers nothing";
+
+    const Caller first = signIn();
+    ASSERT_EQ(procesar(first, january).result, 1);
+    const std::string session = std::to_string(first.session);
+    const std::vector<std::string> delivered = {"<date>",
+                                                session,
+                                                "ANA",
+                                                "SAPNOMINA",
+                                                "1",
+                                                "SAPCAB_1_20240131_" + session + ".txt",
+                                                "SAPDET_1_20240131_" + session + ".txt"};
+    EXPECT_EQ(last(ana, 1, january), delivered);
+    {
+        const InvokeOutcome reply = ask(ana, Array({Int(1), Date(january)}));
+        const auto ended =
+            qv::OleDateOfTimestamp(journalRows(server->database(), first).at(0).ended);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(reply.argument(1).array().elements(0).date(), *ended);
+    }
+    EXPECT_TRUE(last(ana, 1, OleDate(2024, 2, 29)).empty()) << "another date";
+
+    server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'EBCDIC' WHERE COD_EMPR = 1");
+    ASSERT_EQ(procesar(signIn(), january).result, 2);
+    EXPECT_EQ(last(ana, 1, january), delivered) << "a run that delivered nothing";
+    server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'UTF-8' WHERE COD_EMPR = 1");
+    const Caller second = signIn("LUIS");
+    ASSERT_EQ(procesar(second, january).result, 1);
+    EXPECT_EQ(last(ana, 1, january).at(1), std::to_string(second.session));
+    EXPECT_EQ(last(ana, 1, january).at(2), "LUIS");
+
+    EXPECT_TRUE(last(signIn("ANA", 2), 2, january).empty());
+    struct Refusal {
+        const char* name;
+        wire::Value input;
+        std::string reason;
+    };
+    Refusal refusals[] = {
+        {"another user's company", Array({Int(2), Date(january)}),
+         "La empresa 2 no es una de las empresas del usuario LUIS"},
+        {"no date", Array({Int(1), Text("31/01/2024")}),
+         "El elemento 1 de la entrada (la fecha de proceso) debe ser una fecha"},
+        {"no array", Text("1"), "La entrada de UltimaCorrida debe ser [empresa, fecha de proceso]"},
+    };
+    for (Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const InvokeOutcome reply = ask(second, std::move(refusal.input));
+        EXPECT_EQ(reply.result(), 1);
+        EXPECT_EQ(reply.text(2), refusal.reason);
+        EXPECT_EQ(reply.argument(1).array().elements_size(), 0);
+    }
+    const InvokeOutcome anonymous =
+        server->invoke("", "UltimaCorrida", {Array({Int(1), Date(january)}), Array({}), Text("")});
+    EXPECT_EQ(anonymous.status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
 }
 
 } // namespace

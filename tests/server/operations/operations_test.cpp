@@ -150,6 +150,8 @@ TEST_P(OperationsTest, ProcesarChecksItsInputAndSaysGenerationIsNotAvailable) {
     shortInput.mutable_array()->mutable_elements()->RemoveLast();
     wire::Value noDate = generationInput(login.session_id());
     *noDate.mutable_array()->mutable_elements(1) = Text("31/01/2024");
+    wire::Value unknownKind = generationInput(login.session_id());
+    unknownKind.mutable_array()->mutable_elements(4)->set_uint8(2);
     struct Row {
         const char* name;
         wire::Value input;
@@ -160,6 +162,8 @@ TEST_P(OperationsTest, ProcesarChecksItsInputAndSaysGenerationIsNotAvailable) {
         {"date as text", noDate,
          "El elemento 1 de la entrada (la fecha de proceso) debe ser una fecha"},
         {"not an array", Text("x"), "La entrada de Procesar debe tener 5 elementos"},
+        {"neither a generation nor a check", unknownKind,
+         "El elemento 4 de la entrada debe ser 1 (generar) o 0 (solo validar)"},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.name);
