@@ -9,6 +9,8 @@ namespace qv::server {
 ///   init-demo --db F [--public-folder DIR] [--force]
 ///   add-user --db F --user U --name N --type T --companies 1,2
 ///   set-password --db F --user U
+///   sap-settings --db F --company N [...], company --db F --company N [...]
+///   --help, --version, COMMAND --help (printed to `out`, exit code 0)
 /// Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or standard input,
 /// never from the command line. Returns the process exit code; messages go to `out` and
 /// `err`.

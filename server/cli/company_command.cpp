@@ -42,8 +42,8 @@ size_t characterCount(std::string_view utf8) {
 }
 
 std::optional<DeliveryRow> load(Connection& db, int company) {
-    const auto row =
-        QueryRow(db, "SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1", {int64_t{company}});
+    const auto row = QueryRow(db, "SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1",
+                              {int64_t{company}});
     if (row.empty())
         return std::nullopt;
     return DeliveryRow{std::string(Trimmed(TextOf(row[0]))), std::string(Trimmed(TextOf(row[1])))};
