@@ -184,10 +184,24 @@ void TDBGrid::refresh() {
     m_model->setSource(dataSet, m_columns); // the reset gives every column the default width
     m_settingWidths = false;
     applyWidths();
-    // Once for all the changes of one turn of the event loop (a list filled row by row).
-    if (!m_fitPending) {
+    const bool active = dataSet && dataSet->Active();
+    const bool opened = active && !m_wasActive;
+    m_wasActive = active;
+    if (opened || m_fittedRows < 0) {
+        fitColumns(); // the list shows up fitted
+        return;
+    }
+    // A closed list keeps its widths. Rows added to an open one: once for all the changes of
+    // one turn of the event loop (a list filled row by row).
+    if (active && m_model->rowCount({}) != m_fittedRows && !m_fitPending) {
         m_fitPending = true;
-        QMetaObject::invokeMethod(this, &TDBGrid::fitColumns, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_fitPending)
+                    fitColumns();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -206,6 +220,7 @@ void TDBGrid::applyWidths() {
 
 void TDBGrid::fitColumns() {
     m_fitPending = false;
+    m_fittedRows = m_model->rowCount({});
     m_settingWidths = true;
     for (int i = 0; i < m_columns.size(); ++i) {
         const TColumn& column = m_columns.at(i);

@@ -30,9 +30,10 @@ QString GridAmountText(double value);
 /// given columns, reading them from the dataset as they are painted (no copy of the rows),
 /// so long lists open and scroll at once.
 ///
-/// Columns without a width fit their title and values (of the first thousand rows) once the
-/// dataset's changes have been shown, up to kMaxFittedWidth. A width the user gives a column
-/// stays over the fitting and, with a settings name, is kept for the next start.
+/// Columns without a width fit their title and values (of the first thousand rows), up to
+/// kMaxFittedWidth: when the dataset opens, and once the rows added to it have been shown; a
+/// closed dataset leaves them as they were. A width the user gives a column stays over the
+/// fitting and, with a settings name, is kept for the next start.
 class TDBGrid final : public QTableView {
     Q_OBJECT
 
@@ -72,6 +73,8 @@ class TDBGrid final : public QTableView {
     QTimer* m_saveTimer = nullptr;
     bool m_settingWidths = false; ///< the grid itself sizes columns: no user width
     bool m_fitPending = false;
+    bool m_wasActive = false; ///< the dataset was open at the last refresh
+    int m_fittedRows = -1;    ///< rows of the last fitting, -1 before the first
 };
 
 } // namespace qv
