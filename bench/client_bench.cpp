@@ -115,7 +115,6 @@ void BM_ListAndCount100kInGrid(benchmark::State& state) {
             {{QStringLiteral("FEC_DOCU"), 64, {}}, {QStringLiteral("VAL_TRAN"), -1, {}}});
         grid.SetDataSource(&source);
         ds.Open();
-        QCoreApplication::sendPostedEvents(&grid); // the columns fit their values
         benchmark::DoNotOptimize(grid.model()->rowCount());
         benchmark::DoNotOptimize(grid.model()->data(grid.model()->index(kRows - 1, 1)));
         grid.SetDataSource(nullptr);
