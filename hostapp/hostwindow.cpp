@@ -3,6 +3,7 @@
 #include "errordisplay.h"
 
 #include <QCloseEvent>
+#include <QMetaProperty>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -26,8 +27,34 @@ HostWindow::HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession sessio
     central->setLayout(new QVBoxLayout);
     central->layout()->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
+    showSession();
+}
+
+void HostWindow::showSession() {
     statusBar()->showMessage(QStringLiteral("Usuario %1 - Empresa %2 - %3")
                                  .arg(m_session.user, m_session.company, m_session.server));
+}
+
+// The form is a plug-in's QObject in the same Qt: its notify signal is connected by what its
+// meta-object says, without the plug-in's headers.
+void HostWindow::followCompany() {
+    QObject* form = centralWidget()->findChild<QObject*>(QStringLiteral("FrmVorpane"));
+    if (!form)
+        return;
+    const QMetaObject* meta = form->metaObject();
+    const int property = meta->indexOfProperty("empresa");
+    if (property < 0 || !meta->property(property).hasNotifySignal())
+        return;
+    connect(form, meta->property(property).notifySignal(), this,
+            metaObject()->method(metaObject()->indexOfSlot("companyChanged()")));
+}
+
+void HostWindow::companyChanged() {
+    const int company = sender() ? sender()->property("empresa").toInt() : 0;
+    if (company <= 0)
+        return;
+    m_session.company = QString::number(company);
+    showSession();
 }
 
 HostWindow::~HostWindow() {
@@ -59,6 +86,7 @@ bool HostWindow::loadPlugin() {
     m_form->setParent(centralWidget());
     centralWidget()->layout()->addWidget(m_form);
     setWindowTitle(m_form->windowTitle());
+    followCompany();
     m_form->show();
     return true;
 }

@@ -18,7 +18,8 @@ struct HostSession {
 };
 
 /// The host's main window: loads the plug-in, embeds its form, passes resizes on, and
-/// unloads it when closed.
+/// unloads it when closed. Its status bar names the user, the company the form works on
+/// (followed through the form's property "empresa") and the server.
 class HostWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -35,7 +36,13 @@ class HostWindow final : public QMainWindow {
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+  private slots:
+    void companyChanged();
+
   private:
+    void followCompany();
+    void showSession();
+
     std::unique_ptr<PluginLibrary> m_plugin;
     HostSession m_session;
     QWidget* m_form = nullptr;

@@ -8,14 +8,18 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 
 namespace {
 
 QString defaultPlugin() {
+    if (!QCoreApplication::instance()) // only parsing for --help and --version yet
+        return {};
     return QDir(QCoreApplication::applicationDirPath())
         .absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
 }
@@ -69,16 +73,22 @@ bool askPassword(HostSession& s) {
     return ok;
 }
 
-} // namespace
+// Qt's own texts (dialog buttons, the file dialog, the print preview, the help's headings) in
+// Spanish, as the plug-in's; nothing when Qt's translations are not installed.
+void installQtSpanish(QCoreApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_es"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pelmar-host"));
-
-    QCommandLineParser parser;
+void defineOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Carga un complemento de procesos de Pelmar y muestra su forma."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QList<QCommandLineOption> options = {
         {QStringLiteral("settings"), QStringLiteral("Archivo de sesión (sección [Sesion])."),
          QStringLiteral("file")},
@@ -121,6 +131,40 @@ int main(int argc, char** argv) {
                         "nuevo (sin esta opción no genera nada y termina con el código 3).")},
     };
     parser.addOptions(options);
+}
+
+// --help and --version answer before the QApplication, which needs a display: with a core
+// application only. Anything the parser cannot read is left to the full start, as Qt's own
+// options (-platform ...) are.
+void answerHelpOrVersion(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    defineOptions(parser);
+    if (!parser.parse(arguments))
+        return;
+    if (!parser.isSet(QStringLiteral("help")) && !parser.isSet(QStringLiteral("help-all")) &&
+        !parser.isSet(QStringLiteral("version")))
+        return;
+    QCoreApplication core(argc, argv);
+    installQtSpanish(core);
+    QCommandLineParser translated; // its texts are read once the translator is there
+    defineOptions(translated);
+    translated.process(core); // prints and exits with code 0
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("pelmar-host"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
+    answerHelpOrVersion(argc, argv);
+
+    QApplication app(argc, argv);
+    installQtSpanish(app);
+    QCommandLineParser parser;
+    defineOptions(parser);
     parser.process(app);
 
     SetErrorsOnConsole(parser.isSet(QStringLiteral("run-date")) || NoDisplay());

@@ -3,6 +3,7 @@
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
+#include "cli/company_command.h"
 #include "context/run_history.h"
 #include "core/timestamptext.h"
 #include "db/schema.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +54,8 @@ constexpr const char* kUsage =
     "      [--document-type X] [--clearing-account X] [--account-length N]\n"
     "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
     "  qvorpane-server runs --db FILE [--company N] [--date DD/MM/YYYY]\n"
+    "  qvorpane-server company --db FILE --company N [--public-folder DIR] [--use-rftp S|N]\n"
+    "  qvorpane-server --help | --version | COMMAND --help\n"
     "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
 
 // A failure of the command line: its message goes to standard error, exit code 2.
@@ -428,7 +432,69 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         values.erase("db");
         return RunSapSettingsCommand(*db, values, out);
     }
+    if (command == "company") {
+        std::set<std::string> options = CompanyCommandOptions();
+        options.insert("db");
+        const Arguments arguments = parse(argc, argv, options, {});
+        auto db = openExisting(arguments.required("db"));
+        std::map<std::string, std::string> values = arguments.values;
+        values.erase("db");
+        return RunCompanyCommand(*db, values, out);
+    }
     throw UsageError{"unknown command '" + command + "'"};
+}
+
+bool isHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
+}
+
+// The usage of one command: its lines of kUsage, and the notes below them for a command that
+// reads a password; empty for a command that kUsage does not list.
+std::string commandUsage(const std::string& command) {
+    const std::string opening = "  qvorpane-server " + command + " ";
+    std::string lines, notes;
+    bool inCommand = false;
+    std::istringstream usage(kUsage);
+    for (std::string line; std::getline(usage, line);) {
+        if (line.rfind("  qvorpane-server ", 0) == 0) {
+            inCommand = line.rfind(opening, 0) == 0;
+            if (inCommand)
+                lines += line + '\n';
+        } else if (line.rfind("      ", 0) == 0) {
+            if (inCommand)
+                lines += line + '\n';
+        } else if (line != "usage:") {
+            notes += line + '\n';
+        }
+    }
+    if (lines.empty())
+        return {};
+    const bool readsPassword =
+        command == "init-demo" || command == "add-user" || command == "set-password";
+    return "usage:\n" + lines + (readsPassword ? notes : std::string());
+}
+
+// --help and --version answer before anything else is looked at.
+std::optional<int> answerHelpOrVersion(int argc, char** argv, std::ostream& out) {
+    const std::string first = argv[1];
+    if (isHelp(first)) {
+        out << kUsage;
+        return 0;
+    }
+    if (first == "--version") {
+        out << "qvorpane-server " << QV_VERSION << '\n';
+        return 0;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (!isHelp(argv[i]))
+            continue;
+        const std::string usage = commandUsage(first);
+        if (usage.empty())
+            throw UsageError{"unknown command '" + first + "'"};
+        out << usage;
+        return 0;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -439,6 +505,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         return 2;
     }
     try {
+        if (const auto answered = answerHelpOrVersion(argc, argv, out))
+            return *answered;
         return run(argc, argv, out, err);
     } catch (const UsageError& error) {
         err << "qvorpane-server: " << error.message << '\n' << kUsage;

@@ -10,6 +10,8 @@ namespace qv::server {
 ///   add-user --db F --user U --name N --type T --companies 1,2
 ///   set-password --db F --user U
 ///   runs --db F [--company N] [--date DD/MM/YYYY]
+///   sap-settings --db F --company N [...], company --db F --company N [...]
+///   --help, --version, COMMAND --help (printed to `out`, exit code 0)
 /// Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or standard input,
 /// never from the command line. Returns the process exit code; messages go to `out` and
 /// `err`.

@@ -219,7 +219,10 @@ void CheckDocument(const DocumentKey& key, const std::optional<CivilDateTime>& d
         documentFaults.document("la suma de los valores pasa del máximo.");
     else if (amountsRead && out.debits != out.credits)
         documentFaults.document("no cuadra (débitos " + FormatCents(out.debits) + ", créditos " +
-                                FormatCents(out.credits) + ").");
+                                FormatCents(out.credits) + ", diferencia " +
+                                FormatCents(out.debits > out.credits ? out.debits - out.credits
+                                                                     : out.credits - out.debits) +
+                                ").");
     if (out.items.size() > kMaxDocumentItems && settings.clearingAccount.empty())
         documentFaults.document("más de 999 líneas y no hay cuenta de compensación.");
     out.faults.insert(out.faults.end(), std::make_move_iterator(lineFaults.begin()),

@@ -8,9 +8,15 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QSettings>
+#include <QTimer>
 #include <cmath>
 
 namespace qv {
+
+QString GridAmountText(double value) {
+    return FormatFloat(QStringLiteral("#,##0.00"), value);
+}
 
 /// Reads cells from the dataset on demand; the grid never holds the rows.
 class DataSetTableModel final : public QAbstractTableModel {
@@ -98,7 +104,7 @@ class DataSetTableModel final : public QAbstractTableModel {
         case ftBCD:
         case ftFMTBcd:
         case ftSingle:
-            return FormatFloat(QStringLiteral("#,##0.00"), v.toDouble());
+            return GridAmountText(v.toDouble());
         default:
             return v.toString();
         }
@@ -111,7 +117,8 @@ class DataSetTableModel final : public QAbstractTableModel {
     QStringList m_labels;
 };
 
-TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetTableModel(this)) {
+TDBGrid::TDBGrid(QWidget* parent)
+    : QTableView(parent), m_model(new DataSetTableModel(this)), m_saveTimer(new QTimer(this)) {
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -123,6 +130,20 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetTable
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setDefaultSectionSize(96);
+    // A drag resizes a column many times: the width is written once it rests.
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(500);
+    connect(m_saveTimer, &QTimer::timeout, this, &TDBGrid::saveWidths);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (!m_settingWidths)
+                    userResized(column, width);
+            });
+}
+
+TDBGrid::~TDBGrid() {
+    if (m_saveTimer->isActive())
+        saveWidths();
 }
 
 void TDBGrid::SetDataSource(TDataSource* source) {
@@ -142,13 +163,98 @@ void TDBGrid::SetColumns(const QList<TColumn>& columns) {
     refresh();
 }
 
+void TDBGrid::SetSettingsName(const QString& formName) {
+    m_settingsName = formName;
+    if (m_settingsName.isEmpty())
+        return;
+    QSettings settings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane"));
+    settings.beginGroup(m_settingsName);
+    for (const QString& field : settings.childKeys()) {
+        bool ok = false;
+        const int width = settings.value(field).toInt(&ok);
+        if (ok && width > 0)
+            m_userWidths.insert(field, width);
+    }
+    applyWidths();
+}
+
 void TDBGrid::refresh() {
     TDataSet* dataSet = m_source ? m_source->DataSet() : nullptr;
-    m_model->setSource(dataSet, m_columns);
-    for (int i = 0; i < m_columns.size(); ++i) {
-        if (m_columns.at(i).Width > 0)
-            setColumnWidth(i, m_columns.at(i).Width);
+    m_settingWidths = true;
+    m_model->setSource(dataSet, m_columns); // the reset gives every column the default width
+    m_settingWidths = false;
+    applyWidths();
+    const bool active = dataSet && dataSet->Active();
+    const bool opened = active && !m_wasActive;
+    m_wasActive = active;
+    if (opened || m_fittedRows < 0) {
+        fitColumns(); // the list shows up fitted
+        return;
     }
+    // A closed list keeps its widths. Rows added to an open one: once for all the changes of
+    // one turn of the event loop (a list filled row by row).
+    if (active && m_model->rowCount({}) != m_fittedRows && !m_fitPending) {
+        m_fitPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_fitPending)
+                    fitColumns();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TDBGrid::applyWidths() {
+    m_settingWidths = true;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const TColumn& column = m_columns.at(i);
+        const int width = m_userWidths.value(
+            column.FieldName,
+            column.Width > 0 ? column.Width : m_fittedWidths.value(column.FieldName, -1));
+        if (width > 0)
+            setColumnWidth(i, width);
+    }
+    m_settingWidths = false;
+}
+
+void TDBGrid::fitColumns() {
+    m_fitPending = false;
+    m_fittedRows = m_model->rowCount({});
+    m_settingWidths = true;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        const TColumn& column = m_columns.at(i);
+        if (column.Width > 0 || m_userWidths.contains(column.FieldName))
+            continue;
+        resizeColumnToContents(i);
+        const int width = std::min(columnWidth(i), kMaxFittedWidth);
+        setColumnWidth(i, width);
+        m_fittedWidths.insert(column.FieldName, width);
+    }
+    m_settingWidths = false;
+}
+
+void TDBGrid::userResized(int column, int width) {
+    if (column < 0 || column >= m_columns.size() || width <= 0)
+        return;
+    const QString& field = m_columns.at(column).FieldName;
+    m_userWidths.insert(field, width);
+    if (m_settingsName.isEmpty())
+        return;
+    if (!m_unsaved.contains(field))
+        m_unsaved.append(field);
+    m_saveTimer->start();
+}
+
+void TDBGrid::saveWidths() {
+    m_saveTimer->stop();
+    if (m_settingsName.isEmpty() || m_unsaved.isEmpty())
+        return;
+    QSettings settings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane"));
+    settings.beginGroup(m_settingsName);
+    for (const QString& field : std::as_const(m_unsaved))
+        settings.setValue(field, m_userWidths.value(field));
+    m_unsaved.clear();
 }
 
 } // namespace qv

@@ -103,6 +103,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent) {
         } catch (const std::exception& e) {
             ShowException(e, this);
         }
+        emit EmpresaCambiada(Empresa());
     });
 }
 
@@ -166,6 +167,10 @@ void TFrmFormaProcesos::SeleccionarEmpresa(int code) {
         throw Exception(
             QStringLiteral("La empresa %1 no está disponible para el usuario").arg(code));
     cmbEmpresa->setCurrentIndex(index);
+}
+
+int TFrmFormaProcesos::Empresa() const {
+    return cmbEmpresa->currentData().toInt();
 }
 
 void TFrmFormaProcesos::CambiarTamano(int width, int height) {

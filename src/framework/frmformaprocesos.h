@@ -25,6 +25,8 @@ class TQSDBQbe;
 /// `PnlContenido` and call FormCreate from their constructor.
 class TFrmFormaProcesos : public QWidget {
     Q_OBJECT
+    /// The code of the company the form works on; hosts follow it through its notify signal.
+    Q_PROPERTY(int empresa READ Empresa NOTIFY EmpresaCambiada)
 
   public:
     explicit TFrmFormaProcesos(QWidget* parent = nullptr);
@@ -47,6 +49,8 @@ class TFrmFormaProcesos : public QWidget {
     /// @brief Selects a company of the list as the user would (for hosts and tests).
     /// @throws Exception (General) for a company the user may not use.
     void SeleccionarEmpresa(int code);
+    /// @brief The code of the company selected in `cmbEmpresa`, 0 before the list is filled.
+    int Empresa() const;
 
     /// @brief The notes: the title of the process and the form's name.
     QString Titulo;
@@ -66,6 +70,11 @@ class TFrmFormaProcesos : public QWidget {
     /// @brief Called when BitBtnAcepta is clicked; errors are shown with the standard error
     /// display.
     virtual void BitBtnAceptaClick() {}
+
+  signals:
+    /// @brief After the user (or SeleccionarEmpresa) picked another company, once
+    /// cmbEmpresaChange has run.
+    void EmpresaCambiada(int codigo);
 
   private:
     void refreshCompanyDataSet();

@@ -2,8 +2,10 @@
 
 #include "platform/datepatterns.h"
 #include "platform/datetime.h"
+#include "qtspanish.h"
 
 #include <QCalendarWidget>
+#include <QLineEdit>
 #include <QMenu>
 #include <QWidgetAction>
 
@@ -27,12 +29,24 @@ void TQsFecha::SetFecha(const QDate& date) {
     m_date = date;
 }
 
+void TQsFecha::SetCampoFecha(QLineEdit* field) {
+    m_field = field;
+}
+
 void TQsFecha::openCalendar() {
     QMenu popup(this);
     auto* calendar = new QCalendarWidget(&popup);
     calendar->setGridVisible(true);
-    if (m_date.isValid())
-        calendar->setSelectedDate(m_date);
+    calendar->setLocale(SpanishLocale());
+    QDate start = m_date;
+    TDateTime typed = 0;
+    if (m_field && TryStrToDate(m_field->text(), typed)) {
+        uint16_t year = 0, month = 0, day = 0;
+        DecodeDate(typed, year, month, day);
+        start = QDate(year, month, day);
+    }
+    if (start.isValid())
+        calendar->setSelectedDate(start);
     auto* action = new QWidgetAction(&popup);
     action->setDefaultWidget(calendar);
     popup.addAction(action);

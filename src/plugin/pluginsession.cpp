@@ -3,6 +3,7 @@
 #include "embeddedserver.h"
 #include "framework/applicationobject.h"
 #include "framework/hostparameters.h"
+#include "framework/qtspanish.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "process/dtmvorpane.h"
@@ -73,6 +74,7 @@ void SplitVersionFecha(const QString& text, QString& version, QString& fecha) {
 
 uintptr_t PluginSession::Load(const LoadArguments& arguments) {
     InstallEmbeddedServer();
+    InstallQtSpanish(); // without the translations Qt's dialogs stay in English
     storeSession(arguments);
     createModules();
     return static_cast<uintptr_t>(FrmVorpane->winId());
@@ -102,6 +104,7 @@ void PluginSession::Unload() {
         delete DtmGnLibre;
         trace(QStringLiteral("destroy DtmGnLibre"));
     }
+    RemoveQtSpanish();
 }
 
 void PluginSession::CambiarAltura(int32_t height) {

@@ -26,13 +26,14 @@ struct LoadArguments {
 class PluginSession {
   public:
     /// @brief Stores the session in the session globals, splits the parameter string,
-    /// writes the server identities and creates the modules; returns the form's native
-    /// window id. Errors reach the caller.
+    /// writes the server identities, has Qt's own texts speak Spanish and creates the
+    /// modules; returns the form's native window id. Errors reach the caller.
     static uintptr_t Load(const LoadArguments& arguments);
     /// @brief Closes and destroys the form (which ends its session on the server, whether or
-    /// not the server can be told), then DtmVorpane, then DtmGnLibre; does nothing when
-    /// nothing is loaded. While a run waits for its worker, it first waits (the window
-    /// stays alive, closed to input) until the worker has finished.
+    /// not the server can be told), then DtmVorpane, then DtmGnLibre, and removes the Spanish
+    /// of Qt's texts it installed; does nothing when nothing is loaded. While a run waits for
+    /// its worker, it first waits (the window stays alive, closed to input) until the worker
+    /// has finished.
     static void Unload();
     static void CambiarAltura(int32_t height);
     static void CambiarTamano(int32_t width, int32_t height);

@@ -55,14 +55,14 @@ template <typename F> void onClick(QPushButton* button, QWidget* form, F action)
     });
 }
 
+// Every column fits its title and values.
 QList<TColumn> gridColumns() {
-    return {{QStringLiteral("FEC_PROC"), -1, {}}, {QStringLiteral("FEC_DOCU"), 64, {}},
-            {QStringLiteral("IDE_DOCU"), 64, {}}, {QStringLiteral("COD_CONC"), -1, {}},
-            {QStringLiteral("TIP_REGI"), 64, {}}, {QStringLiteral("CLA_CONT"), 64, {}},
-            {QStringLiteral("COD_CUEN"), 64, {}}, {QStringLiteral("COD_CCOS"), 64, {}},
-            {QStringLiteral("COD_UNEG"), 64, {}}, {QStringLiteral("TIP_CONT"), 64, {}},
-            {QStringLiteral("TIP_MANO"), 64, {}}, {QStringLiteral("NIT_TERC"), 64, {}},
-            {QStringLiteral("VAL_TRAN"), -1, {}}, {QStringLiteral("NAT_TRAN"), 64, {}}};
+    QList<TColumn> columns;
+    for (const char* field :
+         {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN",
+          "COD_CCOS", "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN"})
+        columns.append({QString::fromLatin1(field), -1, {}});
+    return columns;
 }
 
 } // namespace
@@ -96,7 +96,15 @@ void TFrmVorpane::buildControls() {
     Label2->setBuddy(EdtFecProc);
     QsFecProc = new TQsFecha(PnlContenido);
     QsFecProc->setObjectName(QStringLiteral("QsFecProc"));
+    QsFecProc->SetCampoFecha(EdtFecProc);
     connect(QsFecProc, &TQsFecha::OnClick, &m_context, [this] { QsFecProcClick(); });
+    connect(EdtFecProc, &QLineEdit::returnPressed, &m_context, [this] {
+        try {
+            EdtFecProcReturn();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
     Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
     EdtUsuario = new QLineEdit(PnlContenido);
     EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
@@ -130,6 +138,7 @@ void TFrmVorpane::buildControls() {
     DBGrid1 = new TDBGrid(ts1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetColumns(gridColumns());
+    DBGrid1->SetSettingsName(NombreForma);
     listLayout->addWidget(DBGrid1);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
@@ -273,6 +282,16 @@ void TFrmVorpane::buildResultPanel() {
     onClick(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
 }
 
+// Hosts show the form inside their own window, where the keyboard would otherwise go to the
+// first control of the window's tab chain, the company selector.
+void TFrmVorpane::showEvent(QShowEvent* event) {
+    TFrmFormaProcesos::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    EdtFecProc->setFocus(Qt::OtherFocusReason);
+}
+
 bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PgeProceso && event->type() == QEvent::Resize)
         PgeProcesoResize();
@@ -307,6 +326,11 @@ void TFrmVorpane::QsFecProcClick() {
     const QString chosen = QsFecProc->Fecha();
     if (chosen != QLatin1String("Unknown"))
         EdtFecProc->setText(chosen);
+}
+
+void TFrmVorpane::EdtFecProcReturn() {
+    EdtFecProcExit();
+    QSDBQbe1->Click();
 }
 
 void TFrmVorpane::EdtFecProcExit() {
@@ -394,7 +418,17 @@ void TFrmVorpane::btnActualizarClick() {
 }
 
 void TFrmVorpane::btnErroresClick() {
-    RequireDtmGnLibre().GenerarRptError(gInSessionID, QryGnEmpre, false);
+    TDtmGnLibre& lib = RequireDtmGnLibre();
+    // The date of the last listing, the one a run generates: the field may hold another by now.
+    const TDateTime listed = RequireDtmVorpane()
+                                 .QryNmSapMc.Params()
+                                 .ParamByName(QStringLiteral("P_FEC_PROC"))
+                                 .AsDateTime();
+    uint16_t year = 0, month = 0, day = 0;
+    DecodeDate(listed != 0 ? listed : Date(), year, month, day);
+    lib.RptErrores.setPdfFileName(ErrorReportPdfFileName(Application().CodigoEmpresa(),
+                                                         QDate(year, month, day), gInSessionID));
+    lib.GenerarRptError(gInSessionID, QryGnEmpre, false);
 }
 
 QString TFrmVorpane::TextoErrores() {

@@ -41,6 +41,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void QsFecProcClick();
     /// @throws Exception "Formato de Fecha Invalido!!!".
     void EdtFecProcExit();
+    /// @brief Enter in the date field: checks the date as on leaving the field, then lists
+    /// as "Consultar" does. @throws the errors of both.
+    void EdtFecProcReturn();
     void QSDBQbe1SetupParametros();
     void DtsFrmStateChange();
     void PgeProcesoResize();
@@ -128,6 +131,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// @brief The first time the form is shown, the keyboard goes to the process date.
+    void showEvent(QShowEvent* event) override;
 
   private:
     struct Corrida;
@@ -165,6 +170,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty
+    bool m_shown = false;
     // The run under way: its worker and input. The run's own frame holds it too, so that a
     // form destroyed while the run waits leaves the worker to the frame until it unwinds.
     std::shared_ptr<Corrida> m_run;

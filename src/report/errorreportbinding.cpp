@@ -1,9 +1,11 @@
 #include "errorreportbinding.h"
 
 #include "errorreportmarkup.h"
+#include "framework/dbgrid.h"
 #include "platform/error.h"
 
 #include <QImage>
+#include <QRegularExpression>
 
 namespace qv {
 namespace {
@@ -14,7 +16,7 @@ QStringList linesOf(TDataSet& dataset, const QString& fieldName) {
         return lines;
     const TField& text = dataset.FieldByName(fieldName);
     for (dataset.First(); !dataset.Eof(); dataset.Next())
-        lines.append(text.AsString());
+        lines.append(WithGridAmounts(text.AsString()));
     dataset.First();
     return lines;
 }
@@ -33,6 +35,24 @@ QImage logoOf(const TDataSet* dataset) {
 }
 
 } // namespace
+
+QString WithGridAmounts(const QString& line) {
+    // Not part of a longer number: no digit, point or comma before, no digit or decimal after.
+    static const QRegularExpression amount(
+        QStringLiteral("(?<![\\d.,])-?\\d+\\.\\d\\d(?![\\d]|[.,]\\d)"));
+    QString out;
+    qsizetype done = 0;
+    for (auto it = amount.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(line).mid(done, m.capturedStart() - done);
+        out += GridAmountText(m.captured().toDouble());
+        done = m.capturedEnd();
+    }
+    if (done == 0)
+        return line;
+    out += QStringView(line).mid(done);
+    return out;
+}
 
 TGnReporteErrores::TGnReporteErrores() {
     QryGnDloge.SetProviderName(QStringLiteral("DtsPGnDloge"));

@@ -14,9 +14,15 @@ class QWidget;
 
 namespace qv {
 
+/// @brief `line` with every amount in it written as the grid writes amounts (the separators
+/// of the format settings): the server writes them plainly, digits, a point and two decimals
+/// ("19715310.00"); numbers without exactly two decimals (dates, codes, versions) stay.
+QString WithGridAmounts(const QString& line);
+
 /// @brief The error report of a run: the lines collected in memory (CdsRptErrores), then the
 /// lines stored under the run's log number (QryGnDloge, from the provider "DtsPGnDloge"),
-/// under the company's header, laid out by RptErrores.
+/// under the company's header, laid out by RptErrores; their amounts as the grid writes
+/// them.
 class TGnReporteErrores : public virtual TGnEstadoLog {
   public:
     TGnReporteErrores();

@@ -326,4 +326,11 @@ void ErrorReportLayout::setPreviewRunner(PreviewRunner runner) {
     m_previewRunner = std::move(runner);
 }
 
+QString ErrorReportPdfFileName(int company, const QDate& processDate, int session) {
+    return QStringLiteral("Errores_%1_%2_%3.pdf")
+        .arg(company)
+        .arg(processDate.toString(QStringLiteral("yyyyMMdd")))
+        .arg(session);
+}
+
 } // namespace qv

@@ -3,6 +3,7 @@
 #include "errorreportdata.h"
 #include "errorreportmarkup.h"
 
+#include <QDate>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -15,6 +16,10 @@ class QPrintPreviewDialog;
 class QWidget;
 
 namespace qv {
+
+/// @brief The name the PDF export suggests, like the run's SAP files:
+/// "Errores_<company>_<yyyymmdd>_<session>.pdf".
+QString ErrorReportPdfFileName(int company, const QDate& processDate, int session);
 
 /// @brief The three sizes of the report's font: 10, 8 and 6 points.
 enum class ErrorReportFontSize { Large, Normal, Small };
@@ -109,13 +114,18 @@ class ErrorReportLayout {
     void exportPdf(const QString& path) const;
 
     /// @brief Shows the pages in a print preview at 100 % zoom, on the default printer, with
-    /// an extra action that exports a PDF; returns when the dialog closes.
+    /// an extra action that exports a PDF (suggesting pdfFileName() in the user's documents
+    /// folder, and saying where it wrote the file); returns when the dialog closes.
     /// @throws Exception (General) when the report was not prepared; errors of painting the
     /// preview propagate once the dialog has closed.
     void showPreview(QWidget* parent) const;
 
     /// @brief Replaces the way the preview dialog is run (tests record it instead).
     void setPreviewRunner(PreviewRunner runner);
+
+    /// @brief The file name the preview's PDF export suggests; "Errores.pdf" until set.
+    const QString& pdfFileName() const { return m_pdfFileName; }
+    void setPdfFileName(const QString& name) { m_pdfFileName = name; }
 
   private:
     void requirePrepared() const;
@@ -124,6 +134,7 @@ class ErrorReportLayout {
     QImage m_logo;
     QString m_title;
     PreviewRunner m_previewRunner;
+    QString m_pdfFileName = QStringLiteral("Errores.pdf");
 };
 
 } // namespace qv

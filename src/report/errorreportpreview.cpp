@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <exception>
 
@@ -18,9 +20,17 @@ namespace {
 
 const QString kExportCaption = QStringLiteral("Exportar a PDF");
 
+// The user's documents folder, or the home folder of a user who has none.
+QString documentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+// Qt's own dialog rather than the desktop's, which would speak the desktop's language.
 void exportFromPreview(QWidget& dialog, const ErrorReportLayout& report) {
-    QString path = QFileDialog::getSaveFileName(&dialog, kExportCaption, QString(),
-                                                QStringLiteral("Documentos PDF (*.pdf)"));
+    QString path = QFileDialog::getSaveFileName(
+        &dialog, kExportCaption, QDir(documentsFolder()).filePath(report.pdfFileName()),
+        QStringLiteral("Documentos PDF (*.pdf)"), nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -29,7 +39,12 @@ void exportFromPreview(QWidget& dialog, const ErrorReportLayout& report) {
         report.exportPdf(path);
     } catch (const std::exception& e) {
         QMessageBox::warning(&dialog, kExportCaption, MessageOf(e));
+        return;
     }
+    QMessageBox::information(
+        &dialog, kExportCaption,
+        QStringLiteral("Se guardó el reporte en %1")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
 }
 
 void addExportAction(QPrintPreviewDialog& dialog, const ErrorReportLayout& report) {

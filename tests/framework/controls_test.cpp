@@ -91,6 +91,31 @@ TEST(DBGrid, GridAndSourceMayGoInEitherOrder) {
     }
 }
 
+// Columns without a width fit when the list opens and, once events run, after rows are added
+// to it; a closed list keeps them; a column with a width keeps that.
+TEST(DBGrid, ColumnsFitTheirValuesAsTheListOpensAndGrows) {
+    TClientDataSet names;
+    TDataSource source;
+    source.SetDataSet(&names);
+    TDBGrid grid;
+    grid.SetColumns({{QStringLiteral("NOMBRE"), -1, {}}, {QStringLiteral("NOMBRE"), 50, {}}});
+    grid.SetDataSource(&source);
+    const QString longName = QStringLiteral("MARIA DE LOS ANGELES RESTREPO");
+    const int needed = grid.fontMetrics().horizontalAdvance(longName);
+    fill(names, {QStringLiteral("ANA")});
+    EXPECT_LT(grid.columnWidth(0), needed);
+    names.Append();
+    names.FieldByName(QStringLiteral("NOMBRE")).SetAsString(longName);
+    names.Post();
+    QCoreApplication::sendPostedEvents(&grid);
+    EXPECT_GT(grid.columnWidth(0), needed);
+    EXPECT_EQ(grid.columnWidth(1), 50);
+    const int fitted = grid.columnWidth(0);
+    names.Close();
+    QCoreApplication::sendPostedEvents(&grid);
+    EXPECT_EQ(grid.columnWidth(0), fitted);
+}
+
 TEST(QSDBQbe, AnErrorOfTheParameterStepEndsTheClickBeforeTheQueryChanges) {
     TClientDataSet records;
     records.FieldDefs().Add(QStringLiteral("NOMBRE"), ftString, 40);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -41,6 +42,36 @@ Outcome runHost(const std::string& environment, const std::string& arguments) {
     }
     std::remove(out.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// Help and version come before the window, which a machine without a display could not open.
+TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
+    struct Row {
+        const char* arguments;
+        std::vector<std::string> present;
+    };
+    const Row rows[] = {
+        {"--help", {"--run-date <date>", "--server <text>", "-v, --version"}},
+        {"-h", {"--public-folder <dir>"}},
+        {"--version", {"pelmar-host " QV_VERSION "\n"}},
+        {"--user ANA --version", {"pelmar-host " QV_VERSION "\n"}},
+    };
+    const std::string out = testing::TempDir() + "hostapp_help.txt";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 '" QV_HOST_EXECUTABLE
+            "' " +
+            std::string(row.arguments) + " > '" + out + "' 2>&1 < /dev/null";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
+        for (const std::string& expected : row.present)
+            EXPECT_NE(text.str().find(expected), std::string::npos) << expected << " in\n"
+                                                                    << text.str();
+    }
 }
 
 TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {

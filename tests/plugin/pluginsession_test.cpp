@@ -5,6 +5,11 @@
 #include "process/modules.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QPushButton>
+#include <QTranslator>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -82,6 +87,52 @@ TEST_F(PluginSessionTest, LoadStoresTheSessionAndCreatesTheModulesInOrder) {
     PluginSession::Unload();
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(gStParUsu, QStringLiteral("ANA")); // the session globals stay
+}
+
+// A host's own translations, of its own texts or of Qt's.
+class HostTranslator final : public QTranslator {
+  public:
+    explicit HostTranslator(bool qtInSpanish) : m_qtInSpanish(qtInSpanish) {}
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "Host") == 0 && qstrcmp(source, "Window") == 0)
+            return QStringLiteral("Ventana");
+        if (m_qtInSpanish && qstrcmp(context, "QPlatformTheme") == 0 &&
+            qstrcmp(source, "Cancel") == 0)
+            return QStringLiteral("Cancelar");
+        return {};
+    }
+
+  private:
+    bool m_qtInSpanish;
+};
+
+// While the plug-in is loaded Qt's own texts are Spanish whatever the locale (the tests run
+// under C), beside the host's translators, which the plug-in leaves as they were.
+TEST_F(PluginSessionTest, QtSpeaksSpanishWhileLoadedAndTheHostsTranslatorsStay) {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                       QStringLiteral("/qtbase_es.qm")))
+        GTEST_SKIP() << "Qt's Spanish translations are not installed (qt6-translations-l10n)";
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    const auto window = [] { return QCoreApplication::translate("Host", "Window"); };
+    for (const bool hostHasQtInSpanish : {false, true}) {
+        SCOPED_TRACE(hostHasQtInSpanish ? "the host translates Qt itself"
+                                        : "a host of its own texts");
+        HostTranslator host(hostHasQtInSpanish);
+        QCoreApplication::installTranslator(&host);
+        PluginSession::Load(arguments({}, QStringLiteral("1.0")));
+        EXPECT_EQ(cancel(), QStringLiteral("Cancelar"));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Save"), QStringLiteral("&Guardar"));
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("Aceptar"));
+        EXPECT_EQ(window(), QStringLiteral("Ventana"));
+
+        PluginSession::Unload();
+        EXPECT_EQ(cancel(),
+                  hostHasQtInSpanish ? QStringLiteral("Cancelar") : QStringLiteral("Cancel"));
+        EXPECT_EQ(window(), QStringLiteral("Ventana"));
+        QCoreApplication::removeTranslator(&host);
+    }
 }
 
 TEST_F(PluginSessionTest, BlankParameterStringKeepsTheListAndVersionWithoutDate) {

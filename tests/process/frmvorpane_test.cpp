@@ -16,17 +16,27 @@
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace qv;
@@ -55,6 +65,9 @@ class FrmVorpaneTest : public testing::Test {
     static void SetUpTestSuite() {
         demo = new test::DemoDatabase;
         qputenv("PELMAR_ROOT", demo->Folder().toUtf8() + "/root");
+        // The grid's widths go to settings of the test's own.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           demo->Folder() + QStringLiteral("/settings"));
     }
     static void TearDownTestSuite() {
         delete demo;
@@ -142,9 +155,7 @@ TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
     ASSERT_EQ(columns.size(), fields.size());
     for (int i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(columns[i].FieldName, fields[i]);
-        const bool unset =
-            fields[i] == "FEC_PROC" || fields[i] == "COD_CONC" || fields[i] == "VAL_TRAN";
-        EXPECT_EQ(columns[i].Width, unset ? -1 : 64) << fields[i].toStdString();
+        EXPECT_EQ(columns[i].Width, -1) << fields[i].toStdString(); // fits its values
     }
     EXPECT_EQ(form->DBGrid1->model()->headerData(6, Qt::Horizontal).toString(),
               QStringLiteral("Cuenta"));
@@ -248,12 +259,213 @@ TEST_F(FrmVorpaneTest, TheDateButtonFillsTheFieldOnlyWithAPickedDate) {
     }
 }
 
+// The calendar opens on the date typed (read in the short date format), else on the last
+// one picked, and names months and days in Spanish under any locale.
+TEST_F(FrmVorpaneTest, TheDateButtonOpensOnTheTypedDateInSpanish) {
+    struct Row {
+        const char* name;
+        QString typed;
+        QDate shown;
+    };
+    const Row rows[] = {
+        {"a typed date", QStringLiteral("31/01/2024"), QDate(2024, 1, 31)},
+        {"another typed date", QStringLiteral("29/02/2024"), QDate(2024, 2, 29)},
+        {"no date: the last one picked", QStringLiteral("hoy"), QDate(2023, 12, 24)},
+        {"a time of day is no short date", QStringLiteral("29/02/2024 10:00"), QDate(2023, 12, 24)},
+        {"empty: the last one picked", QString(), QDate(2023, 12, 24)},
+    };
+    form->QsFecProc->SetFecha(QDate(2023, 12, 24));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->EdtFecProc->setText(row.typed);
+        QDate shown;
+        QLocale::Language language = QLocale::AnyLanguage;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&shown, &language] {
+                QWidget* popup = QApplication::activePopupWidget();
+                auto* calendar = popup ? popup->findChild<QCalendarWidget*>() : nullptr;
+                if (calendar) {
+                    shown = calendar->selectedDate();
+                    language = calendar->locale().language();
+                }
+                if (popup)
+                    popup->close();
+            },
+            Qt::QueuedConnection);
+        form->QsFecProc->click();
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_EQ(language, QLocale::Spanish);
+        EXPECT_EQ(form->EdtFecProc->text(), row.typed); // closed without a pick
+    }
+}
+
+// Enter in the date field lists as "Consultar" does, once the date has passed its check.
+TEST_F(FrmVorpaneTest, EnterInTheDateFieldLists) {
+    const auto enter = [this](const QString& date) {
+        form->EdtFecProc->setText(date);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(form->EdtFecProc, &press);
+    };
+    enter(QStringLiteral("31/01/2024"));
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 1266"));
+    enter(QStringLiteral("29/02/2024"));
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 2400"));
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+
+    enter(QStringLiteral("31/02/2024"));
+    EXPECT_EQ(display->errors, QStringList({"Formato de Fecha Invalido!!!"}));
+    EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
+}
+
+// The columns fit what they show; a width the user gives one stays, also at the next start.
+TEST_F(FrmVorpaneTest, ColumnsFitTheirValuesAndKeepTheWidthTheUserGives) {
+    const QString settingsKey = QStringLiteral("FrmVorpane/COD_CUEN");
+    QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane"))
+        .remove(QStringLiteral("FrmVorpane"));
+    PluginSession::Unload(); // a start without kept widths
+    PluginSession::Load({1,
+                         QStringLiteral("DCOM"),
+                         QStringLiteral("PELMAR"),
+                         demo->EmbeddedEndpoint(),
+                         QStringLiteral("ANA"),
+                         test::DemoDatabase::Password(),
+                         QStringLiteral("1"),
+                         {},
+                         QStringLiteral("1.0;hoy")});
+    form = FrmVorpane;
+    TDBGrid* grid = form->DBGrid1;
+    const int account = 6, documentDate = 1, amount = 12;
+    const auto fits = [grid](int column) {
+        const QFontMetrics metrics(grid->font());
+        const QString header = grid->model()->headerData(column, Qt::Horizontal).toString();
+        int widest = metrics.horizontalAdvance(header);
+        for (int row = 0; row < grid->model()->rowCount(); row += 97)
+            widest = std::max(widest, metrics.horizontalAdvance(
+                                          grid->model()->index(row, column).data().toString()));
+        const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        return grid->columnWidth(column) >= widest + margins; // nothing cut short
+    };
+    list(QStringLiteral("29/02/2024"));
+    form->show();
+    QApplication::processEvents();
+    for (const int column : {documentDate, account, amount})
+        EXPECT_TRUE(fits(column)) << column << ": " << grid->columnWidth(column);
+    if (const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        form->resize(1720, 504); // every column in sight
+        QApplication::processEvents();
+        form->grab().save(dir + QStringLiteral("/frmvorpane-columnas.png"));
+    }
+    EXPECT_FALSE(
+        QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane")).contains(settingsKey))
+        << "a width kept that nobody gave";
+
+    grid->horizontalHeader()->resizeSection(account, 150); // as a drag of its border does
+    list(QStringLiteral("31/01/2024"));
+    QApplication::processEvents();
+    EXPECT_EQ(grid->columnWidth(account), 150);
+    EXPECT_TRUE(fits(documentDate));
+
+    PluginSession::Unload();
+    EXPECT_EQ(
+        QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane")).value(settingsKey).toInt(),
+        150);
+    PluginSession::Load({1,
+                         QStringLiteral("DCOM"),
+                         QStringLiteral("PELMAR"),
+                         demo->EmbeddedEndpoint(),
+                         QStringLiteral("ANA"),
+                         test::DemoDatabase::Password(),
+                         QStringLiteral("1"),
+                         {},
+                         QStringLiteral("1.0;hoy")});
+    form = FrmVorpane;
+    list(QStringLiteral("29/02/2024"));
+    QApplication::processEvents();
+    EXPECT_EQ(form->DBGrid1->columnWidth(account), 150);
+    QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane"))
+        .remove(QStringLiteral("FrmVorpane"));
+}
+
+// The report's PDF export offers the user's documents folder and a name like the run's SAP
+// files (company, date of the listing, session), in Qt's dialog in Spanish, and says where
+// it wrote the file.
+TEST_F(FrmVorpaneTest, TheReportsPdfExportSuggestsItsNameInTheDocumentsFolder) {
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    const QString documents = demo->Folder() + QStringLiteral("/home/Documentos");
+    QDir().mkpath(documents);
+    QDir().mkpath(demo->Folder() + QStringLiteral("/home/.config"));
+    QFile dirs(demo->Folder() + QStringLiteral("/home/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+    dirs.close();
+    qputenv("HOME", demo->Folder().toUtf8() + "/home");
+    qputenv("XDG_CONFIG_HOME", demo->Folder().toUtf8() + "/home/.config");
+
+    list(QStringLiteral("31/01/2024"));
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024")); // typed since, not listed
+    QString suggested, message;
+    QStringList buttons;
+    QTimer answer; // answers the dialogs of the export as a user would
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal); files && suggested.isEmpty()) {
+            suggested = files->selectedFiles().value(0);
+            for (const QPushButton* b : files->findChildren<QPushButton*>())
+                buttons << b->text();
+            if (const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+                files->resize(760, 460);
+                QApplication::processEvents();
+                files->grab().save(dir + QStringLiteral("/exportar-pdf.png"));
+            }
+            static_cast<QDialog*>(files)->accept(); // its own accept, which checks the name
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    DtmGnLibre->RptErrores.setPreviewRunner([&answer](QPrintPreviewDialog& preview) {
+        auto* action = preview.findChild<QAction*>(QStringLiteral("exportPdfAction"));
+        ASSERT_NE(action, nullptr);
+        answer.start();
+        action->trigger();
+        answer.stop();
+    });
+    form->btnErroresClick();
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", config);
+
+    const QString pdf = documents + QStringLiteral("/Errores_1_20240131_%1.pdf").arg(gInSessionID);
+    EXPECT_EQ(suggested, pdf);
+    EXPECT_TRUE(QFileInfo(pdf).size() > 0);
+    EXPECT_EQ(message, QStringLiteral("Se guardó el reporte en ") + pdf);
+    if (QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                      QStringLiteral("/qtbase_es.qm"))) {
+        EXPECT_TRUE(buttons.contains(QStringLiteral("&Guardar")))
+            << buttons.join(u'|').toStdString();
+        EXPECT_TRUE(buttons.contains(QStringLiteral("Cancelar")))
+            << buttons.join(u'|').toStdString();
+    } else {
+        std::printf("Qt's Spanish translations are not installed: the dialog's texts are not "
+                    "checked\n");
+    }
+}
+
 TEST_F(FrmVorpaneTest, ResizeCentresTheRefreshButtonAndCompanyChangeFollows) {
     form->PgeProceso->resize(501, 300);
     form->PgeProcesoResize();
     EXPECT_EQ(form->btnActualizar->x(), 501 / 2 - form->btnActualizar->width() / 2);
 
+    QList<int> told; // what a host hears
+    QObject host;
+    QObject::connect(form, &TFrmFormaProcesos::EmpresaCambiada, &host,
+                     [&told](int company) { told << company; });
+    EXPECT_EQ(form->property("empresa").toInt(), 1);
     form->SeleccionarEmpresa(2);
+    EXPECT_EQ(told, QList<int>({2}));
+    EXPECT_EQ(form->property("empresa").toInt(), 2);
     EXPECT_EQ(Application().CodigoEmpresa(), 2);
     EXPECT_EQ(DtmGnLibre->gSmCodigoEmpresa, 2);
     list(QStringLiteral("31/01/2024"));

@@ -239,6 +239,65 @@ TEST_F(ErrorReportBindingTest, ASecondReportIsPreparedAfresh) {
     EXPECT_EQ(second.join(QString()).count(QStringLiteral("Guardada 60:")), 1);
 }
 
+TFormatSettings colombian() {
+    TFormatSettings fs = TFormatSettings::Neutral();
+    fs.ThousandSeparator = QLatin1Char('.');
+    fs.DecimalSeparator = QLatin1Char(',');
+    return fs;
+}
+
+// The server writes amounts plainly; the report shows them with the locale's separators.
+TEST_F(ErrorReportBindingTest, AmountsArePrintedAsTheGridWritesThem) {
+    ScopedFormatSettings formats(colombian());
+    storeLines({QStringLiteral("<b>901</b>  Documento 901 del 31/01/2024: no cuadra (débitos "
+                               "19715310.00, créditos 19714310.00, diferencia 1000.00).")});
+    const QString printed = QStringLiteral("Documento 901 del 31/01/2024: no cuadra (débitos "
+                                           "19.715.310,00, créditos 19.714.310,00, diferencia "
+                                           "1.000,00).");
+    const QStringList pages = reportPages();
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_TRUE(QString(pages[0]).replace(QLatin1Char('\n'), QLatin1Char(' ')).contains(printed))
+        << pages[0].toStdString();
+    EXPECT_EQ(m_lib.LineasRptError(m_session, m_company),
+              QStringList({QStringLiteral("901  ") + printed}));
+}
+
+TEST(ErrorReportAmounts, AmountsTakeTheGridsSeparatorsOtherNumbersStay) {
+    struct Row {
+        const char* name;
+        QString line, neutral, spanish; // empty: unchanged
+    };
+    const Row rows[] = {
+        {"an unbalanced document",
+         QStringLiteral("no cuadra (débitos 19715310.00, créditos 19714310.00, diferencia "
+                        "1000.00)."),
+         QStringLiteral("no cuadra (débitos 19,715,310.00, créditos 19,714,310.00, diferencia "
+                        "1,000.00)."),
+         QStringLiteral("no cuadra (débitos 19.715.310,00, créditos 19.714.310,00, diferencia "
+                        "1.000,00).")},
+        {"small and negative amounts", QStringLiteral("-2500.50 y 0.02"),
+         QStringLiteral("-2,500.50 y 0.02"), QStringLiteral("-2.500,50 y 0,02")},
+        {"dates, accounts and file names",
+         QStringLiteral("Documento 903 del 31/01/2024, línea 1: la cuenta 51050601 exige centro "
+                        "de costo; SAPCAB_1_20240131_7.txt"),
+         {},
+         {}},
+        {"addresses and numbers of other decimals",
+         QStringLiteral("servidor 10.20.30.40, versión 1.0, 12.345, 7.5"),
+         {},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            ScopedFormatSettings formats(TFormatSettings::Neutral());
+            EXPECT_EQ(WithGridAmounts(row.line), row.neutral.isEmpty() ? row.line : row.neutral);
+        }
+        ScopedFormatSettings formats(colombian());
+        EXPECT_EQ(WithGridAmounts(row.line), row.spanish.isEmpty() ? row.line : row.spanish);
+    }
+}
+
 TEST_F(ErrorReportBindingTest, AProviderRefusalReachesTheCallerAndNothingIsShown) {
     m_lib.gSmCodigoEmpresa = 3; // not one of ANA's companies
     EXPECT_THROW(m_lib.GenerarRptError(m_session, m_company, false), Exception);

@@ -53,6 +53,14 @@ class CliTest : public ::testing::Test {
         return IntegerOf(QueryRow(*db, sql).at(0));
     }
 
+    std::vector<std::string> texts(const std::string& sql) {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        std::vector<std::string> values;
+        for (const SqlValue& value : QueryRow(*db, sql))
+            values.push_back(IsNull(value) ? "(null)" : TextOf(value));
+        return values;
+    }
+
     bool passwordIs(const std::string& user, const std::string& password) {
         auto db = OpenSqlite((folder / "qv.db").string());
         return VerifyPassword(FindUser(*db, user)->passwordHash, password);
@@ -150,6 +158,108 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
     EXPECT_NE(r.err.find("missing --user"), std::string::npos) << r.err;
 }
 
+// Help and version need neither a database nor a display, and go to standard output.
+TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
+    struct Row {
+        const char* arguments;
+        std::vector<std::string> present, absent;
+    };
+    const Row rows[] = {
+        {"--help",
+         {"usage:\n", "qvorpane-server serve --db FILE", "qvorpane-server company --db FILE",
+          "Passwords are read from QV_PASSWORD"},
+         {}},
+        {"-h", {"qvorpane-server sap-settings --db FILE"}, {}},
+        {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"usage:"}},
+        {"company --help",
+         {"usage:\n  qvorpane-server company --db FILE --company N [--public-folder DIR] "
+          "[--use-rftp S|N]\n"},
+         {"serve --db", "Passwords"}},
+        {"serve --db qv.db --help", {"--output-retention-days N"}, {"init-demo"}},
+        {"set-password -h", {"set-password --db FILE --user CODE", "QV_PASSWORD"}, {"add-user"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const CommandResult r =
+            run(row.arguments, "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& text : row.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+        for (const std::string& text : row.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+    }
+    const CommandResult unknown = run("bogus --help");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown command 'bogus'"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "qv.db"));
+}
+
+TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    const std::string row1 = "SELECT USA_RFTP, ARC_PHAT, ACT_USUA FROM GN_PAKAC WHERE COD_EMPR = 1";
+    CommandResult r = run("company --db qv.db --company 1");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Delivery parameters of company 1:\n"
+              "  public-folder  " +
+                  (folder / "publico").string() +
+                  "\n"
+                  "  use-rftp       N  (the client copies the files into the public folder)\n");
+
+    r = run("company --db qv.db --company 1 --public-folder ' /srv/pelmar/publico ' --use-rftp s");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  public-folder  /srv/pelmar/publico\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  use-rftp       S  (the files are not copied"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(texts(row1), (std::vector<std::string>{"S", "/srv/pelmar/publico", "QVSERVER"}));
+    r = run("company --db qv.db --company 1 --use-rftp N");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(texts(row1), (std::vector<std::string>{"N", "/srv/pelmar/publico", "QVSERVER"}));
+
+    struct Refusal {
+        const char* name;
+        const char* arguments;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"no company", "company --db qv.db --use-rftp S", "missing --company"},
+        {"a company that does not exist", "company --db qv.db --company 9 --use-rftp S",
+         "company 9 does not exist"},
+        {"a relative folder", "company --db qv.db --company 1 --public-folder publico",
+         "--public-folder must be an absolute folder: 'publico'"},
+        {"neither S nor N", "company --db qv.db --company 1 --use-rftp si",
+         "--use-rftp must be S or N: 'si'"},
+        {"an option of another command", "company --db qv.db --company 1 --bukrs CO10",
+         "unknown option --bukrs for company"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        r = run(refusal.arguments);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(refusal.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(texts(row1), (std::vector<std::string>{"N", "/srv/pelmar/publico", "QVSERVER"}));
+
+    // A company without a row: shown as such, made by the first change, emptied folder as none.
+    {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        Execute(*db, "DELETE FROM GN_PAKAC WHERE COD_EMPR = 2");
+    }
+    r = run("company --db qv.db --company 2");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Company 2 has no delivery parameters; create them with --public-folder DIR "
+                     "or --use-rftp S.\n");
+    ASSERT_EQ(run("company --db qv.db --company 2 --public-folder /srv/dos").exitCode, 0);
+    EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
+              (std::vector<std::string>{"N", "/srv/dos"}));
+    r = run("company --db qv.db --company 2 --public-folder ''");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  public-folder  (none)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
+              (std::vector<std::string>{"N", "(null)"}));
+}
+
 TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("serve --db qv.db --listen 0.0.0.0:0 --output salida");
@@ -189,7 +299,7 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
              {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
               "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
               "set-password --db " + db + " --user ANA", "unlock --db " + db + " --user ANA",
-              "sap-settings --db " + db + " --company 1"}) {
+              "sap-settings --db " + db + " --company 1", "company --db " + db + " --company 1"}) {
             SCOPED_TRACE(command);
             const CommandResult r = run(command, "QV_PASSWORD=x");
             EXPECT_EQ(r.exitCode, 2);

@@ -136,7 +136,8 @@ TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) 
         {"unbalanced",
          202,
          {DebitRow(202, 100), CreditRow(202, 90)},
-         "Documento 202 del 30/04/2024: no cuadra (débitos 100.00, créditos 90.00)."},
+         "Documento 202 del 30/04/2024: no cuadra (débitos 100.00, créditos 90.00, diferencia "
+         "10.00)."},
         {"credit key on a debit",
          203,
          {DebitRow(203, 100), with(DebitRow(203, 100), [](RecordRow& r) { r.key = "50"; }),
@@ -178,7 +179,12 @@ TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) 
         {"rounding decides the balance",
          211,
          {DebitRow(211, 0.005), DebitRow(211, 0.005), CreditRow(211, 0.01)},
-         "Documento 211 del 30/04/2024: no cuadra (débitos 0.02, créditos 0.01)."},
+         "Documento 211 del 30/04/2024: no cuadra (débitos 0.02, créditos 0.01, diferencia 0.01)."},
+        {"more credits than debits",
+         212,
+         {DebitRow(212, 90), CreditRow(212, 100.5)},
+         "Documento 212 del 30/04/2024: no cuadra (débitos 90.00, créditos 100.50, diferencia "
+         "10.50)."},
     };
     std::vector<RecordRow> records;
     for (const Row& row : rows)
@@ -190,7 +196,7 @@ TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) 
     const Caller caller = signIn();
     const ProcesarOutcome outcome = procesar(caller, OleDate(2024, 4, 30));
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_EQ(outcome.output.at(0), "2 documentos, 5 líneas, 9 rechazados, 1 en cero");
+    EXPECT_EQ(outcome.output.at(0), "2 documentos, 5 líneas, 10 rechazados, 1 en cero");
     const auto headers = ReadTable(outcome.output.at(1));
     std::vector<std::string> lines = errorLines(caller);
     for (const Row& row : rows) {
@@ -203,7 +209,7 @@ TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) 
         const bool logged = std::find(lines.begin(), lines.end(), expected) != lines.end();
         EXPECT_EQ(logged, !row.line.empty());
     }
-    EXPECT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines.size(), 10u);
 }
 
 // A document of `items` lines: the first half debits of 100.00, then credits of 100.00,

@@ -1,0 +1,123 @@
+#include "cli/company_command.h"
+
+#include "base/server_error.h"
+#include "base/text.h"
+#include "core/civildate.h"
+#include "core/timestamptext.h"
+#include "core/utf8text.h"
+#include "db/dialect.h"
+
+#include <charconv>
+#include <optional>
+#include <ostream>
+
+namespace qv::server {
+namespace {
+
+constexpr const char* kAuditUser = "QVSERVER";
+constexpr size_t kLongestFolder = 255; // ARC_PHAT's column size
+
+struct DeliveryRow {
+    std::string useRftp = "N";
+    std::string publicFolder; // empty: none
+};
+
+int companyOf(const std::map<std::string, std::string>& values) {
+    const auto it = values.find("company");
+    if (it == values.end() || it->second.empty())
+        ThrowInvalid("missing --company");
+    int company = 0;
+    const std::string& text = it->second;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), company);
+    if (ec != std::errc() || ptr != text.data() + text.size() || company < 1 || company > 32767)
+        ThrowInvalid("--company must be a company code from 1 to 32767: '" + text + "'");
+    return company;
+}
+
+size_t characterCount(std::string_view utf8) {
+    size_t count = 0;
+    for (const char c : utf8)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::optional<DeliveryRow> load(Connection& db, int company) {
+    const auto row = QueryRow(db, "SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1",
+                              {int64_t{company}});
+    if (row.empty())
+        return std::nullopt;
+    return DeliveryRow{std::string(Trimmed(TextOf(row[0]))), std::string(Trimmed(TextOf(row[1])))};
+}
+
+void apply(DeliveryRow& row, const std::string& option, const std::string& value) {
+    const std::string trimmed(Trimmed(value));
+    if (option == "use-rftp") {
+        if (!EqualsIgnoringCase(trimmed, "S") && !EqualsIgnoringCase(trimmed, "N"))
+            ThrowInvalid("--use-rftp must be S or N: '" + value + "'");
+        row.useRftp = ToUpper(trimmed);
+    } else if (option == "public-folder") {
+        // The clients open the folder: a relative one would depend on where each was started.
+        if (!trimmed.empty() && trimmed.front() != '/')
+            ThrowInvalid("--public-folder must be an absolute folder: '" + value + "'");
+        if (!IsValidUtf8(trimmed) || characterCount(trimmed) > kLongestFolder)
+            ThrowInvalid("--public-folder must be UTF-8 text of at most 255 characters");
+        row.publicFolder = trimmed;
+    } else {
+        ThrowInvalid("unknown option --" + option + " for company");
+    }
+}
+
+void save(Connection& db, int company, const DeliveryRow& row) {
+    const SqlValue folder = row.publicFolder.empty() ? SqlValue() : SqlValue(row.publicFolder);
+    Transaction transaction(db);
+    Execute(db, "DELETE FROM GN_PAKAC WHERE COD_EMPR = ?1", {int64_t{company}});
+    Execute(db,
+            "INSERT INTO GN_PAKAC (COD_EMPR, USA_RFTP, ARC_PHAT, ACT_USUA, ACT_HORA, ACT_ESTA) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 'M')",
+            {int64_t{company}, row.useRftp, folder, std::string(kAuditUser),
+             FormatTimestamp(LocalNow())});
+    transaction.commit();
+}
+
+void print(std::ostream& out, int company, const DeliveryRow& row) {
+    out << "Delivery parameters of company " << company << ":\n"
+        << "  public-folder  " << (row.publicFolder.empty() ? "(none)" : row.publicFolder) << '\n'
+        << "  use-rftp       " << row.useRftp
+        << (row.useRftp == "S" ? "  (the files are not copied into the public folder)\n"
+                               : "  (the client copies the files into the public folder)\n");
+}
+
+} // namespace
+
+const std::set<std::string>& CompanyCommandOptions() {
+    static const std::set<std::string> options = {"company", "public-folder", "use-rftp"};
+    return options;
+}
+
+int RunCompanyCommand(Connection& db, const std::map<std::string, std::string>& values,
+                      std::ostream& out) {
+    const int company = companyOf(values);
+    if (QueryRow(db, "SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?1", {int64_t{company}}).empty())
+        ThrowInvalid("company " + std::to_string(company) + " does not exist");
+    const auto stored = load(db, company);
+    DeliveryRow row = stored.value_or(DeliveryRow{});
+    bool changed = false;
+    for (const auto& [option, value] : values) {
+        if (option == "company" || option == "db")
+            continue;
+        apply(row, option, value);
+        changed = true;
+    }
+    if (!stored && !changed) {
+        out << "Company " << company
+            << " has no delivery parameters; create them with --public-folder DIR or --use-rftp "
+               "S.\n";
+        return 0;
+    }
+    if (changed)
+        save(db, company, row);
+    print(out, company, row);
+    return 0;
+}
+
+} // namespace qv::server
