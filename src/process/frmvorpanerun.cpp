@@ -232,7 +232,17 @@ void TFrmVorpane::Correr(bool soloValidar) {
         if (!self)
             return;
         PgeProceso->setCurrentWidget(TbsProgreso);
-        btnActualizarClick();
+        // The worker is under way: a first refresh that fails (the server gone meanwhile) is
+        // an error of the run, which still waits for its worker and ends with its outcome.
+        try {
+            btnActualizarClick();
+        } catch (const std::exception& e) {
+            if (!self)
+                return;
+            RequireDtmGnLibre().GrabarLogQ2Cli(MessageOf(e));
+        }
+        if (!self)
+            return;
         while (self && !run->worker->Finished())
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!self)

@@ -30,6 +30,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -219,9 +220,11 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
-    ASSERT_FALSE(logLines().isEmpty());
-    EXPECT_TRUE(logLines().first().startsWith(
-        QStringLiteral("Error en la ejecución del hilo de Liquidación: ")));
+    // The worker's failure is there, after the first refresh's when that one failed too.
+    const QStringList lines = logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Error en la ejecución del hilo de Liquidación: "));
+    })) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(form->Procesando());
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
     EXPECT_TRUE(form->btnErrores->isEnabled());
