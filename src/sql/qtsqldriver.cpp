@@ -21,7 +21,7 @@
 namespace qv {
 namespace {
 
-// The functions the SQL of the Parts uses, and a write-ahead log with normal syncing: each
+// The functions the log's SQL uses, and a write-ahead log with normal syncing: each
 // logged line is its own transaction, and the rollback journal with full syncing made that
 // a few hundred lines a second. A committed line survives a crash of the process.
 void prepareSqlite(const QSqlDatabase& db) {
