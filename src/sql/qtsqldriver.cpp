@@ -21,9 +21,9 @@
 namespace qv {
 namespace {
 
-// The functions the log's SQL uses, and a write-ahead log with normal syncing: each
-// logged line is its own transaction, and the rollback journal with full syncing made that
-// a few hundred lines a second. A committed line survives a crash of the process.
+// The functions the log's SQL uses, and a write-ahead log with normal syncing: the log
+// writes many small transactions, which the rollback journal with full syncing made slow.
+// A committed line still survives a crash of the process.
 void prepareSqlite(const QSqlDatabase& db) {
     RegisterSqliteFunctions(db);
     QSqlQuery pragmas(db);
