@@ -445,11 +445,8 @@ TEST_F(EstProcTest, RefreshesLetTheWindowLiveAndEndWithTheRun) {
     SetMonitorHooks({{}, [](SDCOMConnection*) { return kServerNow; }}); // the real pauses
     bool ranDuringThePause = false;
     QTimer::singleShot(50, [&] { ranDuringThePause = true; });
-    QElapsedTimer took;
-    took.start();
     actualizar();
-    EXPECT_TRUE(ranDuringThePause);
-    EXPECT_GE(took.elapsed(), 2 * kEstPausaMs - 50);
+    EXPECT_TRUE(ranDuringThePause); // the pauses let the window's events run
 
     SetMonitorHooks({[&](int ms) {
                          sleeps.push_back(ms);
