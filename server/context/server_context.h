@@ -34,6 +34,8 @@ struct ServerOptions {
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
     std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
+    /// How often the standard health service checks that the database answers.
+    std::chrono::milliseconds healthInterval{std::chrono::seconds(5)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
     std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
     /// The longest one statement runs, whatever the client's deadline; 0: no limit.

@@ -2,11 +2,15 @@
 
 #include "base/server_error.h"
 #include "base/text.h"
+#include "db/dialect.h"
+#include "db/sqlite_dialect.h"
+#include "rpc/health_watch.h"
 #include "rpc/service.h"
 
 #include <arpa/inet.h>
 #include <fstream>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -73,6 +77,14 @@ std::shared_ptr<grpc::ServerCredentials> credentialsFor(const std::string& addre
     return grpc::InsecureServerCredentials();
 }
 
+// A fresh connection each time: a database file gone, locked or broken shows at once.
+bool databaseAnswers(const std::string& path) {
+    if (path.empty())
+        return false;
+    auto db = OpenSqlite(path, {.create = false});
+    return !QueryRow(*db, "SELECT COUNT(*) FROM GN_EMPRE").empty();
+}
+
 } // namespace
 
 bool IsLoopbackAddress(std::string_view listenAddress) {
@@ -115,6 +127,7 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     host->m_context = std::make_unique<ServerContext>(std::move(options));
     host->m_service = std::make_unique<AppServerService>(*host->m_context);
 
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
     builder.SetMaxSendMessageSize(kMaxMessageBytes);
@@ -135,6 +148,17 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
             ThrowInternal("cannot listen on " + *listenAddress);
         host->m_address = withPort(*listenAddress, host->m_port);
     }
+    const std::string database = host->m_context->options().databasePath;
+    grpc::HealthCheckServiceInterface* health = host->m_server->GetHealthCheckService();
+    host->m_health = std::make_unique<HealthWatch>(
+        [database] { return databaseAnswers(database); },
+        [health, log = &host->m_context->log()](bool serving) {
+            if (health)
+                health->SetServingStatus(serving);
+            log->write(serving ? "the database answers again: SERVING"
+                               : "the database does not answer: NOT_SERVING");
+        },
+        host->m_context->options().healthInterval);
     return host;
 }
 
@@ -154,6 +178,9 @@ std::shared_ptr<grpc::Channel> AppServerHost::inProcessChannel() const {
 void AppServerHost::shutdown() {
     if (!m_server)
         return;
+    m_health.reset();
+    if (auto* health = m_server->GetHealthCheckService())
+        health->SetServingStatus(false); // a balancer stops sending calls while it drains
     // Calls being served get a few seconds to finish; without any, idle connections are
     // dropped at once instead of waiting for their clients to hang up.
     const auto grace =

@@ -24,6 +24,10 @@ struct TlsFiles {
 
 /// @brief A running application server: in this process only, or also listening on TCP.
 /// It stops when destroyed. Thread-safe.
+class HealthWatch;
+
+/// @brief A running application server. It also answers the standard health check
+/// (grpc.health.v1.Health): NOT_SERVING while its database cannot be opened and read.
 class AppServerHost {
   public:
     /// @brief Starts a server reachable only through inProcessChannel().
@@ -63,6 +67,7 @@ class AppServerHost {
     std::unique_ptr<ServerContext> m_context;
     std::unique_ptr<AppServerService> m_service;
     std::unique_ptr<grpc::Server> m_server;
+    std::unique_ptr<HealthWatch> m_health;
     int m_port = 0;
     std::string m_address;
 };
