@@ -86,6 +86,8 @@ void Generic(CallContext& call, Invocation& invocation) {
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();
+    call.server.log().write("GetFile " + opened.path.string() + " (" + std::to_string(size) +
+                            " bytes) user=" + session.userCode + " peer=" + call.peer);
     wire::Value content;
     if (size <= kInlineLimit) {
         content = BytesValue(opened.file->readAll());

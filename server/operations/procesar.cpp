@@ -1,3 +1,4 @@
+#include "base/server_log.h"
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
@@ -91,6 +92,10 @@ void Procesar(CallContext& call, Invocation& invocation) {
         return answer(invocation, kNothingGenerated, {},
                       "La generación no está disponible en este servidor");
     GenerationResult result = generator(call, request);
+    call.server.log().write("Procesar ended result=" + std::to_string(result.result) +
+                            " company=" + std::to_string(session.company) + " session=" +
+                            std::to_string(request.sessionId) + " user=" + session.userCode +
+                            " peer=" + call.peer + ": " + LogText(result.text));
     answer(invocation, result.result, std::move(result.output), std::move(result.text),
            result.totals);
 }

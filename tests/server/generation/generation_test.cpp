@@ -445,6 +445,14 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     const Caller ana = signIn("ANA");
     const ProcesarOutcome outcome = procesar(ana, OleDate(2024, 2, 29));
     ASSERT_EQ(outcome.result, 0) << outcome.text;
+    const auto logged = [&](const std::string& start) {
+        const auto lines = server->logLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(logged("Procesar ended result=0 company=1 session=" + std::to_string(ana.session) +
+                     " user=ANA"),
+              1); // every run's end is in the server's log
     const std::string header = outcome.output.at(1);
     const std::string items = outcome.output.at(2);
     std::ofstream(server->output() / "a_mano.txt") << "nadie lo generó";

@@ -2,6 +2,7 @@
 #include "core/timestamptext.h"
 #include "support/server_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
@@ -252,6 +253,11 @@ TEST_P(OperationsTest, GetFileSendsSmallFilesInlineAndLargeOnesInChunks) {
     ASSERT_EQ(outcome.argument(1).array().elements_size(), 2);
     EXPECT_EQ(outcome.argument(1).array().elements(0).kind_case(), wire::Value::KIND_NOT_SET);
     EXPECT_EQ(outcome.argument(1).array().elements(1).byte_array(), small);
+    const auto lines = server->logLines();
+    const std::string served = "SAPCAB_1.txt (" + std::to_string(small.size()) + " bytes) user=ANA";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("GetFile ", 0) == 0 && line.find(served) != std::string::npos;
+    })) << "every file served is in the server's log";
 
     outcome = server->invoke(token, "Generic",
                              {Array({Text("GetFile"), Text("SAPDET_1.txt")}), wire::Value()});
