@@ -34,13 +34,6 @@ int companyOf(const std::map<std::string, std::string>& values) {
     return company;
 }
 
-size_t characterCount(std::string_view utf8) {
-    size_t count = 0;
-    for (const char c : utf8)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 std::optional<DeliveryRow> load(Connection& db, int company) {
     const auto row = QueryRow(db, "SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1",
                               {int64_t{company}});
@@ -59,7 +52,7 @@ void apply(DeliveryRow& row, const std::string& option, const std::string& value
         // The clients open the folder: a relative one would depend on where each was started.
         if (!trimmed.empty() && trimmed.front() != '/')
             ThrowInvalid("--public-folder must be an absolute folder: '" + value + "'");
-        if (!IsValidUtf8(trimmed) || characterCount(trimmed) > kLongestFolder)
+        if (!IsValidUtf8(trimmed) || Utf8CharacterCount(trimmed) > kLongestFolder)
             ThrowInvalid("--public-folder must be UTF-8 text of at most 255 characters");
         row.publicFolder = trimmed;
     } else {

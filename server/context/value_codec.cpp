@@ -45,20 +45,12 @@ wire::Value integerValue(int64_t integer, FieldKind kind) {
     return v;
 }
 
-// Characters of valid UTF-8: the bytes that start one.
-size_t characterCount(std::string_view utf8) {
-    size_t count = 0;
-    for (const char c : utf8)
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 wire::Value textValue(std::string text, const DeclaredType& type) {
     // A wire string must be UTF-8: bytes that are not show as U+FFFD.
     if (!IsValidUtf8(text))
         text = ValidUtf8(text);
     // CHAR(n) is n characters, not n bytes.
-    const size_t characters = characterCount(text);
+    const size_t characters = Utf8CharacterCount(text);
     if (type.kind == FieldKind::FixedChar && characters < static_cast<size_t>(type.size))
         text.append(static_cast<size_t>(type.size) - characters, ' ');
     wire::Value v;

@@ -57,6 +57,13 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+size_t Utf8CharacterCount(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text)
+        count += !isContinuation(static_cast<unsigned char>(c));
+    return count;
+}
+
 std::string ValidUtf8(std::string_view text) {
     if (IsValidUtf8(text))
         return std::string(text);

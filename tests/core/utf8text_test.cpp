@@ -29,6 +29,8 @@ TEST(Utf8Text, IllFormedSequencesBecomeTheReplacementCharacter) {
         EXPECT_EQ(IsValidUtf8(row.text), row.text == row.shown);
         EXPECT_TRUE(IsValidUtf8(ValidUtf8(row.text)));
     }
+    EXPECT_EQ(Utf8CharacterCount("Nómina año €"), 12u);
+    EXPECT_EQ(Utf8CharacterCount("\xF0\x9F\x98\x80"), 1u);
 }
 
 } // namespace
