@@ -6,6 +6,7 @@
 #include "cli/company_command.h"
 #include "context/run_history.h"
 #include "core/timestamptext.h"
+#include "db/company_option.h"
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -293,11 +294,9 @@ int listRuns(const Arguments& arguments, std::ostream& out) {
     auto db = openExisting(arguments.required("db"));
     std::optional<int> company;
     if (const std::string text = arguments.optional("company"); !text.empty()) {
-        int value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 32767)
+        company = CompanyCodeOf(text);
+        if (!company)
             throw UsageError{"--company must be a company code: '" + text + "'"};
-        company = value;
     }
     std::optional<std::string> date;
     if (const std::string text = arguments.optional("date"); !text.empty())

@@ -5,9 +5,9 @@
 #include "core/civildate.h"
 #include "core/timestamptext.h"
 #include "core/utf8text.h"
+#include "db/company_option.h"
 #include "db/dialect.h"
 
-#include <charconv>
 #include <optional>
 #include <ostream>
 
@@ -21,18 +21,6 @@ struct DeliveryRow {
     std::string useRftp = "N";
     std::string publicFolder; // empty: none
 };
-
-int companyOf(const std::map<std::string, std::string>& values) {
-    const auto it = values.find("company");
-    if (it == values.end() || it->second.empty())
-        ThrowInvalid("missing --company");
-    int company = 0;
-    const std::string& text = it->second;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), company);
-    if (ec != std::errc() || ptr != text.data() + text.size() || company < 1 || company > 32767)
-        ThrowInvalid("--company must be a company code from 1 to 32767: '" + text + "'");
-    return company;
-}
 
 std::optional<DeliveryRow> load(Connection& db, int company) {
     const auto row = QueryRow(db, "SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1",
@@ -89,9 +77,8 @@ const std::set<std::string>& CompanyCommandOptions() {
 
 int RunCompanyCommand(Connection& db, const std::map<std::string, std::string>& values,
                       std::ostream& out) {
-    const int company = companyOf(values);
-    if (QueryRow(db, "SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?1", {int64_t{company}}).empty())
-        ThrowInvalid("company " + std::to_string(company) + " does not exist");
+    const int company = CompanyOption(values);
+    RequireCompany(db, company);
     const auto stored = load(db, company);
     DeliveryRow row = stored.value_or(DeliveryRow{});
     bool changed = false;

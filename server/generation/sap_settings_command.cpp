@@ -2,6 +2,7 @@
 
 #include "base/server_error.h"
 #include "base/text.h"
+#include "db/company_option.h"
 #include "db/dialect.h"
 #include "generation/sap_settings.h"
 
@@ -12,23 +13,6 @@ namespace qv::server {
 namespace {
 
 constexpr const char* kAuditUser = "QVSERVER";
-
-int companyOf(const std::map<std::string, std::string>& values) {
-    const auto it = values.find("company");
-    if (it == values.end() || it->second.empty())
-        ThrowInvalid("missing --company");
-    int company = 0;
-    const std::string& text = it->second;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), company);
-    if (ec != std::errc() || ptr != text.data() + text.size() || company < 1 || company > 32767)
-        ThrowInvalid("--company must be a company code from 1 to 32767: '" + text + "'");
-    return company;
-}
-
-void requireCompany(Connection& db, int company) {
-    if (QueryRow(db, "SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?1", {int64_t{company}}).empty())
-        ThrowInvalid("company " + std::to_string(company) + " does not exist");
-}
 
 int lengthOf(const std::string& text) {
     int length = 0;
@@ -89,8 +73,8 @@ const std::set<std::string>& SapSettingsCommandOptions() {
 
 int RunSapSettingsCommand(Connection& db, const std::map<std::string, std::string>& values,
                           std::ostream& out) {
-    const int company = companyOf(values);
-    requireCompany(db, company);
+    const int company = CompanyOption(values);
+    RequireCompany(db, company);
     const auto stored = LoadSapSettings(db, company);
     SapSettings settings = stored.value_or(SapSettings{});
     bool changed = false;
