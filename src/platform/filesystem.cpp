@@ -19,21 +19,6 @@ bool failWith(int code) {
     return false;
 }
 
-bool copyContent(int from, int to) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteAll(to, buffer, std::size_t(got)))
-            return false;
-    }
-}
-
 bool createOneDirectory(const QString& path, mode_t mode) {
     if (::mkdir(NativePath(path).constData(), mode) == 0)
         return true;
@@ -99,7 +84,7 @@ bool CopyFile(const QString& source, const QString& target, bool failIfExists) {
     if (SameFile(sourceStat, targetStat))
         return failWith(EINVAL);
 
-    if (::ftruncate(to.get(), 0) != 0 || !copyContent(from.get(), to.get()) ||
+    if (::ftruncate(to.get(), 0) != 0 || !CopyAll(from.get(), to.get()) ||
         ::close(to.release()) != 0) {
         const int code = errno;
         ::unlink(targetName.constData());

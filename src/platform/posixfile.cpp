@@ -32,6 +32,21 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool CopyAll(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, buffer, std::size_t(got)))
+            return false;
+    }
+}
+
 bool StatFollowingLinks(const QString& path, struct stat& st) {
     return ::stat(NativePath(path).constData(), &st) == 0;
 }

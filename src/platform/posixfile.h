@@ -19,6 +19,10 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 /// @return false with errno set when the system refuses a write.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+/// @brief Copies what is left to read of `from` into `to`, going on after interruptions.
+/// @return false with errno set when a read or a write fails.
+bool CopyAll(int from, int to);
+
 /// @brief stat(2) of the path, links followed. @return false (errno set) when it fails.
 bool StatFollowingLinks(const QString& path, struct stat& st);
 

@@ -2,6 +2,7 @@
 
 #include "core/uniquefd.h"
 #include "platform/pathtext.h"
+#include "platform/posixfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,28 +22,6 @@ const QString kReemplazados = QStringLiteral("Reemplazados");
 
 QByteArray nativo(const QString& path) {
     return QFile::encodeName(path);
-}
-
-bool copiarTodo(int desde, int hacia) {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t leidos = ::read(desde, buffer, sizeof buffer);
-        if (leidos < 0 && errno == EINTR)
-            continue;
-        if (leidos < 0)
-            return false;
-        if (leidos == 0)
-            return true;
-        for (ssize_t hecho = 0; hecho < leidos;) {
-            const ssize_t escritos =
-                ::write(hacia, buffer + hecho, static_cast<size_t>(leidos - hecho));
-            if (escritos < 0 && errno == EINTR)
-                continue;
-            if (escritos <= 0)
-                return false;
-            hecho += escritos;
-        }
-    }
 }
 
 void sincronizarCarpeta(const QString& carpeta) {
@@ -111,7 +90,7 @@ bool TEntregaPublica::Preparar(const QString& archivoLocal, int& pInCodigo) {
     const QString temporal = QFile::decodeName(plantilla);
     struct stat origen {};
     const bool copiado =
-        copiarTodo(desde.get(), hacia.get()) && ::fsync(hacia.get()) == 0 &&
+        CopyAll(desde.get(), hacia.get()) && ::fsync(hacia.get()) == 0 &&
         (::fstat(desde.get(), &origen) != 0 || ::fchmod(hacia.get(), origen.st_mode & 0777) == 0);
     const int codigo = errno;
     if (!copiado || ::close(hacia.release()) != 0) {
