@@ -88,13 +88,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent) {
     PnlOkCancelLayout->addWidget(BitBtnAcepta);
     layout->addWidget(PnlOkCancel);
 
-    connect(BitBtnAcepta, &QPushButton::clicked, this, [this] {
-        try {
-            BitBtnAceptaClick();
-        } catch (const std::exception& e) {
-            ShowException(e, this);
-        }
-    });
+    OnClickShowingErrors(BitBtnAcepta, this, [this] { BitBtnAceptaClick(); });
     connect(cmbEmpresa, &QComboBox::currentIndexChanged, this, [this](int) {
         if (m_fillingCompanies)
             return;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QString>
 #include <memory>
-
-class QWidget;
 
 namespace qv {
 
@@ -38,5 +37,18 @@ std::shared_ptr<IMessageDisplay> SetMessageDisplay(std::shared_ptr<IMessageDispl
 
 /// @brief Shows the error of an exception with the standard error display.
 void ShowException(const std::exception& e, QWidget* parent);
+
+/// @brief Runs `action` on every click of `button`; what it throws is shown with the standard
+/// error display over `parent`. The connection ends with `parent`.
+template <typename Action>
+void OnClickShowingErrors(QAbstractButton* button, QWidget* parent, Action action) {
+    QObject::connect(button, &QAbstractButton::clicked, parent, [parent, action] {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            ShowException(e, parent);
+        }
+    });
+}
 
 } // namespace qv

@@ -96,13 +96,7 @@ TQSDBQbe::TQSDBQbe(QWidget* parent) : QWidget(parent) {
     m_criterios = new QPushButton(QStringLiteral("Criterios..."), this);
     layout->addWidget(m_consultar);
     layout->addWidget(m_criterios);
-    connect(m_consultar, &QPushButton::clicked, this, [this] {
-        try {
-            Click();
-        } catch (const std::exception& e) {
-            ShowException(e, this);
-        }
-    });
+    OnClickShowingErrors(m_consultar, this, [this] { Click(); });
     connect(m_criterios, &QPushButton::clicked, this, [this] { editCriteria(); });
 }
 

@@ -44,17 +44,6 @@
 namespace qv {
 namespace {
 
-// A button of the form whose errors are shown with the standard error display.
-template <typename F> void onClick(QPushButton* button, QWidget* form, F action) {
-    QObject::connect(button, &QPushButton::clicked, form, [form, action] {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            ShowException(e, form);
-        }
-    });
-}
-
 // Every column fits its title and values.
 QList<TColumn> gridColumns() {
     QList<TColumn> columns;
@@ -149,19 +138,13 @@ void TFrmVorpane::buildControls() {
     btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
     btnErrores->setObjectName(QStringLiteral("btnErrores"));
     btnErrores->setEnabled(false);
-    connect(btnErrores, &QPushButton::clicked, this, [this] {
-        try {
-            btnErroresClick();
-        } catch (const std::exception& e) {
-            ShowException(e, this);
-        }
-    });
+    OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
     btnValidar = new QPushButton(QStringLiteral("Validar"), PnlOkCancel);
     btnValidar->setObjectName(QStringLiteral("btnValidar"));
     btnValidar->setToolTip(QStringLiteral(
         "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
-    onClick(btnValidar, this, [this] { btnValidarClick(); });
+    OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
 
     setTabOrder(EdtFecProc, EdtUsuario);
@@ -212,13 +195,7 @@ void TFrmVorpane::buildProgressPage() {
     btnActualizar->setObjectName(QStringLiteral("btnActualizar"));
     btnActualizar->setGeometry(0, 210, 96, 28);
     PgeProceso->addWidget(TbsProgreso);
-    connect(btnActualizar, &QPushButton::clicked, this, [this] {
-        try {
-            btnActualizarClick();
-        } catch (const std::exception& e) {
-            ShowException(e, this);
-        }
-    });
+    OnClickShowingErrors(btnActualizar, this, [this] { btnActualizarClick(); });
 }
 
 void TFrmVorpane::buildResultPanel() {
@@ -277,9 +254,9 @@ void TFrmVorpane::buildResultPanel() {
     btnVerErrores = button(QStringLiteral("Ver errores"), "btnVerErrores");
     btnVerArchivo = button(QStringLiteral("Ver archivo"), "btnVerArchivo");
     grid->addLayout(buttons, 4, 0, 1, 6);
-    onClick(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
-    onClick(btnVerErrores, this, [this] { btnErroresClick(); });
-    onClick(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
+    OnClickShowingErrors(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
+    OnClickShowingErrors(btnVerErrores, this, [this] { btnErroresClick(); });
+    OnClickShowingErrors(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
 }
 
 // Hosts show the form inside their own window, where the keyboard would otherwise go to the
