@@ -7,6 +7,7 @@
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
+#include "support/calls.h"
 #include "support/loadrecords.h"
 
 #include <algorithm>
@@ -83,57 +84,20 @@ Server startServer(const fs::path& database, const fs::path& output) {
     return server;
 }
 
-struct Session {
-    std::string token;
-    int32_t id = 0;
-};
-
 std::unique_ptr<wire::AppServer::Stub> stubFor(const std::string& address) {
     return wire::AppServer::NewStub(
         grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
-grpc::Status login(wire::AppServer::Stub& stub, const std::string& user, Session& session) {
-    wire::LoginRequest request;
-    request.set_user(user);
-    request.set_password(kPassword);
-    request.set_company(1);
-    request.set_program("QVorpane");
-    wire::LoginReply reply;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
-    const grpc::Status status = stub.Login(&context, request, &reply);
-    session = {reply.session_token(), reply.session_id()};
-    return status;
-}
-
 // One run: its own log-in and one Procesar; the result, or -1 when the call failed.
 int runOnce(const std::string& address, const std::string& user) {
     auto stub = stubFor(address);
-    Session session;
-    if (!login(*stub, user, session).ok())
+    wire::LoginReply caller;
+    if (!bench::LogIn(*stub, user, kPassword, caller).ok())
         return -1;
-    wire::InvokeRequest request;
-    request.set_operation("Procesar");
-    auto* input = request.add_arguments()->mutable_array();
-    input->add_elements()->set_ole_str(kQuery);
-    input->add_elements()->set_date(kProcessDate);
-    input->add_elements()->set_ole_str("SAPNOMINA");
-    input->add_elements()->set_int32(session.id);
-    input->add_elements()->set_uint8(1);
-    request.add_arguments()->mutable_array();
-    request.add_arguments()->set_ole_str("");
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
-    context.AddMetadata("x-qv-session", session.token);
-    auto reader = stub->Invoke(&context, request);
-    wire::InvokeReplyPart part;
-    wire::InvokeReply head;
-    while (reader->Read(&part)) {
-        if (part.has_head())
-            head = part.head();
-    }
-    return reader->Finish().ok() ? head.result().int32() : -1;
+    const bench::ProcesarAnswer answer =
+        bench::Procesar(*stub, caller, kQuery, kProcessDate, "SAPNOMINA");
+    return answer.status.ok() ? answer.head.result().int32() : -1;
 }
 
 struct Burst {
@@ -158,8 +122,8 @@ Burst burst(const std::string& address, int runs, std::atomic<bool>* started = n
     auto stub = stubFor(address);
     while (left > 0) {
         const auto t = Clock::now();
-        Session s;
-        if (login(*stub, "LUIS", s).ok())
+        wire::LoginReply other;
+        if (bench::LogIn(*stub, "LUIS", kPassword, other).ok())
             b.loginSeconds.push_back(secondsSince(t));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -14,6 +14,7 @@
 #include "generation/sap_generator.h"
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
+#include "support/calls.h"
 #include "support/loadrecords.h"
 
 #include <algorithm>
@@ -75,46 +76,21 @@ int runGeneration(const std::string& database, const std::string& output) {
     auto host = AppServerHost::StartInProcess(options);
     auto stub = wire::AppServer::NewStub(host->inProcessChannel());
 
-    wire::LoginRequest login;
-    login.set_user("ANA");
-    login.set_password(kPassword);
-    login.set_company(1);
-    login.set_program("QVorpane");
     wire::LoginReply session;
-    grpc::ClientContext loginContext;
-    if (const auto status = stub->Login(&loginContext, login, &session); !status.ok()) {
+    if (const auto status = bench::LogIn(*stub, "ANA", kPassword, session); !status.ok()) {
         std::cerr << "log-in refused: " << status.error_message() << '\n';
         return 1;
     }
 
-    wire::InvokeRequest request;
-    request.set_operation("Procesar");
-    auto* input = request.add_arguments()->mutable_array();
-    input->add_elements()->set_ole_str(kQuery);
-    input->add_elements()->set_date(static_cast<double>(OleDayOfCivil(2024, 3, 31)));
-    input->add_elements()->set_ole_str("SAPNOMINA");
-    input->add_elements()->set_int32(session.session_id());
-    input->add_elements()->set_uint8(1);
-    request.add_arguments()->mutable_array();
-    request.add_arguments()->set_ole_str("");
-
     const auto start = std::chrono::steady_clock::now();
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
-    context.AddMetadata("x-qv-session", session.session_token());
-    auto reader = stub->Invoke(&context, request);
-    wire::InvokeReplyPart part;
-    wire::InvokeReply head;
-    while (reader->Read(&part)) {
-        if (part.has_head())
-            head = part.head();
-    }
-    const auto status = reader->Finish();
+    const bench::ProcesarAnswer answer = bench::Procesar(
+        *stub, session, kQuery, static_cast<double>(OleDayOfCivil(2024, 3, 31)), "SAPNOMINA");
     const double seconds = secondsSince(start);
-    if (!status.ok()) {
-        std::cerr << "Procesar failed: " << status.error_message() << '\n';
+    if (!answer.status.ok()) {
+        std::cerr << "Procesar failed: " << answer.status.error_message() << '\n';
         return 1;
     }
+    const wire::InvokeReply& head = answer.head;
     const auto& out = head.arguments(1).array();
     std::cout << seconds << ' ' << peakResidentKilobytes() << ' ' << head.result().int32() << ' '
               << (out.elements_size() > 0 ? out.elements(0).ole_str() : std::string()) << '\n';

@@ -11,6 +11,7 @@
 //
 // --server runs another build of qvorpane-server (an older one, to compare).
 #include "qvorpane.grpc.pb.h"
+#include "support/calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 
 namespace fs = std::filesystem;
 namespace wire = qvorpane::wire;
+namespace bench = qv::server::bench;
 
 namespace {
 
@@ -119,14 +121,7 @@ void prepare(grpc::ClientContext& context, const std::string& token) {
 }
 
 grpc::Status tryLogin(Server& server, const std::string& user, wire::LoginReply& reply) {
-    wire::LoginRequest request;
-    request.set_user(user);
-    request.set_password(kPassword);
-    request.set_company(1);
-    request.set_program("QVorpane");
-    grpc::ClientContext context;
-    prepare(context, {});
-    return server.stub().Login(&context, request, &reply);
+    return bench::LogIn(server.stub(), user, kPassword, reply, std::chrono::minutes(5));
 }
 
 wire::LoginReply login(Server& server, const std::string& user) {
@@ -283,38 +278,14 @@ void flood(const fs::path& folder, int rounds) {
     std::printf("  server resident memory: idle %.1f MB, flooded %.1f MB\n", idleMb, floodMb);
 }
 
-wire::Value procesarInput(const std::string& query, double date, int32_t session) {
-    wire::Value input;
-    auto* elements = input.mutable_array();
-    elements->add_elements()->set_ole_str(query);
-    elements->add_elements()->set_date(date);
-    elements->add_elements()->set_ole_str("SAP");
-    elements->add_elements()->set_int32(session);
-    elements->add_elements()->set_uint8(1);
-    return input;
-}
-
 // What a Procesar answered: its text.
 std::string procesar(Server& server, const wire::LoginReply& caller, const std::string& query,
                      double date) {
-    wire::InvokeRequest request;
-    request.set_operation("Procesar");
-    *request.add_arguments() = procesarInput(query, date, caller.session_id());
-    request.add_arguments()->mutable_array();
-    request.add_arguments()->set_ole_str("");
-    grpc::ClientContext context;
-    prepare(context, caller.session_token());
-    auto reader = server.stub().Invoke(&context, request);
-    wire::InvokeReplyPart part;
-    wire::InvokeReply head;
-    while (reader->Read(&part)) {
-        if (part.has_head())
-            head = part.head();
-    }
-    const grpc::Status status = reader->Finish();
-    if (!status.ok())
-        return status.error_message();
-    return head.arguments_size() > 2 ? head.arguments(2).ole_str() : std::string();
+    const bench::ProcesarAnswer answer =
+        bench::Procesar(server.stub(), caller, query, date, "SAP", std::chrono::minutes(5));
+    if (!answer.status.ok())
+        return answer.status.error_message();
+    return answer.head.arguments_size() > 2 ? answer.head.arguments(2).ole_str() : std::string();
 }
 
 std::string many(const std::string& term, const std::string& separator, size_t count) {

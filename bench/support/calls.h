@@ -1,0 +1,30 @@
+#pragma once
+
+#include "qvorpane.grpc.pb.h"
+
+#include <chrono>
+#include <grpcpp/grpcpp.h>
+#include <string>
+
+namespace qv::server::bench {
+
+namespace wire = qvorpane::wire;
+
+/// @brief The framework log-in of `user` in company 1 for the program QVorpane.
+grpc::Status LogIn(wire::AppServer::Stub& stub, const std::string& user,
+                   const std::string& password, wire::LoginReply& reply,
+                   std::chrono::seconds deadline = std::chrono::seconds(60));
+
+/// @brief What Procesar answered: the call's status and the reply's head.
+struct ProcesarAnswer {
+    grpc::Status status;
+    wire::InvokeReply head;
+};
+
+/// @brief One Procesar of the caller's own session: the records of `query` on `date` (a day
+/// count), for the SAP user `sapUser`.
+ProcesarAnswer Procesar(wire::AppServer::Stub& stub, const wire::LoginReply& caller,
+                        const std::string& query, double date, const std::string& sapUser,
+                        std::chrono::minutes deadline = std::chrono::minutes(10));
+
+} // namespace qv::server::bench
