@@ -46,6 +46,14 @@ double instant(double oleDate) {
     return (day + std::fabs(oleDate - day)) * 86400000.0;
 }
 
+// Rounding to the millisecond moves a moment by up to half of one, plus what a double can
+// tell apart at that day count (about 0.03 ms near the year 9999).
+double toleranceMs(double oleDate) {
+    const double magnitude = std::fabs(oleDate) + 1.0;
+    const double spacing = std::nextafter(magnitude, HUGE_VAL) - magnitude;
+    return 0.5 + 4.0 * spacing * 86400000.0;
+}
+
 bool isIntegerKind(FieldKind kind) {
     return kind == FieldKind::Int16 || kind == FieldKind::Int32 || kind == FieldKind::Int64;
 }
@@ -96,7 +104,8 @@ void serverReads(const wire::Value& value) {
                         "an integer parameter is the integer", value.DebugString());
     if (value.kind_case() == wire::Value::kDate) {
         const auto stored = qv::OleDateOfTimestamp(std::get<std::string>(parameter));
-        qv::fuzz::Check(stored && std::fabs(instant(*stored) - instant(*date)) <= 0.501,
+        qv::fuzz::Check(stored &&
+                            std::fabs(instant(*stored) - instant(*date)) <= toleranceMs(*date),
                         "a date parameter is the date to the millisecond", value.DebugString());
     }
     checkColumnValue(parameter);
