@@ -34,28 +34,29 @@ bool fitsInt32(int64_t value) {
            value <= std::numeric_limits<int32_t>::max();
 }
 
-wire::Value integerValue(int64_t integer, FieldKind kind) {
-    wire::Value v;
+void setInteger(int64_t integer, FieldKind kind, wire::Value& v) {
     if (kind == FieldKind::Int16 && integer >= -32768 && integer <= 32767)
         v.set_int16(static_cast<int32_t>(integer));
     else if (kind != FieldKind::Int64 && fitsInt32(integer))
         v.set_int32(static_cast<int32_t>(integer));
     else
         v.set_int64(integer);
-    return v;
 }
 
-wire::Value textValue(std::string text, const DeclaredType& type) {
+// Writes into the value's own string, so a reused value keeps its buffer.
+void setText(std::string_view text, const DeclaredType& type, wire::Value& v) {
+    std::string& out = *v.mutable_text();
     // A wire string must be UTF-8: bytes that are not show as U+FFFD.
-    if (!IsValidUtf8(text))
-        text = ValidUtf8(text);
+    if (IsValidUtf8(text))
+        out.assign(text);
+    else
+        out = ValidUtf8(text);
     // CHAR(n) is n characters, not n bytes.
-    const size_t characters = Utf8CharacterCount(text);
-    if (type.kind == FieldKind::FixedChar && characters < static_cast<size_t>(type.size))
-        text.append(static_cast<size_t>(type.size) - characters, ' ');
-    wire::Value v;
-    v.set_text(std::move(text));
-    return v;
+    if (type.kind == FieldKind::FixedChar) {
+        const size_t characters = Utf8CharacterCount(out);
+        if (characters < static_cast<size_t>(type.size))
+            out.append(static_cast<size_t>(type.size) - characters, ' ');
+    }
 }
 
 bool isIntegerKind(FieldKind kind) {
@@ -209,46 +210,58 @@ SqlValue SqlValueOf(const wire::Value& value) {
 
 wire::Value WireValueOf(const SqlValue& value, const DeclaredType& type) {
     wire::Value v;
+    SetWireValue(value, type, v);
+    return v;
+}
+
+void SetWireValue(const SqlValue& value, const DeclaredType& type, wire::Value& v) {
     if (IsNull(value)) {
         v.set_null(true);
-        return v;
+        return;
     }
     if (const auto* blob = std::get_if<Blob>(&value)) {
         v.set_byte_array(blob->bytes);
-        return v;
+        return;
     }
     if (isDateKind(type.kind)) {
         if (const auto* text = std::get_if<std::string>(&value)) {
             if (const auto date = OleDateOfTimestamp(*text)) {
                 v.set_date(*date);
-                return v;
+                return;
             }
         }
         if (const auto* real = std::get_if<double>(&value)) {
             v.set_date(*real);
-            return v;
+            return;
         }
     }
     if (type.kind == FieldKind::Boolean) {
         v.set_boolean(IntegerOf(value) != 0);
-        return v;
+        return;
     }
     if (const auto* integer = std::get_if<int64_t>(&value)) {
         if (type.kind == FieldKind::Float) {
             v.set_double_(static_cast<double>(*integer));
-            return v;
+            return;
         }
-        if (isIntegerKind(type.kind) || type.kind == FieldKind::Unknown)
-            return integerValue(*integer, type.kind);
+        if (isIntegerKind(type.kind) || type.kind == FieldKind::Unknown) {
+            setInteger(*integer, type.kind, v);
+            return;
+        }
     }
     if (const auto* real = std::get_if<double>(&value)) {
         if (!isIntegerKind(type.kind) || !wholeNumber(*real)) {
             v.set_double_(*real);
-            return v;
+            return;
         }
-        return integerValue(*wholeNumber(*real), type.kind);
+        setInteger(*wholeNumber(*real), type.kind, v);
+        return;
     }
-    return textValue(TextOf(value), type);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        setText(*text, type, v);
+        return;
+    }
+    setText(TextOf(value), type, v);
 }
 
 wire::FieldType WireFieldType(FieldKind kind) {

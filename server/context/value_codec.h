@@ -43,6 +43,8 @@ SqlValue SqlValueOf(const wire::Value& value);
 /// @brief A column value for a field of that declared type: integers by their size,
 /// TIMESTAMP text as a date, CHAR(n) padded to n, BLOB as bytes, NULL as null.
 wire::Value WireValueOf(const SqlValue& value, const DeclaredType& type);
+/// @brief The same into an existing value, reusing what it holds (a text's buffer).
+void SetWireValue(const SqlValue& value, const DeclaredType& type, wire::Value& out);
 
 /// @brief The wire's field type of a declared type.
 wire::FieldType WireFieldType(FieldKind kind);

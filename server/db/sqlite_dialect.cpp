@@ -166,6 +166,7 @@ class SqliteStatement final : public Statement {
     }
     int columnCount() const override { return sqlite3_column_count(m_statement); }
     SqlValue column(int index) const override;
+    void columnInto(int index, SqlValue& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_tail; }
     bool isReadOnly() const override { return sqlite3_stmt_readonly(m_statement) != 0; }
@@ -472,6 +473,25 @@ SqlValue SqliteStatement::column(int index) const {
     default:
         return std::monostate{};
     }
+}
+
+void SqliteStatement::columnInto(int index, SqlValue& out) const {
+    const int type = sqlite3_column_type(m_statement, index);
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
+        out = column(index);
+        return;
+    }
+    // Text first, then its length: that is the order in which SQLite's pointers stay valid.
+    const char* data = type == SQLITE_TEXT
+                           ? reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index))
+                           : static_cast<const char*>(sqlite3_column_blob(m_statement, index));
+    const auto size = data ? static_cast<size_t>(sqlite3_column_bytes(m_statement, index)) : 0;
+    std::string* target = type == SQLITE_TEXT
+                              ? std::get_if<std::string>(&out)
+                              : (std::get_if<Blob>(&out) ? &std::get<Blob>(out).bytes : nullptr);
+    if (!target)
+        target = type == SQLITE_TEXT ? &out.emplace<std::string>() : &out.emplace<Blob>().bytes;
+    target->assign(data ? data : "", size);
 }
 
 ColumnInfo SqliteStatement::columnInfo(int index) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "context/value_codec.h"
+#include "providers/column_batch.h"
 
 #include <cstddef>
 #include <functional>
@@ -19,28 +20,39 @@ inline constexpr size_t kMaxRowBytes = size_t{16} << 20;
 
 /// @brief Sends a data packet in parts: the field definitions once, then rows in chunks
 /// of at most `maxRows` rows and `maxBytes` bytes (or one row larger than that), so no
-/// message grows without bound.
+/// message grows without bound. Rows go as RowChunk parts, or as ColumnBatch parts when the
+/// client asked for them; either message is reused from chunk to chunk.
 class PacketWriter {
   public:
     /// @brief Sends one part; false when the caller has gone.
     using Sink = std::function<bool(const wire::DataPacketPart&)>;
 
     explicit PacketWriter(Sink sink, size_t maxRows = 2000, size_t maxBytes = 1 << 20);
+    /// @brief A writer of ColumnBatch parts of at most 65,536 rows and `maxBytes` bytes.
+    static PacketWriter Columnar(Sink sink, size_t maxBytes = 1 << 20);
 
     /// @throws ServerError (Cancelled) when the caller has gone.
     void fields(const std::vector<wire::FieldDef>& definitions);
-    void row(wire::Row&& row, size_t approximateBytes);
+    /// @brief Starts a row of about that many bytes; its values follow in field order.
+    void beginRow(size_t approximateBytes);
+    void value(const wire::Value& value);
+    void endRow();
     /// @brief Sends the rows still pending.
     void finish();
 
   private:
     void send(const wire::DataPacketPart& part);
     void flush();
+    size_t pendingRows() const;
 
     Sink m_sink;
     size_t m_maxRows;
     size_t m_maxBytes;
+    bool m_columnar = false;
+    size_t m_columns = 0;
     wire::DataPacketPart m_pending;
+    wire::Row* m_row = nullptr;
+    ColumnBatchBuilder m_batch;
     size_t m_pendingBytes = 0;
 };
 

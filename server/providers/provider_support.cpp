@@ -67,20 +67,27 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
         types.push_back(type);
     }
     out.fields(fields);
+    // One set of values for the whole stream: each row reuses their buffers.
+    std::vector<SqlValue> values(static_cast<size_t>(columns));
+    wire::Value cell;
     for (int64_t number = 1; hasRow; ++number) {
-        wire::Row row;
         size_t bytes = 0;
         for (int i = 0; i < columns; ++i) {
-            const SqlValue value = statement.column(i);
+            SqlValue& value = values[static_cast<size_t>(i)];
+            statement.columnInto(i, value);
             bytes += approximateSize(value);
             if (bytes > kMaxRowBytes)
                 throw ServerError(ErrorCode::ResourceExhausted,
                                   "La fila " + std::to_string(number) +
                                       " del resultado ocupa más de " + SizeText(kMaxRowBytes) +
                                       ", el máximo que admite el servidor");
-            *row.add_values() = WireValueOf(value, types[static_cast<size_t>(i)]);
         }
-        out.row(std::move(row), bytes);
+        out.beginRow(bytes);
+        for (int i = 0; i < columns; ++i) {
+            SetWireValue(values[static_cast<size_t>(i)], types[static_cast<size_t>(i)], cell);
+            out.value(cell);
+        }
+        out.endRow();
         hasRow = statement.step();
     }
     out.finish();

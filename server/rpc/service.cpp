@@ -252,9 +252,11 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
         StreamWatchdog::Watch watch(
             m_watchdog, *rpc,
             callName("OpenProvider " + request->provider(), call.session.get(), *rpc));
-        PacketWriter out([&watch, writer](const wire::DataPacketPart& part) {
+        PacketWriter::Sink sink = [&watch, writer](const wire::DataPacketPart& part) {
             return watch.write(*writer, part);
-        });
+        };
+        PacketWriter out = request->column_batches() ? PacketWriter::Columnar(std::move(sink))
+                                                     : PacketWriter(std::move(sink));
         provider(call, *request, out);
         return grpc::Status::OK;
     });

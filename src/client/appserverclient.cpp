@@ -1,5 +1,6 @@
 #include "appserverclient.h"
 
+#include "columnbatchreader.h"
 #include "platform/error.h"
 #include "qvorpane.grpc.pb.h"
 #include "wirecodec.h"
@@ -167,6 +168,7 @@ void AppServerClient::openProvider(const QString& provider, const QString& comma
     wire::OpenProviderRequest request;
     request.set_provider(provider.toStdString());
     request.set_command_text(commandText.toStdString());
+    request.set_column_batches(sink.columns != nullptr);
     WireEncoder encoder(1LL << 62);
     for (const WireParam& p : params) {
         auto* param = request.add_params();
@@ -178,6 +180,7 @@ void AppServerClient::openProvider(const QString& provider, const QString& comma
     grpc::ClientContext context;
     prepare(context, m_deadline, m_sessionToken);
     auto reader = m_stubs->stub->OpenProvider(&context, request);
+    // One message for the whole stream: each part is read into the memory of the last.
     wire::DataPacketPart part;
     while (reader->Read(&part)) {
         if (part.has_fields()) {
@@ -185,16 +188,33 @@ void AppServerClient::openProvider(const QString& provider, const QString& comma
             for (const auto& f : part.fields().fields())
                 fields.append({QString::fromStdString(f.name()), static_cast<int>(f.type()),
                                f.size(), f.required(), f.read_only()});
+            if (sink.columns)
+                *sink.columns = TColumnStore(static_cast<int>(fields.size()));
             if (sink.fields)
                 sink.fields(fields);
+        } else if (part.has_columns()) {
+            if (!sink.columns)
+                throw Exception(QStringLiteral("Paquete de datos no válido: columnas sin pedirlas"),
+                                ErrorKind::Transport);
+            AppendColumnBatch(part.columns(), *sink.columns);
         } else if (part.has_rows()) {
             for (const auto& r : part.rows().rows()) {
                 QList<Variant> row;
                 row.reserve(r.values_size());
                 for (const auto& v : r.values())
                     row.append(DecodeWireValue(v));
-                if (sink.row)
+                if (sink.columns) {
+                    if (row.size() != sink.columns->ColumnCount())
+                        throw Exception(
+                            QStringLiteral("Paquete de datos no válido: una fila trae %1 valores "
+                                           "para %2 campos")
+                                .arg(row.size())
+                                .arg(sink.columns->ColumnCount()),
+                            ErrorKind::Transport);
+                    sink.columns->AppendRow(TRow(row.begin(), row.end()));
+                } else if (sink.row) {
                     sink.row(std::move(row));
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/columnstore.h"
 #include "platform/variant.h"
 
 #include <QList>
@@ -59,9 +60,13 @@ struct WireParam {
 };
 
 /// @brief Receives a provider's packet as it streams in: the fields once, then rows.
+///
+/// With `columns` set the rows are asked for in column form and go straight into it (a
+/// column per field, made when the fields arrive); `row` is then not called.
 struct ProviderSink {
     std::function<void(const QList<WireField>&)> fields;
     std::function<void(QList<Variant>&& row)> row;
+    TColumnStore* columns = nullptr;
 };
 
 /// @brief The typed client of the application server over one gRPC channel.

@@ -76,10 +76,7 @@ TDataPacket SDCOMConnection::OpenProvider(const QString& providerName, const QSt
             def.AutoIncrement = FieldTypeOfWire(f.type) == ftAutoInc;
         }
     };
-    sink.row = [&packet](QList<Variant>&& row) {
-        packet.Rows.emplace_back(std::make_move_iterator(row.begin()),
-                                 std::make_move_iterator(row.end()));
-    };
+    sink.columns = &packet.Columns;
     Client().openProvider(providerName, commandText, wireParams, sink);
     return packet;
 }

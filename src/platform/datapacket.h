@@ -1,5 +1,6 @@
 #pragma once
 
+#include "columnstore.h"
 #include "field.h"
 
 #include <QString>
@@ -42,6 +43,9 @@ struct TDataPacket {
     TFieldDefs FieldDefs;
     /// @brief One value per field definition, in definition order; Null where there is none.
     std::vector<TRow> Rows;
+    /// @brief The rows in column form instead, as a provider's stream fills them: used when
+    /// it has columns, and Rows is then empty.
+    TColumnStore Columns;
 
     /// @brief Reads an XML data packet.
     /// @throws Exception (DataPacket) "Paquete de datos no válido: <reason>" when the text is

@@ -42,7 +42,7 @@ bool textKeyMatches(const Variant& value, const Variant& key, TLocateOptions opt
 /// The data of an opening, converted and checked, ready to be installed without failing.
 struct TDataSet::Prepared {
     TFieldDefs defs;
-    std::vector<TRow> rows;
+    TColumnStore rows;
     TFields dynamicFields; ///< built from defs; empty when persistent fields are used
     bool persistent = false;
 };
@@ -64,17 +64,45 @@ void TDataSet::openWith(TDataPacket packet) {
     commit(std::move(prepared));
 }
 
-TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
-    Prepared p;
-    const size_t width = static_cast<size_t>(packet.FieldDefs.Count());
+namespace {
+
+// The packet's records in column form, checked to have a value per field.
+TColumnStore columnsOf(TDataPacket& packet, const QString& name) {
+    const int width = packet.FieldDefs.Count();
+    if (packet.Columns.ColumnCount() > 0) {
+        if (packet.Columns.ColumnCount() != width || !packet.Columns.IsRectangular())
+            throw Exception(QStringLiteral("%1: las columnas traen %2 campos para %3")
+                                .arg(name)
+                                .arg(packet.Columns.ColumnCount())
+                                .arg(width),
+                            ErrorKind::DataSet);
+        return std::move(packet.Columns);
+    }
     for (const TRow& row : packet.Rows) {
-        if (row.size() != width)
+        if (row.size() != static_cast<size_t>(width))
             throw Exception(QStringLiteral("%1: una fila trae %2 valores para %3 campos")
-                                .arg(m_name)
+                                .arg(name)
                                 .arg(row.size())
                                 .arg(width),
                             ErrorKind::DataSet);
     }
+    TColumnStore store(width);
+    for (int c = 0; c < width; ++c) {
+        TValueColumn& column = store.Column(c);
+        column.Reserve(static_cast<int>(packet.Rows.size()));
+        for (const TRow& row : packet.Rows)
+            column.Append(row[static_cast<size_t>(c)]);
+    }
+    std::vector<TRow>().swap(packet.Rows);
+    return store;
+}
+
+} // namespace
+
+TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
+    Prepared p;
+    TColumnStore rows = columnsOf(packet, m_name);
+    const size_t width = static_cast<size_t>(packet.FieldDefs.Count());
 
     p.persistent = std::any_of(m_fields.m_items.begin(), m_fields.m_items.end(),
                                [](const auto& f) { return f->m_persistent; });
@@ -106,26 +134,22 @@ TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
     bool sameLayout = columns.size() == width;
     for (size_t i = 0; sameLayout && i < columns.size(); ++i)
         sameLayout = columns[i] == static_cast<int>(i);
-    for (TRow& row : packet.Rows) {
-        if (!sameLayout) {
-            TRow picked;
-            picked.reserve(columns.size());
-            for (int column : columns)
-                picked.push_back(std::move(row[static_cast<size_t>(column)]));
-            row = std::move(picked);
-        }
-        for (int i = 0; i < target.Count(); ++i) {
-            const TField& f = target[i];
-            const TFieldDef& def = packet.FieldDefs[columns[static_cast<size_t>(i)]];
-            Variant& cell = row[static_cast<size_t>(i)];
-            cell = CoerceToFieldType(cell, f.DataType(), f.Size() > 0 ? f.Size() : def.Size);
-        }
+    // Field names are unique, so each column is picked at most once.
+    if (!sameLayout)
+        rows.SelectColumns(columns);
+    for (int i = 0; i < target.Count(); ++i) {
+        const TField& f = target[i];
+        const TFieldDef& def = packet.FieldDefs[columns[static_cast<size_t>(i)]];
+        const int bound = f.Size() > 0 ? f.Size() : def.Size;
+        const TFieldType type = f.DataType();
+        rows.Column(i).Map(
+            [type, bound](const Variant& cell) { return CoerceToFieldType(cell, type, bound); });
     }
 
     if (filterApplies())
         m_filter->Bind(target);
     p.defs = std::move(packet.FieldDefs);
-    p.rows = std::move(packet.Rows);
+    p.rows = std::move(rows);
     return p;
 }
 
@@ -158,7 +182,7 @@ void TDataSet::Close() {
         return;
     doClose();
     m_editOriginal.clear();
-    std::vector<TRow>().swap(m_rows);
+    m_rows = TColumnStore();
     std::vector<int>().swap(m_visible);
     m_changeLog.clear();
     m_cursor = -1;
@@ -178,7 +202,7 @@ void TDataSet::dropDynamicFields() {
 void TDataSet::emptyRecords() {
     checkActive();
     m_editOriginal.clear();
-    m_rows.clear();
+    m_rows = TColumnStore(FieldCount());
     m_visible.clear();
     m_changeLog.clear();
     m_cursor = -1;
@@ -193,7 +217,9 @@ TDataPacket TDataSet::currentData() {
     TDataPacket packet;
     for (const auto& f : m_fields.m_items)
         packet.FieldDefs.Add(f->Definition());
-    packet.Rows = m_rows;
+    packet.Rows.reserve(static_cast<size_t>(m_rows.RowCount()));
+    for (int row = 0; row < m_rows.RowCount(); ++row)
+        packet.Rows.push_back(m_rows.Row(row));
     return packet;
 }
 
@@ -245,7 +271,7 @@ TField& TDataSet::CreateField(const QString& name, TFieldType type, int size) {
 Variant TDataSet::fieldValue(int index) const {
     if (!hasCurrentRecord())
         return Variant::Null();
-    return m_rows[static_cast<size_t>(physicalOf(m_cursor))][static_cast<size_t>(index)];
+    return m_rows.Value(physicalOf(m_cursor), index);
 }
 
 void TDataSet::setFieldValue(TField& field, const Variant& value) {
@@ -256,8 +282,7 @@ void TDataSet::setFieldValue(TField& field, const Variant& value) {
             QStringLiteral("El campo '%1' no se puede modificar").arg(field.FieldName()),
             ErrorKind::DataSet);
     Variant stored = field.Coerce(value);
-    m_rows[static_cast<size_t>(physicalOf(m_cursor))][static_cast<size_t>(field.Index())] =
-        std::move(stored);
+    m_rows.SetValue(physicalOf(m_cursor), field.Index(), stored);
     notify(false);
 }
 
@@ -267,8 +292,9 @@ void TDataSet::startAutoIncrement() {
             continue;
         int64_t next = f->m_autoIncSeed;
         const int64_t step = f->m_autoIncStep;
-        for (const TRow& row : m_rows) {
-            const Variant& v = row[static_cast<size_t>(f->m_index)];
+        const TValueColumn& column = m_rows.Column(f->m_index);
+        for (int row = 0; row < column.Count(); ++row) {
+            const Variant v = column.Value(row);
             if (v.isNull() || !v.isNumeric())
                 continue;
             const int64_t after = v.toInt64() + step;
@@ -288,9 +314,9 @@ void TDataSet::assignAutoIncrement(TRow& row) {
 }
 
 void TDataSet::checkRequiredFields() const {
-    const TRow& row = m_rows[static_cast<size_t>(physicalOf(m_cursor))];
+    const int row = physicalOf(m_cursor);
     for (const auto& f : m_fields.m_items) {
-        if (f->Required() && !f->ReadOnly() && row[static_cast<size_t>(f->Index())].isNull())
+        if (f->Required() && !f->ReadOnly() && m_rows.Column(f->Index()).IsNull(row))
             throw Exception(QStringLiteral("El campo '%1' debe tener un valor").arg(f->FieldName()),
                             ErrorKind::DataSet);
     }
@@ -301,29 +327,31 @@ void TDataSet::checkRequiredFields() const {
 int TDataSet::visibleCount() const {
     if (!Active())
         return 0;
-    return static_cast<int>(filterApplies() ? m_visible.size() : m_rows.size());
+    return static_cast<int>(filterApplies() ? m_visible.size()
+                                            : static_cast<size_t>(m_rows.RowCount()));
 }
 
 int TDataSet::physicalOf(int visiblePosition) const {
     return filterApplies() ? m_visible[static_cast<size_t>(visiblePosition)] : visiblePosition;
 }
 
-bool TDataSet::passesFilter(const TRow& row) const {
-    return m_filter->Matches(row, (m_filterOptions & foCaseInsensitive) != 0);
+bool TDataSet::passesFilter(int physicalPosition) const {
+    return m_filter->Matches(m_rows.Row(physicalPosition),
+                             (m_filterOptions & foCaseInsensitive) != 0);
 }
 
 void TDataSet::rebuildVisible() {
     m_visible.clear();
     if (!filterApplies())
         return;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (passesFilter(m_rows[i]))
-            m_visible.push_back(static_cast<int>(i));
+    for (int i = 0; i < m_rows.RowCount(); ++i) {
+        if (passesFilter(i))
+            m_visible.push_back(i);
     }
 }
 
 void TDataSet::insertRow(int visiblePosition, int physicalPosition, TRow row) {
-    m_rows.insert(m_rows.begin() + physicalPosition, std::move(row));
+    m_rows.InsertRow(physicalPosition, row);
     if (!filterApplies())
         return;
     for (int& p : m_visible) {
@@ -335,7 +363,7 @@ void TDataSet::insertRow(int visiblePosition, int physicalPosition, TRow row) {
 
 void TDataSet::eraseRow(int visiblePosition) {
     const int physical = physicalOf(visiblePosition);
-    m_rows.erase(m_rows.begin() + physical);
+    m_rows.EraseRow(physical);
     if (!filterApplies())
         return;
     m_visible.erase(m_visible.begin() + visiblePosition);
@@ -400,12 +428,12 @@ void TDataSet::Prior() {
     m_eof = visibleCount() == 0;
 }
 
-const Variant& TDataSet::VisibleValue(int record, int field) const {
+Variant TDataSet::VisibleValue(int record, int field) const {
     if (record < 0 || record >= visibleCount())
         ThrowListIndexError(record);
     if (field < 0 || field >= FieldCount())
         ThrowListIndexError(field);
-    return m_rows[static_cast<size_t>(physicalOf(record))][static_cast<size_t>(field)];
+    return m_rows.Value(physicalOf(record), field);
 }
 
 // --------------------------------------------------------------------------- editing
@@ -414,7 +442,7 @@ void TDataSet::Append() {
     checkActive();
     checkBrowseMode();
     m_cursorBeforeInsert = m_cursor;
-    startRecord(visibleCount(), static_cast<int>(m_rows.size()));
+    startRecord(visibleCount(), m_rows.RowCount());
 }
 
 void TDataSet::Insert() {
@@ -422,8 +450,7 @@ void TDataSet::Insert() {
     checkBrowseMode();
     m_cursorBeforeInsert = m_cursor;
     const int visible = hasCurrentRecord() ? m_cursor : 0;
-    const int physical =
-        visible < visibleCount() ? physicalOf(visible) : static_cast<int>(m_rows.size());
+    const int physical = visible < visibleCount() ? physicalOf(visible) : m_rows.RowCount();
     startRecord(visible, physical);
 }
 
@@ -444,7 +471,7 @@ void TDataSet::Edit() {
         Insert();
         return;
     }
-    m_editOriginal = m_rows[static_cast<size_t>(physicalOf(m_cursor))];
+    m_editOriginal = m_rows.Row(physicalOf(m_cursor));
     setState(dsEdit);
 }
 
@@ -460,7 +487,7 @@ void TDataSet::Post() {
     TChangeLogEntry change;
     change.Position = physical;
     change.UpdateKind = m_state == dsInsert ? ukInsert : ukModify;
-    change.NewValues = m_rows[static_cast<size_t>(physical)];
+    change.NewValues = m_rows.Row(physical);
     if (change.UpdateKind == ukModify)
         change.OldValues = m_editOriginal;
     if (doRecordChange(change))
@@ -473,7 +500,7 @@ void TDataSet::Post() {
 
 // A posted record that no longer passes the filter drops out of sight.
 void TDataSet::afterPostKeepVisible() {
-    if (!filterApplies() || passesFilter(m_rows[static_cast<size_t>(physicalOf(m_cursor))]))
+    if (!filterApplies() || passesFilter(physicalOf(m_cursor)))
         return;
     m_visible.erase(m_visible.begin() + m_cursor);
     moveTo(m_cursor);
@@ -493,7 +520,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::restoreEditedRecord() {
-    m_rows[static_cast<size_t>(physicalOf(m_cursor))] = std::move(m_editOriginal);
+    m_rows.SetRow(physicalOf(m_cursor), m_editOriginal);
     m_editOriginal.clear();
 }
 
@@ -511,7 +538,7 @@ void TDataSet::Delete() {
     TChangeLogEntry change;
     change.UpdateKind = ukDelete;
     change.Position = physical;
-    change.OldValues = m_state == dsEdit ? m_editOriginal : m_rows[static_cast<size_t>(physical)];
+    change.OldValues = m_state == dsEdit ? m_editOriginal : m_rows.Row(physical);
     if (doRecordChange(change))
         m_changeLog.push_back(std::move(change));
     m_editOriginal.clear();
@@ -534,19 +561,19 @@ void TDataSet::CancelUpdates() {
         return;
     Cancel();
     for (auto it = m_changeLog.rbegin(); it != m_changeLog.rend(); ++it) {
-        const auto at =
-            static_cast<size_t>(std::clamp(it->Position, 0, static_cast<int>(m_rows.size())));
+        const int count = m_rows.RowCount();
+        const int at = std::clamp(it->Position, 0, count);
         switch (it->UpdateKind) {
         case ukInsert:
-            if (at < m_rows.size())
-                m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(at));
+            if (at < count)
+                m_rows.EraseRow(at);
             break;
         case ukModify:
-            if (at < m_rows.size())
-                m_rows[at] = it->OldValues;
+            if (at < count)
+                m_rows.SetRow(at, it->OldValues);
             break;
         case ukDelete:
-            m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), it->OldValues);
+            m_rows.InsertRow(at, it->OldValues);
             break;
         }
     }
@@ -573,10 +600,10 @@ bool TDataSet::Locate(const QString& keyFields, const Variant& keyValues, TLocat
         keys.push_back(key.isEmptyOrNull() || IsTextType(f.DataType()) ? key : f.Coerce(key));
     }
     for (int r = 0; r < visibleCount(); ++r) {
-        const TRow& row = m_rows[static_cast<size_t>(physicalOf(r))];
+        const int row = physicalOf(r);
         bool all = true;
         for (size_t k = 0; all && k < fields.size(); ++k) {
-            const Variant& value = row[static_cast<size_t>(fields[k]->Index())];
+            const Variant value = m_rows.Value(row, fields[k]->Index());
             const Variant& key = keys[k];
             if (key.isEmptyOrNull() || value.isNull())
                 all = key.isEmptyOrNull() && value.isNull();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "columnstore.h"
 #include "datapacket.h"
 #include "field.h"
 #include "params.h"
@@ -177,9 +178,11 @@ class TDataSet {
     /// @brief Records that pass the filter, the one being inserted included: for grids.
     int VisibleRecordCount() const { return visibleCount(); }
     /// @brief Value of field `field` in visible record `record` (both from 0), without
-    /// moving the cursor.
+    /// moving the cursor or copying the record.
     /// @throws Exception (ListIndex) outside the bounds.
-    const Variant& VisibleValue(int record, int field) const;
+    Variant VisibleValue(int record, int field) const;
+    /// @brief Bytes the records take in memory, for measurements.
+    size_t ResidentBytes() const { return m_rows.ResidentBytes(); }
 
     /// @brief Number of changes recorded since the last merge.
     int ChangeCount() const { return static_cast<int>(m_changeLog.size()); }
@@ -247,7 +250,7 @@ class TDataSet {
     int physicalOf(int visiblePosition) const;
     bool hasCurrentRecord() const { return m_cursor >= 0 && m_cursor < visibleCount(); }
     bool filterApplies() const { return m_filtered && m_filter != nullptr; }
-    bool passesFilter(const TRow& row) const;
+    bool passesFilter(int physicalPosition) const;
     void rebuildVisible();
     void insertRow(int visiblePosition, int physicalPosition, TRow row);
     void eraseRow(int visiblePosition);
@@ -264,7 +267,7 @@ class TDataSet {
     TFields m_fields;
     TParams m_params;
 
-    std::vector<TRow> m_rows;   ///< every record, in order, values in field order
+    TColumnStore m_rows;        ///< every record, in order, a column per field
     std::vector<int> m_visible; ///< positions in m_rows that pass the filter, when it applies
     int m_cursor = -1;          ///< the current record among the visible ones
     bool m_bof = true;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "context/value_codec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qv::server {
+
+/// @brief Builds rows into the column form of a batch (see wire::ColumnBatch), value by value.
+///
+/// The batch message is reused: clear() keeps the memory of its arrays and texts, so a
+/// stream of batches allocates only while its first batches grow. Each distinct text of a
+/// column is sent once per batch.
+class ColumnBatchBuilder {
+  public:
+    /// @brief Starts an empty batch of `columns` columns in `batch`.
+    void clear(wire::ColumnBatch& batch, size_t columns);
+    /// @brief Adds the value of the next column of the current row.
+    void add(wire::ColumnBatch& batch, const wire::Value& value);
+    /// @brief Ends the current row.
+    void endRow(wire::ColumnBatch& batch);
+
+  private:
+    struct ColumnState {
+        int kind = 0; ///< the kind of the batch's values; 0 until one arrives
+        bool mixed = false;
+        std::vector<uint32_t> table; ///< text ids + 1 by hash; 0 is free
+        uint32_t texts = 0;
+    };
+
+    void toMixed(wire::Column& column, ColumnState& state) const;
+    uint32_t textId(wire::Column& column, ColumnState& state, const std::string& text) const;
+
+    std::vector<ColumnState> m_states;
+    size_t m_column = 0;
+    uint32_t m_rows = 0;
+};
+
+} // namespace qv::server
