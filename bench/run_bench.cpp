@@ -1,27 +1,58 @@
-// A whole generation run of 100,000 interface records through the process form, on the
-// embedded server: its wall time, the CPU time the user-interface thread spent during the
-// run (the wait for the worker sleeps until an event arrives), and the process's peak memory.
-// Prints figures; the monitor keeps its production interval and pauses.
+// Whole runs of the interface records, at 100,000 and 1,000,000 records (or the counts
+// given), each on a demo database of its own:
+//
+//   bench_run [records ...]
+//
+// For each count it prints, measured in the same run on the same database:
+// - the generation alone: one Procesar through a server in a child process (its time and
+//   that process's peak memory), the anchor of the host's figures;
+// - the host's scripted run (pelmar-host --run-date: log-in, listing, run, delivery) as a
+//   child process: its wall time, CPU time and peak resident memory, and their ratios;
+// - the listing through the process form in this process: its time and the bytes the listed
+//   records take in the dataset, per record; then the form's run with the user-interface
+//   thread's CPU time (the wait for the worker sleeps until an event arrives).
+// The monitor keeps its production interval and pauses.
 
+#include "core/timestamptext.h"
 #include "demodatabase.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
+#include "generation/sap_generator.h"
 #include "platform/formatsettings.h"
 #include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "rpc/app_server.h"
+#include "support/calls.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grpcpp/grpcpp.h>
+#include <iostream>
+#include <spawn.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace qv;
 
 namespace {
+
+constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
+                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
 
 class SilentDisplay final : public IMessageDisplay {
   public:
@@ -32,29 +63,154 @@ class SilentDisplay final : public IMessageDisplay {
     QString last;
 };
 
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
 double threadCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-} // namespace
+struct ChildRun {
+    int status = -1;
+    double wall = 0;
+    double cpu = 0;
+    double peakMb = 0;
+    std::string out;
+};
 
-int main(int argc, char** argv) {
+// Runs a program to its end with its output in a file; wait4 gives its CPU and peak memory.
+ChildRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  const std::string& outFile) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&files);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    rusage usage{};
+    wait4(pid, &run.status, 0, &usage);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (FILE* f = std::fopen(outFile.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            run.out.append(buffer, n);
+        std::fclose(f);
+    }
+    return run;
+}
+
+std::string lastLineWith(const std::string& text, const std::string& needle) {
+    const size_t at = text.rfind(needle);
+    if (at == std::string::npos)
+        return {};
+    const size_t begin = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end == std::string::npos ? std::string::npos : end - begin - 1);
+}
+
+// The child of the generation alone: a server in this process, a log-in and one Procesar.
+int generateAlone(const std::string& database, const std::string& output) {
+    server::ServerOptions options;
+    options.databasePath = database;
+    options.outputFolder = output;
+    options.logSink = [](const std::string&) {};
+    options.generator = server::MakeSapGenerator();
+    auto host = server::AppServerHost::StartInProcess(options);
+    auto stub = qvorpane::wire::AppServer::NewStub(host->inProcessChannel());
+    qvorpane::wire::LoginReply session;
+    if (const auto status = server::bench::LogIn(
+            *stub, "ANA", test::DemoDatabase::Password().toStdString(), session);
+        !status.ok()) {
+        std::cerr << "log-in refused: " << status.error_message() << '\n';
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = server::bench::Procesar(
+        *stub, session, kQuery, static_cast<double>(OleDayOfCivil(2030, 1, 31)), "SAPNOMINA");
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!answer.status.ok()) {
+        std::cerr << "Procesar failed: " << answer.status.error_message() << '\n';
+        return 1;
+    }
+    const auto& out = answer.head.arguments(1).array();
+    std::printf("generation %.3f result %d: %s\n", elapsed, answer.head.result().int32(),
+                out.elements_size() > 0 ? out.elements(0).ole_str().c_str() : "");
+    return 0;
+}
+
+// One count of records: the generation alone, the host's scripted run, the form in process.
+int measure(int argc, char** argv, int rows) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetFormatSettings(TFormatSettings::Neutral());
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
-
     test::DemoDatabase demo;
     QTemporaryDir temp;
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     qputenv("TEMP", temp.path().toUtf8());
     demo.AddRecords(rows);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string log = temp.filePath(QStringLiteral("child.log")).toStdString();
+    std::printf("== %d records\n", rows);
+
+    QDir(temp.path()).mkpath(QStringLiteral("alone"));
+    const ChildRun alone = runChild({self, "--generate", demo.DatabaseFile().toStdString(),
+                                     temp.filePath(QStringLiteral("alone")).toStdString()},
+                                    {}, log);
+    double generation = 0;
+    const std::string answer = lastLineWith(alone.out, "generation ");
+    if (!answer.empty())
+        generation = std::atof(answer.c_str() + std::strlen("generation "));
+    if (generation <= 0) {
+        std::printf("the generation alone failed:\n%s\n", alone.out.c_str());
+        return 1;
+    }
+    std::printf("generation alone (Procesar):    %.2f s, its process %.1f MB peak (%s)\n",
+                generation, alone.peakMb, answer.substr(answer.find("result")).c_str());
+
+    const ChildRun host =
+        runChild({QV_HOST_EXECUTABLE, "--server", demo.EmbeddedEndpoint().toStdString(), "--user",
+                  "ANA", "--company", "1", "--run-date", "31/01/2030", "--rerun", "--public-folder",
+                  demo.PublicFolder().toStdString()},
+                 {"QT_QPA_PLATFORM=offscreen",
+                  "PELMAR_PASSWORD=" + test::DemoDatabase::Password().toStdString()},
+                 log);
+    if (!WIFEXITED(host.status) || WEXITSTATUS(host.status) != 0) {
+        std::printf("the host's scripted run failed (%d):\n%s\n", host.status, host.out.c_str());
+        return 1;
+    }
+    std::printf("host scripted run:              %.2f s wall (%.2f times the generation), "
+                "%.2f s CPU, %.1f MB peak\n",
+                host.wall, host.wall / generation, host.cpu, host.peakMb);
+
     auto display = std::make_shared<SilentDisplay>();
     SetMessageDisplay(display);
-
     PluginSession::Load({1,
                          QStringLiteral("DCOM"),
                          QStringLiteral("PELMAR"),
@@ -72,24 +228,49 @@ int main(int argc, char** argv) {
     listing.start();
     form.QSDBQbe1->Click();
     const qint64 listMs = listing.elapsed();
+    const int listed = DtmVorpane->QryNmSapMc.RecordCount();
+    std::printf("listing in the form:            %d records in %lld ms, %.0f bytes per record "
+                "in the dataset\n",
+                listed, static_cast<long long>(listMs),
+                listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed
+                           : 0.0);
 
     const double cpuBefore = threadCpuSeconds();
     QElapsedTimer run;
     run.start();
     form.BitBtnAceptaClick();
-    const double wall = run.elapsed() / 1000.0;
+    const double wall = static_cast<double>(run.elapsed()) / 1000.0;
     const double cpu = threadCpuSeconds() - cpuBefore;
-
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    std::printf("records listed:                 %d in %lld ms\n",
-                DtmVorpane->QryNmSapMc.RecordCount(), static_cast<long long>(listMs));
-    std::printf("run (Accept to end of run):     %.2f s\n", wall);
-    std::printf("user-interface thread CPU:      %.3f s (%.3f s per second of run)\n", cpu,
-                cpu / wall);
-    std::printf("peak resident memory (process): %.1f MB\n", self.ru_maxrss / 1024.0);
+    std::printf("form run (Accept to end):       %.2f s, user-interface thread CPU %.3f s\n", wall,
+                cpu);
     std::printf("outcome: %s\n",
                 display->last.replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData());
+    std::fflush(stdout);
     PluginSession::Unload();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--generate") == 0)
+        return generateAlone(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--one") == 0)
+        return measure(argc, argv, std::atoi(argv[2]));
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {100000, 1000000};
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    int failures = 0;
+    for (const int rows : counts) {
+        // The servers' log lines go to the standard error: the figures stay readable.
+        const std::string command =
+            "'" + std::string(self) + "' --one " + std::to_string(rows) + " 2>/dev/null";
+        failures += std::system(command.c_str()) != 0 ? 1 : 0;
+    }
+    return failures == 0 ? 0 : 1;
 }

@@ -130,7 +130,6 @@ void appendTyped(const wire::Column& in, int rows, TValueColumn& out) {
                                      ? static_cast<size_t>(in.texts_size())
                                      : 0,
                                  -1);
-    out.Reserve(out.Count() + rows);
     int next = 0;
     for (int row = 0; row < rows; ++row) {
         const bool null =
