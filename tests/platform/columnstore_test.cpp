@@ -1,0 +1,83 @@
+// Records column by column: values read back as stored through edits, kind changes and
+// conversions.
+#include "platform/columnstore.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+std::vector<QString> texts(const TValueColumn& column) {
+    std::vector<QString> out;
+    for (int row = 0; row < column.Count(); ++row)
+        out.push_back(column.IsNull(row) ? QStringLiteral("<null>") : VarToStr(column.Value(row)));
+    return out;
+}
+
+} // namespace
+
+TEST(ColumnStoreTest, EditsKeepEveryRecordInPlaceAndAValueOfAnotherKindKeepsTheOthers) {
+    TValueColumn column;
+    column.AppendNull();
+    column.Append(Variant::FromInt16(1));
+    column.AppendInteger(VarType::Int16, 2);
+    column.Insert(0, Variant::FromInt16(0));
+    column.Erase(2); // the 1
+    EXPECT_EQ(texts(column), (std::vector<QString>{"0", "<null>", "2"}));
+    EXPECT_EQ(column.Kind(), VarType::Int16);
+
+    column.Set(1, Variant("uno")); // another kind: the column holds variants from now on
+    column.Append(Variant::FromDate(EncodeDate(2030, 1, 31)));
+    EXPECT_EQ(column.Value(0).type(), VarType::Int16);
+    EXPECT_EQ(column.Value(1).type(), VarType::String);
+    EXPECT_EQ(column.Value(3).type(), VarType::Date);
+    column.Set(0, Variant::Null());
+    EXPECT_TRUE(column.IsNull(0));
+    EXPECT_EQ(texts(column).at(2), QStringLiteral("2"));
+}
+
+TEST(ColumnStoreTest, TextsAreSharedAndConvertedOncePerDistinctText) {
+    TValueColumn column;
+    for (int row = 0; row < 1000; ++row)
+        column.AppendText(VarType::OleStr, row % 3 == 0 ? "40" : "Nómina enero");
+    column.Set(1, Variant::Null());
+    const size_t shared = column.ResidentBytes();
+    EXPECT_LT(shared, 1000 * 8u);
+
+    int conversions = 0;
+    column.Map([&conversions](const Variant& v) {
+        ++conversions;
+        return Variant::FromString(v.toString().left(3));
+    });
+    EXPECT_EQ(conversions, 2);
+    EXPECT_EQ(column.Kind(), VarType::String);
+    EXPECT_EQ(column.Value(0).toString(), QStringLiteral("40"));
+    EXPECT_EQ(column.Value(2).toString(), QStringLiteral("Nóm"));
+    EXPECT_TRUE(column.IsNull(1));
+
+    // A conversion to another kind per text.
+    column.Map([](const Variant& v) {
+        return v.toString() == QStringLiteral("40") ? Variant::FromInt32(40) : v;
+    });
+    EXPECT_EQ(column.Value(0).type(), VarType::Int32);
+    EXPECT_EQ(column.Value(2).toString(), QStringLiteral("Nóm"));
+    EXPECT_TRUE(column.IsNull(1));
+}
+
+TEST(ColumnStoreTest, RecordsGoInAndOutWholeAndColumnsCanBePicked) {
+    TColumnStore store(3);
+    store.AppendRow({Variant::FromInt32(1), Variant("a"), Variant::Null()});
+    store.AppendRow({Variant::FromInt32(2), Variant("b"), Variant(1.5)});
+    store.InsertRow(0, {Variant::FromInt32(0), Variant("z"), Variant(0.5)});
+    store.SetRow(1, {Variant::FromInt32(9), Variant::Null(), Variant(9.5)});
+    store.EraseRow(2);
+    ASSERT_EQ(store.RowCount(), 2);
+    EXPECT_EQ(store.Row(1)[0].toInt(), 9);
+    EXPECT_TRUE(store.Row(1)[1].isNull());
+    store.SelectColumns({2, 0});
+    EXPECT_EQ(store.ColumnCount(), 2);
+    EXPECT_EQ(store.Value(0, 0).toDouble(), 0.5);
+    EXPECT_EQ(store.Value(1, 1).toInt(), 9);
+    EXPECT_TRUE(store.IsRectangular());
+}
