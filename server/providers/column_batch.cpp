@@ -146,6 +146,7 @@ void ColumnBatchBuilder::clear(wire::ColumnBatch& batch, size_t columns) {
         state.mixed = false;
         std::fill(state.table.begin(), state.table.end(), 0);
         state.texts = 0;
+        state.last = 0;
     }
     m_column = 0;
     m_rows = 0;
@@ -222,6 +223,15 @@ void ColumnBatchBuilder::toMixed(wire::Column& column, ColumnState& state) const
 }
 
 uint32_t ColumnBatchBuilder::textId(wire::Column& column, ColumnState& state,
+                                    const std::string& text) const {
+    // Rows often repeat the text above them: no lookup then.
+    if (state.texts > 0 && column.texts(static_cast<int>(state.last)) == text)
+        return state.last;
+    state.last = lookup(column, state, text);
+    return state.last;
+}
+
+uint32_t ColumnBatchBuilder::lookup(wire::Column& column, ColumnState& state,
                                     const std::string& text) const {
     if (state.table.size() < 2 * (state.texts + 1)) {
         std::vector<uint32_t> grown(std::max<size_t>(64, state.table.size() * 2), 0);

@@ -28,10 +28,12 @@ class ColumnBatchBuilder {
         bool mixed = false;
         std::vector<uint32_t> table; ///< text ids + 1 by hash; 0 is free
         uint32_t texts = 0;
+        uint32_t last = 0; ///< the text id of the column's last text
     };
 
     void toMixed(wire::Column& column, ColumnState& state) const;
     uint32_t textId(wire::Column& column, ColumnState& state, const std::string& text) const;
+    uint32_t lookup(wire::Column& column, ColumnState& state, const std::string& text) const;
 
     std::vector<ColumnState> m_states;
     size_t m_column = 0;

@@ -67,9 +67,12 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
         types.push_back(type);
     }
     out.fields(fields);
-    // One set of values for the whole stream: each row reuses their buffers.
+    // One set of values for the whole stream: each row reuses their buffers. A value equal
+    // to the one above it (dates, codes, flags) keeps its encoded form.
     std::vector<SqlValue> values(static_cast<size_t>(columns));
-    wire::Value cell;
+    std::vector<SqlValue> above(static_cast<size_t>(columns));
+    std::vector<wire::Value> cells(static_cast<size_t>(columns));
+    std::vector<bool> encoded(static_cast<size_t>(columns), false);
     for (int64_t number = 1; hasRow; ++number) {
         size_t bytes = 0;
         for (int i = 0; i < columns; ++i) {
@@ -83,9 +86,13 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
                                       ", el máximo que admite el servidor");
         }
         out.beginRow(bytes);
-        for (int i = 0; i < columns; ++i) {
-            SetWireValue(values[static_cast<size_t>(i)], types[static_cast<size_t>(i)], cell);
-            out.value(cell);
+        for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
+            if (!encoded[i] || values[i] != above[i]) {
+                SetWireValue(values[i], types[i], cells[i]);
+                std::swap(values[i], above[i]);
+                encoded[i] = true;
+            }
+            out.value(cells[i]);
         }
         out.endRow();
         hasRow = statement.step();

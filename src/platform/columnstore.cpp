@@ -175,6 +175,10 @@ void TValueColumn::store(size_t at, const Variant& value) {
 }
 
 void TValueColumn::insertSlot(size_t at) {
+    if (at == m_nulls.size()) {
+        appendSlot();
+        return;
+    }
     m_nulls.insert(m_nulls.begin() + static_cast<std::ptrdiff_t>(at), true);
     const auto offset = static_cast<std::ptrdiff_t>(at);
     switch (m_storage) {
@@ -189,6 +193,26 @@ void TValueColumn::insertSlot(size_t at) {
         break;
     case Storage::Generic:
         m_values.insert(m_values.begin() + offset, Variant::Null());
+        break;
+    case Storage::None:
+        break;
+    }
+}
+
+void TValueColumn::appendSlot() {
+    m_nulls.push_back(true);
+    switch (m_storage) {
+    case Storage::Integer:
+        m_integers.push_back(0);
+        break;
+    case Storage::Real:
+        m_reals.push_back(0);
+        break;
+    case Storage::Text:
+        m_textIds.push_back(0);
+        break;
+    case Storage::Generic:
+        m_values.push_back(Variant::Null());
         break;
     case Storage::None:
         break;

@@ -60,6 +60,7 @@ class TValueColumn {
     void makeGeneric();
     void store(size_t at, const Variant& value);
     void insertSlot(size_t at);
+    void appendSlot();
 
     Storage m_storage = Storage::None;
     VarType m_kind = VarType::Empty;

@@ -142,6 +142,8 @@ TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
         const TFieldDef& def = packet.FieldDefs[columns[static_cast<size_t>(i)]];
         const int bound = f.Size() > 0 ? f.Size() : def.Size;
         const TFieldType type = f.DataType();
+        if (CoercionKeeps(rows.Column(i).Kind(), type))
+            continue;
         rows.Column(i).Map(
             [type, bound](const Variant& cell) { return CoerceToFieldType(cell, type, bound); });
     }

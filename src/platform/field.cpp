@@ -93,6 +93,41 @@ bool IsBlobType(TFieldType type) {
            type == ftVarBytes;
 }
 
+bool CoercionKeeps(VarType kind, TFieldType type) {
+    switch (type) {
+    case ftSmallint:
+        return kind == VarType::Int16;
+    case ftInteger:
+    case ftAutoInc:
+        return kind == VarType::Int32;
+    case ftWord:
+        return kind == VarType::UInt16;
+    case ftLargeint:
+        return kind == VarType::Int64;
+    case ftShortint:
+        return kind == VarType::Int8;
+    case ftByte:
+        return kind == VarType::UInt8;
+    case ftLongWord:
+        return kind == VarType::UInt32;
+    case ftFloat:
+    case ftFMTBcd:
+        return kind == VarType::Double;
+    case ftSingle:
+        return kind == VarType::Single;
+    case ftCurrency:
+    case ftBCD:
+        return kind == VarType::Currency;
+    case ftDateTime:
+    case ftTimeStamp:
+        return kind == VarType::Date;
+    case ftBoolean:
+        return kind == VarType::Boolean;
+    default:
+        return false;
+    }
+}
+
 Variant CoerceToFieldType(const Variant& value, TFieldType type, int size) {
     if (value.isEmptyOrNull())
         return Variant::Null();

@@ -122,6 +122,10 @@ using TRow = std::vector<Variant>;
 /// Exception (VariantOverflow) for a number outside the type's range.
 Variant CoerceToFieldType(const Variant& value, TFieldType type, int size);
 
+/// @brief True when CoerceToFieldType returns every value of that kind unchanged for a field
+/// of that type (a column of such values needs no conversion).
+bool CoercionKeeps(VarType kind, TFieldType type);
+
 /// @brief A field of a dataset: the description of a column and access to its value in the
 /// current record.
 ///
