@@ -156,7 +156,8 @@ void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value)
     wire::Column& column = *batch.mutable_columns(static_cast<int>(m_column));
     ColumnState& state = m_states[m_column++];
     const int kind = value.kind_case();
-    const bool null = kind == wire::Value::kNull || kind == wire::Value::KIND_NOT_SET;
+    // An unset value (the client's Empty) is no null: it travels among the mixed values.
+    const bool null = kind == wire::Value::kNull;
     if (null) {
         std::string& nulls = *column.mutable_nulls();
         if (nulls.size() <= m_rows / 8)

@@ -1,4 +1,6 @@
 // The providers of OpenProvider, with the client's own command texts.
+#include "client/columnbatchreader.h"
+#include "client/wirecodec.h"
 #include "demo/demo_data.h"
 #include "support/server_fixture.h"
 
@@ -232,6 +234,47 @@ TEST_P(ProvidersTest, CompaniesOfTheSessionWithTheirLogo) {
                                              {Param("PSM_COD_EMPR", Int16(2))});
     ASSERT_EQ(one.rows.size(), 1u);
     EXPECT_EQ(TextOf(one.rows[0].values(one.fieldIndex("NIT_EMPR"))), "800517264-1");
+}
+
+// SQLite lets a column hold values of several kinds: the column form carries them all.
+TEST_P(ProvidersTest, RowsAskedForInColumnFormReadAsTheirRowsInBoundedBatches) {
+    server->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+        "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, COD_CUEN, "
+        "COD_CCOS, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_HORA) SELECT 1, '2024-05-31 00:00:00', "
+        "'2024-05-31 00:00:00', 1 + i / 20, CASE WHEN i % 7 = 0 THEN 'texto' ELSE i END, "
+        "CASE WHEN i % 2 = 0 THEN '51050601' ELSE '25050101' END, "
+        "CASE WHEN i % 2 = 0 THEN '2101001' END, i * 0.25, 'D', "
+        "'observación ' || i || ' ' || hex(randomblob(20)), "
+        "CASE WHEN i % 3 = 0 THEN '2024-05-31 08:00:00' END FROM n");
+    constexpr double kMayDate = 45443; // 2024-05-31
+    const std::string token = server->login().session_token();
+    const ProviderOutcome rows =
+        server->open(token, "DtsPNmSapMc", kSapMcText, sapMcParams(1, kMayDate));
+    const ProviderOutcome columns =
+        server->open(token, "DtsPNmSapMc", kSapMcText, sapMcParams(1, kMayDate), true);
+    ASSERT_TRUE(rows.status.ok()) << rows.status.error_message();
+    ASSERT_TRUE(columns.status.ok()) << columns.status.error_message();
+    ASSERT_EQ(rows.rows.size(), 30000u);
+    EXPECT_TRUE(columns.rows.empty());
+    EXPECT_GT(columns.batches.size(), 2u);
+    EXPECT_LE(columns.largestPart, size_t{1} << 20) << "a batch of about 1 MiB at most";
+
+    qv::TColumnStore store(static_cast<int>(columns.fields.size()));
+    for (const wire::ColumnBatch& batch : columns.batches)
+        qv::AppendColumnBatch(batch, store);
+    ASSERT_EQ(store.RowCount(), 30000);
+    for (int r = 0; r < store.RowCount(); ++r) {
+        const wire::Row& row = rows.rows[static_cast<size_t>(r)];
+        for (int c = 0; c < store.ColumnCount(); ++c) {
+            const qv::Variant expected = qv::DecodeWireValue(row.values(c));
+            const qv::Variant got = store.Value(r, c);
+            ASSERT_EQ(got.type(), expected.type()) << "row " << r << " column " << c;
+            if (!expected.isNull())
+                ASSERT_EQ(qv::VarCompareValue(got, expected), qv::VarCompare::Equal)
+                    << "row " << r << " column " << c;
+        }
+    }
 }
 
 TEST_P(ProvidersTest, AnUnknownProviderIsNotFound) {

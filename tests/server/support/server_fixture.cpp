@@ -5,6 +5,8 @@
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 
+#include <algorithm>
+
 namespace qv::server::test {
 namespace {
 
@@ -133,11 +135,12 @@ InvokeOutcome ServerFixture::invoke(const std::string& token, const std::string&
 }
 
 ProviderOutcome ServerFixture::open(const std::string& token, const std::string& provider,
-                                    const std::string& commandText,
-                                    std::vector<wire::Param> params) {
+                                    const std::string& commandText, std::vector<wire::Param> params,
+                                    bool columnBatches) {
     wire::OpenProviderRequest request;
     request.set_provider(provider);
     request.set_command_text(commandText);
+    request.set_column_batches(columnBatches);
     for (auto& param : params)
         *request.add_params() = std::move(param);
     grpc::ClientContext context;
@@ -150,8 +153,12 @@ ProviderOutcome ServerFixture::open(const std::string& token, const std::string&
             outcome.fields.assign(part.fields().fields().begin(), part.fields().fields().end());
         } else if (part.has_rows()) {
             ++outcome.rowChunks;
+            outcome.largestPart = std::max(outcome.largestPart, part.ByteSizeLong());
             for (const auto& row : part.rows().rows())
                 outcome.rows.push_back(row);
+        } else if (part.has_columns()) {
+            outcome.largestPart = std::max(outcome.largestPart, part.ByteSizeLong());
+            outcome.batches.push_back(part.columns());
         }
     }
     outcome.status = reader->Finish();

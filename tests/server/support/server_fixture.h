@@ -39,6 +39,8 @@ struct ProviderOutcome {
     std::vector<wire::FieldDef> fields;
     std::vector<wire::Row> rows;
     int rowChunks = 0;
+    std::vector<wire::ColumnBatch> batches; ///< when the rows were asked for in column form
+    size_t largestPart = 0;                 ///< bytes of the largest row part, serialised
 
     int fieldIndex(const std::string& name) const;
 };
@@ -64,7 +66,8 @@ class ServerFixture {
     InvokeOutcome invoke(const std::string& token, const std::string& operation,
                          std::vector<wire::Value> arguments);
     ProviderOutcome open(const std::string& token, const std::string& provider,
-                         const std::string& commandText, std::vector<wire::Param> params = {});
+                         const std::string& commandText, std::vector<wire::Param> params = {},
+                         bool columnBatches = false);
 
     /// @brief Runs SQL straight on the database (to seed rows and check what changed).
     void execute(const std::string& sql);
