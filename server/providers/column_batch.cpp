@@ -165,11 +165,12 @@ void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value)
         nulls[m_rows / 8] = static_cast<char>(nulls[m_rows / 8] | (1 << (m_rows % 8)));
     }
     if (!state.mixed && !null) {
+        // Arrays, blob references and unset values have no array of their own.
         if (state.kind == 0 && storageOf(kind) != Storage::Other) {
             state.kind = kind;
             column.set_kind(static_cast<uint32_t>(kind));
         }
-        if (state.kind != kind)
+        if (state.kind != kind || storageOf(kind) == Storage::Other)
             toMixed(column, state);
     }
     if (state.mixed) {

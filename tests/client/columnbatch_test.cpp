@@ -92,6 +92,9 @@ TEST(ColumnBatchTest, EveryKindOfValueReadsBackAsItsRowWouldHave) {
         {int32(1), text("uno"), null(), value([](wire::Value& v) { v.set_double_(1.5); }),
          int32(2)},
         {null(), null(), null(), null(), null()},
+        // Values with no array of their own: unset (the client's Empty) and arrays.
+        {null(), null(), wire::Value(),
+         value([](wire::Value& v) { v.mutable_array()->add_elements()->set_int32(1); }), int32(3)},
         {int32(1), int32(2), int32(3), text("cuatro"), int32(5)},
     };
     for (const int perBatch : {1, 2, 3, 5}) {
