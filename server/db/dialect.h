@@ -84,8 +84,15 @@ class Statement {
     virtual int columnCount() const = 0;
     /// @brief Column `index` (0-based) of the current row.
     virtual SqlValue column(int index) const = 0;
-    /// @brief The same into `out`, reusing the text or bytes buffer it holds.
-    virtual void columnInto(int index, SqlValue& out) const { out = column(index); }
+    /// @brief The same into `out`, reusing the text or bytes buffer it holds; false when
+    /// `out` held that value already (a row that repeats the one before).
+    virtual bool columnInto(int index, SqlValue& out) const {
+        SqlValue value = column(index);
+        if (value == out)
+            return false;
+        out = std::move(value);
+        return true;
+    }
     virtual ColumnInfo columnInfo(int index) const = 0;
 
     /// @brief The text after the first statement, when the prepared text held more.

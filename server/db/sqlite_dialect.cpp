@@ -166,7 +166,7 @@ class SqliteStatement final : public Statement {
     }
     int columnCount() const override { return sqlite3_column_count(m_statement); }
     SqlValue column(int index) const override;
-    void columnInto(int index, SqlValue& out) const override;
+    bool columnInto(int index, SqlValue& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_tail; }
     bool isReadOnly() const override { return sqlite3_stmt_readonly(m_statement) != 0; }
@@ -475,23 +475,59 @@ SqlValue SqliteStatement::column(int index) const {
     }
 }
 
-void SqliteStatement::columnInto(int index, SqlValue& out) const {
-    const int type = sqlite3_column_type(m_statement, index);
-    if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
-        out = column(index);
-        return;
+namespace {
+
+// Text or bytes into `target`, unless it holds them already.
+bool assignBytes(std::string& target, const char* data, size_t size) {
+    if (target.size() == size && (size == 0 || std::memcmp(target.data(), data, size) == 0))
+        return false;
+    target.assign(data, size);
+    return true;
+}
+
+} // namespace
+
+// Reads through the column's value object: one call for the type, text and length instead
+// of three calls on the statement, which is used by one thread only.
+bool SqliteStatement::columnInto(int index, SqlValue& out) const {
+    sqlite3_value* value = sqlite3_column_value(m_statement, index);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: {
+        const auto integer = static_cast<int64_t>(sqlite3_value_int64(value));
+        if (const auto* held = std::get_if<int64_t>(&out); held && *held == integer)
+            return false;
+        out = integer;
+        return true;
     }
-    // Text first, then its length: that is the order in which SQLite's pointers stay valid.
-    const char* data = type == SQLITE_TEXT
-                           ? reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index))
-                           : static_cast<const char*>(sqlite3_column_blob(m_statement, index));
-    const auto size = data ? static_cast<size_t>(sqlite3_column_bytes(m_statement, index)) : 0;
-    std::string* target = type == SQLITE_TEXT
-                              ? std::get_if<std::string>(&out)
-                              : (std::get_if<Blob>(&out) ? &std::get<Blob>(out).bytes : nullptr);
-    if (!target)
-        target = type == SQLITE_TEXT ? &out.emplace<std::string>() : &out.emplace<Blob>().bytes;
-    target->assign(data ? data : "", size);
+    case SQLITE_FLOAT: {
+        const double real = sqlite3_value_double(value);
+        if (const auto* held = std::get_if<double>(&out); held && *held == real)
+            return false;
+        out = real;
+        return true;
+    }
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto size = text ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
+        if (auto* held = std::get_if<std::string>(&out))
+            return assignBytes(*held, text, size);
+        out.emplace<std::string>(text ? text : "", size);
+        return true;
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        const auto size = bytes ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
+        if (auto* held = std::get_if<Blob>(&out))
+            return assignBytes(held->bytes, bytes, size);
+        out.emplace<Blob>().bytes.assign(bytes ? bytes : "", size);
+        return true;
+    }
+    default:
+        if (std::holds_alternative<std::monostate>(out))
+            return false;
+        out = std::monostate{};
+        return true;
+    }
 }
 
 ColumnInfo SqliteStatement::columnInfo(int index) const {

@@ -70,14 +70,14 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
     // One set of values for the whole stream: each row reuses their buffers. A value equal
     // to the one above it (dates, codes, flags) keeps its encoded form.
     std::vector<SqlValue> values(static_cast<size_t>(columns));
-    std::vector<SqlValue> above(static_cast<size_t>(columns));
     std::vector<wire::Value> cells(static_cast<size_t>(columns));
-    std::vector<bool> encoded(static_cast<size_t>(columns), false);
+    std::vector<char> changed(static_cast<size_t>(columns), 1);
     for (int64_t number = 1; hasRow; ++number) {
         size_t bytes = 0;
-        for (int i = 0; i < columns; ++i) {
-            SqlValue& value = values[static_cast<size_t>(i)];
-            statement.columnInto(i, value);
+        for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
+            SqlValue& value = values[i];
+            changed[i] =
+                static_cast<char>(changed[i] | statement.columnInto(static_cast<int>(i), value));
             bytes += approximateSize(value);
             if (bytes > kMaxRowBytes)
                 throw ServerError(ErrorCode::ResourceExhausted,
@@ -87,10 +87,9 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
         }
         out.beginRow(bytes);
         for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
-            if (!encoded[i] || values[i] != above[i]) {
+            if (changed[i]) {
                 SetWireValue(values[i], types[i], cells[i]);
-                std::swap(values[i], above[i]);
-                encoded[i] = true;
+                changed[i] = 0;
             }
             out.value(cells[i]);
         }
