@@ -92,7 +92,7 @@ class Server {
 };
 
 // One listing through the client: the rows into a column store, or in the older form.
-double listOnce(AppServerClient& client, bool columns, int& rows) {
+double listOnce(AppServerClient& client, bool columns, int& rows, size_t* bytes = nullptr) {
     const QList<WireParam> params = {
         {QStringLiteral("P_COD_EMPR"), 4, 1, Variant::FromInt16(1)},
         {QStringLiteral("P_FEC_PROC"), 11, 1, Variant::FromDate(EncodeDate(2024, 3, 31))}};
@@ -107,6 +107,8 @@ double listOnce(AppServerClient& client, bool columns, int& rows) {
     client.openProvider(QStringLiteral("DtsPNmSapMc"), QString::fromLatin1(kListing), params, sink);
     const double seconds = secondsSince(start);
     rows = columns ? store.RowCount() : received;
+    if (bytes)
+        *bytes = store.ResidentBytes();
     return seconds;
 }
 
@@ -166,9 +168,10 @@ int main(int argc, char** argv) {
         std::vector<double> columnSeconds, rowSeconds, sqliteSeconds;
         int columnRows = 0;
         int rowRows = 0;
+        size_t storeBytes = 0;
         for (int run = 0; run < runs; ++run) {
             sqliteSeconds.push_back(sqliteOnce(database));
-            columnSeconds.push_back(listOnce(client, true, columnRows));
+            columnSeconds.push_back(listOnce(client, true, columnRows, &storeBytes));
             rowSeconds.push_back(listOnce(client, false, rowRows));
         }
         const double sqlite = median(sqliteSeconds);
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
         std::printf("provider over TCP, column batches into the store: %.3f s (%d rows), "
                     "%.2f times sqlite3 (goal at most 1.5)\n",
                     columns, columnRows, columns / sqlite);
+        std::printf("the column store holds %.0f bytes per row\n",
+                    columnRows > 0 ? static_cast<double>(storeBytes) / columnRows : 0.0);
         std::printf("provider over TCP, a message per row (older form): %.3f s (%d rows), "
                     "%.2f times sqlite3\n",
                     rowsForm, rowRows, rowsForm / sqlite);

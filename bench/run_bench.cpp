@@ -9,8 +9,7 @@
 // - the host's scripted run (pelmar-host --run-date: log-in, listing, run, delivery) as a
 //   child process: its wall time, CPU time and peak resident memory, and their ratios;
 // - the listing through the process form in this process: its time and the bytes the listed
-//   records take in the dataset, per record; then the form's run with the user-interface
-//   thread's CPU time (the wait for the worker sleeps until an event arrives).
+//   records take in the dataset, per record.
 // The monitor keeps its production interval and pauses.
 
 #include "core/timestamptext.h"
@@ -56,21 +55,12 @@ constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :
 
 class SilentDisplay final : public IMessageDisplay {
   public:
-    void ShowError(const QString& message, QWidget*) override { last = message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
-        last = text;
-    }
-    QString last;
+    void ShowError(const QString&, QWidget*) override {}
+    void MessageBox(const QString&, const QString&, MessageIcon, QWidget*) override {}
 };
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct ChildRun {
@@ -209,8 +199,7 @@ int measure(int argc, char** argv, int rows) {
                 "%.2f s CPU, %.1f MB peak\n",
                 host.wall, host.wall / generation, host.cpu, host.peakMb);
 
-    auto display = std::make_shared<SilentDisplay>();
-    SetMessageDisplay(display);
+    SetMessageDisplay(std::make_shared<SilentDisplay>());
     PluginSession::Load({1,
                          QStringLiteral("DCOM"),
                          QStringLiteral("PELMAR"),
@@ -235,16 +224,6 @@ int measure(int argc, char** argv, int rows) {
                 listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed
                            : 0.0);
 
-    const double cpuBefore = threadCpuSeconds();
-    QElapsedTimer run;
-    run.start();
-    form.BitBtnAceptaClick();
-    const double wall = static_cast<double>(run.elapsed()) / 1000.0;
-    const double cpu = threadCpuSeconds() - cpuBefore;
-    std::printf("form run (Accept to end):       %.2f s, user-interface thread CPU %.3f s\n", wall,
-                cpu);
-    std::printf("outcome: %s\n",
-                display->last.replace(QLatin1Char('\r'), QLatin1Char(' ')).toUtf8().constData());
     std::fflush(stdout);
     PluginSession::Unload();
     return 0;
