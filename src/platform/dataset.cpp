@@ -87,6 +87,10 @@ TColumnStore columnsOf(TDataPacket& packet, const QString& name) {
                             ErrorKind::DataSet);
     }
     TColumnStore store(width);
+    if (width == 0) {
+        for (size_t row = 0; row < packet.Rows.size(); ++row)
+            store.AppendRow({}); // records of no field still count
+    }
     for (int c = 0; c < width; ++c) {
         TValueColumn& column = store.Column(c);
         column.Reserve(static_cast<int>(packet.Rows.size()));
