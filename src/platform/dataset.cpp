@@ -342,8 +342,11 @@ int TDataSet::physicalOf(int visiblePosition) const {
 }
 
 bool TDataSet::passesFilter(int physicalPosition) const {
-    return m_filter->Matches(m_rows.Row(physicalPosition),
-                             (m_filterOptions & foCaseInsensitive) != 0);
+    // Only the values the filter reads come out of the columns.
+    m_filterRow.resize(static_cast<size_t>(FieldCount()));
+    for (const int column : m_filter->Columns())
+        m_filterRow[static_cast<size_t>(column)] = m_rows.Value(physicalPosition, column);
+    return m_filter->Matches(m_filterRow, (m_filterOptions & foCaseInsensitive) != 0);
 }
 
 void TDataSet::rebuildVisible() {

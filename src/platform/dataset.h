@@ -279,6 +279,7 @@ class TDataSet {
 
     QString m_filterText;
     std::unique_ptr<TLocalFilter> m_filter;
+    mutable TRow m_filterRow; ///< the values a filter reads of the record it tests
     bool m_filtered = false;
     TFilterOptions m_filterOptions = 0;
 

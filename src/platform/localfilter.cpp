@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <vector>
@@ -373,6 +374,18 @@ void bindNode(Node& node, const TFields& fields) {
     convertConstant(node.b, node.a, fields);
 }
 
+void collectColumns(const Node& node, std::vector<int>& columns) {
+    if (node.left)
+        collectColumns(*node.left, columns);
+    if (node.right)
+        collectColumns(*node.right, columns);
+    for (const Operand* o : {&node.a, &node.b}) {
+        if (o->isField && o->column >= 0 &&
+            std::find(columns.begin(), columns.end(), o->column) == columns.end())
+            columns.push_back(o->column);
+    }
+}
+
 const Variant& valueOf(const Operand& o, const TRow& row) {
     return o.isField ? row[static_cast<size_t>(o.column)] : o.value;
 }
@@ -436,6 +449,8 @@ TLocalFilter::~TLocalFilter() = default;
 
 void TLocalFilter::Bind(const TFields& fields) {
     bindNode(*m_root, fields);
+    m_columns.clear();
+    collectColumns(*m_root, m_columns);
 }
 
 bool TLocalFilter::Matches(const TRow& row, bool caseInsensitive) const {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -32,11 +33,15 @@ class TLocalFilter {
 
     /// @brief True when the row (values in field order) passes; Bind must have been called.
     bool Matches(const TRow& row, bool caseInsensitive) const;
+    /// @brief The positions of the fields the expression reads (after Bind), each once: only
+    /// these values of a row need to be there for Matches.
+    const std::vector<int>& Columns() const { return m_columns; }
 
     struct Node;
 
   private:
     std::unique_ptr<Node> m_root;
+    std::vector<int> m_columns;
 };
 
 } // namespace qv
