@@ -47,9 +47,15 @@ struct ServerOptions {
     std::chrono::milliseconds stalledStreamLimit{std::chrono::seconds(60)};
     /// Lines of one accounting document; a longer one is rejected, not held; 0: no limit.
     size_t documentLineLimit = 100000;
-    ServerLog::Sink logSink;   ///< empty: standard error
-    SessionStore::Clock clock; ///< empty: the system clock (sessions, log-in delays)
-    Generator generator;       ///< empty: no generation on this server
+    /// How long running calls (a generation among them) may go on once the server is told
+    /// to stop; then they are cancelled.
+    std::chrono::seconds stopGrace{std::chrono::seconds(5)};
+    /// The server also answers grpc.reflection (the names and messages of its services).
+    bool reflection = false;
+    LogLevel logLevel = LogLevel::Info; ///< the least level the log keeps
+    ServerLog::Sink logSink;            ///< empty: standard error
+    SessionStore::Clock clock;          ///< empty: the system clock (sessions, log-in delays)
+    Generator generator;                ///< empty: no generation on this server
 };
 
 /// @brief The state one server instance shares between its calls. Thread-safe.

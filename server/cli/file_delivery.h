@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace qv::server {
+
+/// @brief Copies a run's header and item file into `folder` as one pair, or none of them:
+/// both are copied under temporary names first, then the pair that earlier runs delivered
+/// for the same company and date ("SAPCAB_<company>_<yyyymmdd>_<other session>.txt" and its
+/// SAPDET) moves into "Reemplazados/" under the folder, then both take their names. So the
+/// folder holds one current pair, as a delivery from the process form leaves it.
+/// Returns the delivered paths. @throws FileError (Spanish, naming the file); a failure
+/// to copy leaves the folder as it was.
+std::vector<std::filesystem::path> DeliverPair(const std::filesystem::path& folder,
+                                               const std::filesystem::path& header,
+                                               const std::filesystem::path& items);
+
+} // namespace qv::server

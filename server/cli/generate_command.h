@@ -1,0 +1,34 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace qv::server {
+
+/// @brief What `qvorpane-server generate` was asked for.
+struct GenerateCommand {
+    std::string databasePath; ///< a database the caller has already opened and checked
+    int company = 0;
+    std::string processDate; ///< as stored: "YYYY-MM-DD 00:00:00"
+    std::string sapUser;
+    std::string user;       ///< the user the run is recorded under; must have the company
+    bool checkOnly = false; ///< the checks only: no file is written or delivered
+    bool replace = false;   ///< generate again a company and date delivered before
+    std::string deliverTo;  ///< empty: the company's public folder (GN_PAKAC.ARC_PHAT)
+};
+
+/// @brief Runs the generation of the process form without a desktop: the same checks (the
+/// SAP user, the user's right to the company, the delivery folder), the same question for a
+/// company and date delivered before (answered by `replace`), the same generation, journal
+/// and session number, and the delivery of the pair into the folder as the form delivers it.
+///
+/// Prints a progress bar to `err` when it is a terminal (`progressBar`), then one summary
+/// line to `out` ("generación: resultado 0, 12 documentos, ..."), the delivered files, and
+/// the error lines of the rejected documents as text. SIGINT and SIGTERM cancel the run:
+/// it ends as an interrupted run in the journal and leaves no temporary file.
+/// Returns the run's result as the exit code: 0 all passed, 1 some documents left out, 2
+/// nothing generated or delivered (with the reason on `err`).
+int RunGenerateCommand(const GenerateCommand& command, std::ostream& out, std::ostream& err,
+                       bool progressBar);
+
+} // namespace qv::server
