@@ -206,7 +206,12 @@ int generate(const GenerateCommand& command, std::ostream& out, std::ostream& er
     const Generator generator = MakeSapGenerator(generatorOptions);
 
     const StopSignals signals;
-    CallContext call{server, session, kPeer, [] { return gStopAsked.load(); }};
+    CallContext call{server, session, kPeer, [&server] {
+                         if (!gStopAsked)
+                             return false;
+                         server.markStopping(); // the run's end then names the stop
+                         return true;
+                     }};
     const GenerationRequest request{kFormQuery, *oleDate, command.sapUser, session->id,
                                     command.checkOnly};
     GenerationResult result = generator(call, request);

@@ -9,6 +9,7 @@
 #include "context/generator.h"
 #include "db/connection_pool.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -76,6 +77,11 @@ class ServerContext {
     ServerLog& log() { return m_log; }
     LoginGuard& logins() { return m_logins; }
 
+    /// @brief Set once the server is told to stop: calls cancelled from then on were cut
+    /// short by the stop, not by their clients.
+    void markStopping() { m_stopping = true; }
+    bool stopping() const { return m_stopping; }
+
   private:
     ServerOptions m_options;
     ConnectionPool m_pool;
@@ -83,6 +89,7 @@ class ServerContext {
     OutputFolder m_output;
     ServerLog m_log;
     LoginGuard m_logins;
+    std::atomic<bool> m_stopping{false};
 };
 
 /// @brief One call being served: the server, the caller's session (null before a log-in),

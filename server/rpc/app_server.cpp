@@ -202,6 +202,7 @@ void AppServerHost::shutdown() {
     if (!m_server)
         return;
     m_health.reset();
+    m_context->markStopping();
     if (auto* health = m_server->GetHealthCheckService())
         health->SetServingStatus(false); // a balancer stops sending calls while it drains
     // Calls being served get the grace period to finish, then they are cancelled; without any, idle

@@ -194,8 +194,8 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_SAPCR WHERE FEC_PROC = '2024-04-30 00:00:00' AND "
                     "COD_RESU = 2"),
               1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO LIKE 'No se generó la "
-                    "interfaz%'"),
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO = 'No se generó la interfaz: "
+                    "la corrida se interrumpió porque el servidor se detuvo.'"),
               1);
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
