@@ -22,6 +22,10 @@ install(TARGETS qvorpane LIBRARY DESTINATION lib COMPONENT plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/src/plugin/qvorpane_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvorpane COMPONENT plugin)
 
+# The program that writes generate's --report-pdf with the client's report layer: it needs
+# Qt, which the server package does not.
+install(TARGETS qvorpane-report-pdf RUNTIME DESTINATION lib/qvorpane COMPONENT plugin)
+
 # pelmar-host
 install(TARGETS pelmar-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 
@@ -58,10 +62,13 @@ set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME libqvorpane)
 # the plug-in's direct connections use; the PostgreSQL and ODBC ones only where configured.
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_SUGGESTS "libqt6sql6-psql, libqt6sql6-odbc")
+# The report asks for Arial, which fontconfig answers with its metric twin.
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
   "QVorpane plug-in\n The plug-in that payroll host programs load for the SAP interface \
-generation, with its export header for host developers.")
+generation, with its export header for host developers, and the program that writes \
+qvorpane-server generate's error report as PDF.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME pelmar-host)
 set(CPACK_COMPONENT_HOST_DESCRIPTION

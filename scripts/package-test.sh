@@ -52,14 +52,24 @@ uid="$(id -u "$user" 2>/dev/null || echo none)"
 [ "$(stat -c %U "/var/lib/qvorpane")" = "$user" ] || fail "/var/lib/qvorpane is not $user's"
 [ "$(stat -c %a /etc/qvorpane/qvorpane.conf)" = 640 ] || fail "the settings file is not 0640"
 /usr/bin/qvorpane-server --help | grep -q "qvorpane-server generate" || fail "--help"
-[ -f /usr/include/qvorpane/qvorpane_plugin.h ] && [ -f /usr/lib/libqvorpane.so ] ||
-  fail "the plug-in or its header is missing"
+[ -f /usr/include/qvorpane/qvorpane_plugin.h ] && [ -f /usr/lib/libqvorpane.so ] &&
+  [ -x /usr/lib/qvorpane/qvorpane-report-pdf ] || fail "the plug-in, its header or the report"
 QT_QPA_PLATFORM=offscreen /usr/bin/pelmar-host --version >/dev/null 2>&1 || fail "pelmar-host --version"
 
 # The database the service expects, made by its user (private to it, as the server demands).
 password="clave-$RANDOM-$RANDOM"
 runuser -u "$user" -- env QV_DEMO_PASSWORD="$password" \
   /usr/bin/qvorpane-server init-demo --db /var/lib/qvorpane/qvorpane.db >/dev/null
+
+# A scheduled run as the service's user, with the report the plug-in package writes.
+status=0
+runuser -u "$user" -- /usr/bin/qvorpane-server generate --db /var/lib/qvorpane/qvorpane.db \
+  --company 1 --date 31/01/2024 --sap-user SAPNOMINA --user ANA --check-only \
+  --report-pdf /var/lib/qvorpane/salida/errores.pdf >"$work/generate.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || { cat "$work/generate.out"; fail "generate --check-only: exit code $status"; }
+head -c 5 /var/lib/qvorpane/salida/errores.pdf 2>/dev/null | grep -q '%PDF-' ||
+  fail "generate --report-pdf wrote no PDF"
+rm -f /var/lib/qvorpane/salida/errores.pdf
 
 if [ -d /run/systemd/system ]; then
   echo "package-test: systemctl start qvorpane-server"

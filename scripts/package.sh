@@ -8,7 +8,7 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"${QV_JOBS:-$(nproc)}" --target qvorpane-server qvorpane \
-  pelmar-host qv_man_page
+  pelmar-host qvorpane-report-pdf qv_man_page
 rm -f "$out"/*.deb
 (cd build/default && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) ||
   { cat "$out/cpack.log"; exit 1; }

@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "  qvorpane-server company --db FILE --company N [--public-folder DIR] [--use-rftp S|N]\n"
     "  qvorpane-server generate --db FILE --company N --date DD/MM/YYYY --sap-user U"
     " --user CODE\n"
-    "      [--check-only] [--deliver-to DIR] [--replace]\n"
+    "      [--check-only] [--deliver-to DIR] [--replace] [--report-pdf FILE]\n"
     "      exit code 0: every document passed, 1: some were rejected, 2: nothing generated\n"
     "  qvorpane-server --help | --version | COMMAND --help\n"
     "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
@@ -491,9 +491,9 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return RunSapSettingsCommand(*db, values, out);
     }
     if (command == "generate") {
-        const Arguments arguments =
-            parse(argc, argv, {"db", "company", "date", "sap-user", "user", "deliver-to"},
-                  {"check-only", "replace"});
+        const Arguments arguments = parse(
+            argc, argv, {"db", "company", "date", "sap-user", "user", "deliver-to", "report-pdf"},
+            {"check-only", "replace"});
         GenerateCommand generate;
         generate.databasePath = arguments.required("db");
         openExisting(generate.databasePath);
@@ -508,6 +508,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         generate.checkOnly = arguments.flags.count("check-only") > 0;
         generate.replace = arguments.flags.count("replace") > 0;
         generate.deliverTo = arguments.optional("deliver-to");
+        generate.reportPdf = arguments.optional("report-pdf");
         return RunGenerateCommand(generate, out, err, isatty(STDERR_FILENO) == 1);
     }
     if (command == "company") {

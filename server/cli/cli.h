@@ -13,6 +13,7 @@ namespace qv::server {
 ///   runs --db F [--company N] [--date DD/MM/YYYY]
 ///   sap-settings --db F --company N [...], company --db F --company N [...]
 ///   generate --db F --company N --date DD/MM/YYYY --sap-user U --user CODE [--check-only]
+///     [--report-pdf FILE]
 ///     [--deliver-to DIR] [--replace] (exit code: the run's result)
 ///   --help, --version, COMMAND --help (printed to `out`, exit code 0)
 /// Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or standard input,

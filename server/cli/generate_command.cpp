@@ -18,11 +18,17 @@
 #include "generation/sap_generator.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -161,6 +167,40 @@ class ProgressBar {
     bool m_drawn = false;
 };
 
+// Runs the report program for the run; the reason when it failed, empty when written.
+std::string writeReportPdf(const GenerateCommand& command, const Session& session) {
+    const std::string program = ReportPdfProgram();
+    if (program.empty())
+        return std::string("no está instalado ") + kReportPdfInstalled + " (paquete libqvorpane)";
+    std::vector<std::string> words = {program,
+                                      "--db",
+                                      command.databasePath,
+                                      "--company",
+                                      std::to_string(command.company),
+                                      "--session",
+                                      std::to_string(session.id),
+                                      "--user",
+                                      session.userCode,
+                                      "--program",
+                                      session.program,
+                                      "--out",
+                                      command.reportPdf};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (const int failed =
+            posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ))
+        return program + ": " + std::strerror(failed);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return program + " no escribió el reporte";
+    return {};
+}
+
 int generate(const GenerateCommand& command, std::ostream& out, std::ostream& err,
              bool progressBar) {
     if (Trimmed(command.sapUser).empty())
@@ -254,10 +294,29 @@ int generate(const GenerateCommand& command, std::ostream& out, std::ostream& er
     if (!deliveryFailure.empty())
         err << "qvorpane-server: los archivos no se entregaron en " << folder.string() << ": "
             << deliveryFailure << '\n';
+    if (!command.reportPdf.empty()) {
+        if (const std::string failure = writeReportPdf(command, *session); !failure.empty()) {
+            err << "qvorpane-server: el reporte de errores no se escribió en " << command.reportPdf
+                << ": " << failure << '\n';
+            return kNothingGenerated;
+        }
+        out << "reporte " << command.reportPdf << '\n';
+    }
     return exitCode;
 }
 
 } // namespace
+
+std::string ReportPdfProgram() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path() / "qvorpane-report-pdf";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return ::access(kReportPdfInstalled, X_OK) == 0 ? kReportPdfInstalled : std::string();
+}
 
 int RunGenerateCommand(const GenerateCommand& command, std::ostream& out, std::ostream& err,
                        bool progressBar) {

@@ -15,7 +15,15 @@ struct GenerateCommand {
     bool checkOnly = false; ///< the checks only: no file is written or delivered
     bool replace = false;   ///< generate again a company and date delivered before
     std::string deliverTo;  ///< empty: the company's public folder (GN_PAKAC.ARC_PHAT)
+    std::string reportPdf;  ///< where to write the error report as PDF; empty: none
 };
+
+/// @brief The program that writes the error report as PDF (Qt's, kept out of the server):
+/// beside this executable (the build), else kReportPdfInstalled; empty when neither exists.
+std::string ReportPdfProgram();
+
+/// @brief Where the libqvorpane package installs it.
+inline constexpr const char* kReportPdfInstalled = "/usr/lib/qvorpane/qvorpane-report-pdf";
 
 /// @brief Runs the generation of the process form without a desktop: the same checks (the
 /// SAP user, the user's right to the company, the delivery folder), the same question for a
@@ -24,10 +32,11 @@ struct GenerateCommand {
 ///
 /// Prints a progress bar to `err` when it is a terminal (`progressBar`), then one summary
 /// line to `out` ("generación: resultado 0, 12 documentos, ..."), the delivered files, and
-/// the error lines of the rejected documents as text. SIGINT and SIGTERM cancel the run:
+/// the error lines of the rejected documents as text; with `reportPdf`, the error report as
+/// the form prints it, written by ReportPdfProgram(). SIGINT and SIGTERM cancel the run:
 /// it ends as an interrupted run in the journal and leaves no temporary file.
 /// Returns the run's result as the exit code: 0 all passed, 1 some documents left out, 2
-/// nothing generated or delivered (with the reason on `err`).
+/// nothing generated or delivered, or the report asked for not written (the reason on `err`).
 int RunGenerateCommand(const GenerateCommand& command, std::ostream& out, std::ostream& err,
                        bool progressBar);
 

@@ -204,4 +204,29 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
             << entry.path();
 }
 
+// The report the form prints, from the program that holds Qt's report layer.
+TEST_F(GenerateCommandTest, WritesTheErrorReportAsPdf) {
+    const auto pdf = server->folder() / "errores.pdf";
+    const CommandResult r = generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA --user "
+                                     "ANA --check-only --report-pdf '" +
+                                     pdf.string() + "'");
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(ReadBytes(pdf).rfind("%PDF-", 0), 0u);
+    const auto text = server->folder() / "errores.txt";
+    if (std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()) == 0) {
+        const std::string printed = ReadBytes(text);
+        for (const char* line : {"Reporte de Errores", "Documento 901 del 31/01/2024: no cuadra",
+                                 "Documento 903 del 31/01/2024, línea 1", "Usuario: ANA"})
+            EXPECT_NE(printed.find(line), std::string::npos) << line << " in\n" << printed;
+    }
+
+    const CommandResult unwritable =
+        generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA "
+                 "--user ANA --check-only --report-pdf /no/existe/e.pdf");
+    EXPECT_EQ(unwritable.exitCode, 2) << "a report asked for and not written is no success";
+    EXPECT_NE(unwritable.err.find("el reporte de errores no se escribió en /no/existe/e.pdf"),
+              std::string::npos)
+        << unwritable.err;
+}
+
 } // namespace
