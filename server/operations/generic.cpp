@@ -44,7 +44,7 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     const auto owner = FindOutput(*db, opened.path.string());
     if (!owner || !MayReachOutput(session, *owner)) {
         call.server.log().warning("DeleteFile refused '" + LogText(path) +
-                                  "' user=" + session.userCode);
+                                  "' user=" + session.userCode + " peer=" + call.peer);
         return fail(invocation, "Acceso denegado: " + path);
     }
     std::error_code ec;
@@ -82,7 +82,8 @@ void Generic(CallContext& call, Invocation& invocation) {
     }
     if (!opened.file) {
         call.server.log().warning("GetFile refused '" + LogText(*path) +
-                                  "' user=" + session.userCode + ": " + LogText(opened.error));
+                                  "' user=" + session.userCode + " peer=" + call.peer + ": " +
+                                  LogText(opened.error));
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();
