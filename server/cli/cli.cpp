@@ -496,7 +496,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
             {"check-only", "replace"});
         GenerateCommand generate;
         generate.databasePath = arguments.required("db");
-        openExisting(generate.databasePath);
+        const auto db = openExisting(generate.databasePath);
         const auto company = CompanyCodeOf(arguments.required("company"));
         if (!company)
             throw UsageError{"--company must be a company code: '" + arguments.required("company") +
@@ -509,7 +509,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         generate.replace = arguments.flags.count("replace") > 0;
         generate.deliverTo = arguments.optional("deliver-to");
         generate.reportPdf = arguments.optional("report-pdf");
-        return RunGenerateCommand(generate, out, err, isatty(STDERR_FILENO) == 1);
+        return RunGenerateCommand(generate, *db, out, err, isatty(STDERR_FILENO) == 1);
     }
     if (command == "company") {
         std::set<std::string> options = CompanyCommandOptions();

@@ -12,7 +12,6 @@
 #include "core/timestamptext.h"
 #include "db/company_option.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "generation/run_journal.h"
 #include "generation/sap_format.h"
 #include "generation/sap_generator.h"
@@ -100,10 +99,16 @@ struct Refused {
 fs::path deliveryFolder(Connection& db, const GenerateCommand& command) {
     std::string folder = command.deliverTo;
     if (folder.empty()) {
-        const auto row = QueryRow(db, "SELECT ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = ?1",
+        const auto row = QueryRow(db, "SELECT ARC_PHAT, USA_RFTP FROM GN_PAKAC WHERE COD_EMPR = ?1",
                                   {int64_t{command.company}});
         if (row.empty())
             throw Refused{"No se ha creado registro en \"Parametros Generales Pelmar\"."};
+        // The form then leaves the files on the server for the transfer; here nothing would
+        // fetch them.
+        if (Trimmed(TextOf(row[1])) == "S")
+            throw Refused{"La empresa " + std::to_string(command.company) +
+                          " recibe sus archivos por transferencia (USA_RFTP S): indique la "
+                          "carpeta de entrega con --deliver-to."};
         folder = std::string(Trimmed(TextOf(row[0])));
         if (folder.empty())
             throw Refused{"No se ha parametrizado una Carpeta Pública."};
@@ -201,8 +206,8 @@ std::string writeReportPdf(const GenerateCommand& command, const Session& sessio
     return {};
 }
 
-int generate(const GenerateCommand& command, std::ostream& out, std::ostream& err,
-             bool progressBar) {
+int generate(const GenerateCommand& command, Connection& opened, std::ostream& out,
+             std::ostream& err, bool progressBar) {
     if (Trimmed(command.sapUser).empty())
         throw Refused{"Identificación de Usuario SAP No existe!!!"};
     const auto oleDate = OleDateOfTimestamp(command.processDate);
@@ -212,13 +217,13 @@ int generate(const GenerateCommand& command, std::ostream& out, std::ostream& er
     UserRecord user;
     std::string program;
     {
-        auto db = OpenSqlite(command.databasePath, {.create = false});
-        RequireCompany(*db, command.company);
-        user = requireUser(*db, command);
-        program = FindProgram(*db, kGenerationProgram).value_or(kGenerationProgram);
+        Connection& db = opened;
+        RequireCompany(db, command.company);
+        user = requireUser(db, command);
+        program = FindProgram(db, kGenerationProgram).value_or(kGenerationProgram);
         if (!command.checkOnly) {
-            folder = deliveryFolder(*db, command);
-            const auto last = LastDeliveredRun(*db, command.company, command.processDate);
+            folder = deliveryFolder(db, command);
+            const auto last = LastDeliveredRun(db, command.company, command.processDate);
             if (last && !command.replace)
                 throw Refused{
                     "La interfaz de " + SpanishDate(*ParseTimestamp(command.processDate)) +
@@ -318,10 +323,10 @@ std::string ReportPdfProgram() {
     return ::access(kReportPdfInstalled, X_OK) == 0 ? kReportPdfInstalled : std::string();
 }
 
-int RunGenerateCommand(const GenerateCommand& command, std::ostream& out, std::ostream& err,
-                       bool progressBar) {
+int RunGenerateCommand(const GenerateCommand& command, Connection& db, std::ostream& out,
+                       std::ostream& err, bool progressBar) {
     try {
-        return generate(command, out, err, progressBar);
+        return generate(command, db, out, err, progressBar);
     } catch (const Refused& refused) {
         err << "qvorpane-server: " << refused.reason << '\n';
         return kNothingGenerated;

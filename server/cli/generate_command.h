@@ -5,9 +5,11 @@
 
 namespace qv::server {
 
+class Connection;
+
 /// @brief What `qvorpane-server generate` was asked for.
 struct GenerateCommand {
-    std::string databasePath; ///< a database the caller has already opened and checked
+    std::string databasePath; ///< the database the run's server opens
     int company = 0;
     std::string processDate; ///< as stored: "YYYY-MM-DD 00:00:00"
     std::string sapUser;
@@ -37,7 +39,8 @@ inline constexpr const char* kReportPdfInstalled = "/usr/lib/qvorpane/qvorpane-r
 /// it ends as an interrupted run in the journal and leaves no temporary file.
 /// Returns the run's result as the exit code: 0 all passed, 1 some documents left out, 2
 /// nothing generated or delivered, or the report asked for not written (the reason on `err`).
-int RunGenerateCommand(const GenerateCommand& command, std::ostream& out, std::ostream& err,
-                       bool progressBar);
+/// `db` is the database the command line opened (the checks before the run read it).
+int RunGenerateCommand(const GenerateCommand& command, Connection& db, std::ostream& out,
+                       std::ostream& err, bool progressBar);
 
 } // namespace qv::server

@@ -151,6 +151,20 @@ TEST_F(GenerateCommandTest, RefusesWhatTheFormRefusesWithExitCodeTwo) {
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
     }
     EXPECT_EQ(FolderEntries(delivery).size(), 2u) << "the first pair only";
+
+    // Without --deliver-to, the company's public folder, unless it takes its files by transfer.
+    server->execute("UPDATE GN_PAKAC SET USA_RFTP = 'S' WHERE COD_EMPR = 1");
+    const CommandResult r =
+        generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA --user ANA");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("(USA_RFTP S): indique la carpeta de entrega con --deliver-to."),
+              std::string::npos)
+        << r.err;
+    server->execute("UPDATE GN_PAKAC SET USA_RFTP = 'N', ARC_PHAT = '" + delivery.string() +
+                    "' WHERE COD_EMPR = 1");
+    EXPECT_EQ(generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA --user ANA").exitCode,
+              1);
+    EXPECT_EQ(FolderEntries(delivery).size(), 4u);
 }
 
 // SIGTERM in the middle of a long run: the run ends as a failure of its own in the journal,
