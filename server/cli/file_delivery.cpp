@@ -3,10 +3,14 @@
 #include "core/atomicfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sys/stat.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -35,21 +39,78 @@ std::unique_ptr<AtomicFile> copyUnderTemporaryName(const fs::path& source, const
     return copy;
 }
 
-// The files of earlier runs of the same company and date: another session's pair.
-std::vector<fs::path> earlierPairs(const fs::path& folder, const std::string& name) {
+// The files of earlier runs of the same company and date (another session's pair), and a
+// file under one of the new names.
+std::vector<fs::path> filesToRetire(const fs::path& folder, const fs::path& header,
+                                    const fs::path& items) {
+    std::vector<fs::path> retired;
     std::smatch own;
-    if (!std::regex_match(name, own, kGenerated))
-        return {};
-    std::vector<fs::path> earlier;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string other = entry.path().filename().string();
-        std::smatch match;
-        if (entry.is_regular_file() && std::regex_match(other, match, kGenerated) &&
-            match[1] == own[1] && match[2] != own[2])
-            earlier.push_back(entry.path());
+    const std::string name = header.filename().string();
+    if (std::regex_match(name, own, kGenerated)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string other = entry.path().filename().string();
+            std::smatch match;
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                std::regex_match(other, match, kGenerated) && match[1] == own[1] &&
+                match[2] != own[2])
+                retired.push_back(entry.path());
+        }
     }
-    return earlier;
+    for (const fs::path& file : {folder / header.filename(), folder / items.filename()})
+        if (fs::is_regular_file(fs::symlink_status(file)))
+            retired.push_back(file);
+    return retired;
 }
+
+// "SAPCAB_1_20240229_7.txt" modified at 10:15:00 on 29/02/2024 becomes
+// "Reemplazados/SAPCAB_1_20240229_7_20240229-101500.txt"; a counter keeps two of the same
+// second apart.
+fs::path replacedName(const fs::path& replaced, const fs::path& file) {
+    struct stat info {};
+    std::tm local{};
+    if (::stat(file.c_str(), &info) == 0)
+        localtime_r(&info.st_mtime, &local);
+    char mark[32];
+    std::strftime(mark, sizeof mark, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.stem().string() + "_" + mark;
+    const std::string extension = file.extension().string();
+    fs::path name = replaced / (base + extension);
+    for (int n = 2; fs::exists(fs::symlink_status(name)); ++n)
+        name = replaced / (base + "_" + std::to_string(n) + extension);
+    return name;
+}
+
+// Moves files into "Reemplazados/" and back again unless kept.
+class Retirement {
+  public:
+    explicit Retirement(fs::path folder) : m_replaced(std::move(folder) / "Reemplazados") {}
+    ~Retirement() {
+        if (m_kept)
+            return;
+        for (const auto& [from, to] : m_moved)
+            std::rename(to.c_str(), from.c_str());
+    }
+    void retire(const fs::path& file) {
+        std::error_code ec;
+        fs::create_directories(m_replaced, ec);
+        if (ec)
+            fail("No se puede crear la carpeta", m_replaced, ec.message());
+        const fs::path to = replacedName(m_replaced, file);
+        if (std::rename(file.c_str(), to.c_str()) != 0)
+            fail("No se puede retirar el archivo", file, std::strerror(errno));
+        m_moved.emplace_back(file, to);
+    }
+    void keep() {
+        m_kept = true;
+        if (!m_moved.empty())
+            SyncFolder(m_replaced);
+    }
+
+  private:
+    fs::path m_replaced;
+    std::vector<std::pair<fs::path, fs::path>> m_moved;
+    bool m_kept = false;
+};
 
 } // namespace
 
@@ -59,20 +120,11 @@ std::vector<fs::path> DeliverPair(const fs::path& folder, const fs::path& header
         fail("No existe la carpeta de entrega", folder, "no es una carpeta");
     const auto headerCopy = copyUnderTemporaryName(header, folder);
     const auto itemCopy = copyUnderTemporaryName(items, folder);
-    const std::vector<fs::path> earlier = earlierPairs(folder, header.filename().string());
-    if (!earlier.empty()) {
-        const fs::path replaced = folder / "Reemplazados";
-        std::error_code ec;
-        fs::create_directories(replaced, ec);
-        if (ec)
-            fail("No se puede crear la carpeta", replaced, ec.message());
-        for (const fs::path& file : earlier) {
-            fs::rename(file, replaced / file.filename(), ec);
-            if (ec)
-                fail("No se puede retirar el archivo", file, ec.message());
-        }
-        SyncFolder(replaced);
-    }
+    // The earlier pair and the new one change places with nothing slow in between; a
+    // failure puts the earlier pair back.
+    Retirement retirement(folder);
+    for (const fs::path& file : filesToRetire(folder, header, items))
+        retirement.retire(file);
     headerCopy->publish();
     try {
         itemCopy->publish();
@@ -80,6 +132,7 @@ std::vector<fs::path> DeliverPair(const fs::path& folder, const fs::path& header
         headerCopy->unpublish();
         throw;
     }
+    retirement.keep();
     SyncFolder(folder);
     return {headerCopy->finalPath(), itemCopy->finalPath()};
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -99,7 +100,12 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
     const CommandResult again = generate(
         "--company 1 --date 29/02/2024 --sap-user SAPNOMINA --user ANA --replace" + deliveredTo());
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(FolderEntries(delivery / "Reemplazados").size(), 2u);
+    const std::vector<std::string> replaced = FolderEntries(delivery / "Reemplazados");
+    ASSERT_EQ(replaced.size(), 2u);
+    for (const std::string& name : replaced)
+        EXPECT_TRUE(
+            std::regex_match(name, std::regex(R"(SAP(CAB|DET)_1_20240229_\d+_\d{8}-\d{6}\.txt)")))
+            << name << ": the earlier pair keeps its name and its time";
     EXPECT_EQ(FolderEntries(delivery).size(), 5u) << "two pairs and Reemplazados";
 }
 
