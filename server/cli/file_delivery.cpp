@@ -3,6 +3,7 @@
 #include "core/atomicfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,12 +113,27 @@ class Retirement {
     bool m_kept = false;
 };
 
+// A delivery killed half-way leaves only its hidden temporary copies; the next one removes
+// those an hour old or more (a delivery under way is far younger).
+void removeLeftovers(const fs::path& folder) {
+    static const std::regex leftover(R"(^\.SAP(CAB|DET)_.+\.[A-Za-z0-9]{6}$)");
+    const auto limit = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        std::error_code ec;
+        if (entry.is_regular_file(ec) &&
+            std::regex_match(entry.path().filename().string(), leftover) &&
+            entry.last_write_time(ec) < limit)
+            fs::remove(entry.path(), ec);
+    }
+}
+
 } // namespace
 
 std::vector<fs::path> DeliverPair(const fs::path& folder, const fs::path& header,
                                   const fs::path& items) {
     if (!fs::is_directory(folder))
         fail("No existe la carpeta de entrega", folder, "no es una carpeta");
+    removeLeftovers(folder);
     const auto headerCopy = copyUnderTemporaryName(header, folder);
     const auto itemCopy = copyUnderTemporaryName(items, folder);
     // The earlier pair and the new one change places with nothing slow in between; a

@@ -4,6 +4,7 @@
 #include "db/sqlite_dialect.h"
 #include "generation_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -96,6 +97,12 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
                         session.substr(0, session.find(')'))),
                   0);
     }
+    // What a delivery killed half-way left: hidden copies, removed once an hour old.
+    for (const char* name : {".SAPCAB_1_20240229_1.txt.Ab12Cd", ".SAPDET_1_20240229_1.txt.Ef34Gh"})
+        std::ofstream(delivery / name) << "half";
+    std::filesystem::last_write_time(delivery / ".SAPCAB_1_20240229_1.txt.Ab12Cd",
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(2));
     // Only the last pair of a company and date stays; the one before goes aside.
     const CommandResult again = generate(
         "--company 1 --date 29/02/2024 --sap-user SAPNOMINA --user ANA --replace" + deliveredTo());
@@ -106,7 +113,9 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
         EXPECT_TRUE(
             std::regex_match(name, std::regex(R"(SAP(CAB|DET)_1_20240229_\d+_\d{8}-\d{6}\.txt)")))
             << name << ": the earlier pair keeps its name and its time";
-    EXPECT_EQ(FolderEntries(delivery).size(), 5u) << "two pairs and Reemplazados";
+    const std::vector<std::string> entries = FolderEntries(delivery);
+    EXPECT_EQ(entries.size(), 6u) << "two pairs, Reemplazados and the young leftover";
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), ".SAPDET_1_20240229_1.txt.Ef34Gh"), 1);
 }
 
 TEST_F(GenerateCommandTest, ReportsRejectedDocumentsAsTextAndChecksWithoutFiles) {
