@@ -1,11 +1,12 @@
 /* The entry points of the QVorpane plug-in (libqvorpane.so), for host programs that load it
  * with dlopen() and look them up with dlsym(), or link it. C and C++.
  *
- * Strings: QvBstr is a length-prefixed UTF-16 string (the 32-bit byte length before the
- * first unit, a zero unit after the last); the W variants take zero-terminated UTF-16.
- * A get...() call that fills a QvBstr frees what the pointer held with the plug-in's own
- * allocator first: pass a pointer to null, or to a string the plug-in gave. The texts of
- * the W get...() calls belong to the plug-in and stay valid while it is loaded.
+ * Strings: QvBstr is a length-prefixed UTF-16 string: a block from malloc() holding the
+ * 32-bit byte length, the characters and a zero unit, the pointer at the first character.
+ * The W variants take zero-terminated UTF-16. A get...() call that fills a QvBstr frees
+ * what the variable held first (pass null, or a string it gave) and stores a new copy, which
+ * the host frees with free((char*)text - 4). The texts of the W get...() calls belong to
+ * the plug-in and stay valid while it is loaded.
  * Errors reach a C++ host as exceptions thrown through the call. */
 #ifndef QVORPANE_PLUGIN_H
 #define QVORPANE_PLUGIN_H
