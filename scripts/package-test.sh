@@ -52,6 +52,10 @@ uid="$(id -u "$user" 2>/dev/null || echo none)"
 [ "$(stat -c %U "/var/lib/qvorpane")" = "$user" ] || fail "/var/lib/qvorpane is not $user's"
 [ "$(stat -c %a /etc/qvorpane/qvorpane.conf)" = 640 ] || fail "the settings file is not 0640"
 /usr/bin/qvorpane-server --help | grep -q "qvorpane-server generate" || fail "--help"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no "$unit" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; fail "systemd-analyze verify $unit"; }
+fi
 [ -f /usr/include/qvorpane/qvorpane_plugin.h ] && [ -f /usr/lib/libqvorpane.so ] &&
   [ -x /usr/lib/qvorpane/qvorpane-report-pdf ] || fail "the plug-in, its header or the report"
 QT_QPA_PLATFORM=offscreen /usr/bin/pelmar-host --version >/dev/null 2>&1 || fail "pelmar-host --version"
