@@ -530,6 +530,12 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // The settings the package installs hold only settings serve knows.
+    ServeProcess packaged(folder.path(), {"--config", QV_PACKAGED_SETTINGS, "--db", "qv.db",
+                                          "--output", "salida", "--listen", "127.0.0.1:0"});
+    expectAnswering(packaged);
+    EXPECT_EQ(packaged.stop(SIGTERM), 0);
+
     const CommandResult r = run("serve --config no-existe.conf");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("cannot read the settings file no-existe.conf: No such file"),
