@@ -153,6 +153,7 @@ class ProgressBar {
     void show(const ProgressRow& row) {
         if (!m_shown || row.total <= 0)
             return;
+        m_last = row;
         constexpr int kWidth = 30;
         const int64_t done = std::min(row.done, row.total);
         const int filled = static_cast<int>(done * kWidth / row.total);
@@ -160,7 +161,13 @@ class ProgressBar {
               << (done * 100 / row.total) << "%  " << done << '/' << row.total << ' ' << std::flush;
         m_drawn = true;
     }
-    void end() {
+    // `complete`: every record was read, so the bar ends full.
+    void end(bool complete) {
+        if (m_drawn && complete && m_last.done < m_last.total) {
+            ProgressRow full = m_last;
+            full.done = full.total;
+            show(full);
+        }
         if (m_drawn)
             m_err << '\n';
         m_drawn = false;
@@ -170,6 +177,7 @@ class ProgressBar {
     std::ostream& m_err;
     bool m_shown;
     bool m_drawn = false;
+    ProgressRow m_last;
 };
 
 // Runs the report program for the run; the reason when it failed, empty when written.
@@ -260,7 +268,7 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
     const GenerationRequest request{kFormQuery, *oleDate, command.sapUser, session->id,
                                     command.checkOnly};
     GenerationResult result = generator(call, request);
-    bar.end();
+    bar.end(result.totals.has_value());
     server.log().write("generate ended result=" + std::to_string(result.result) +
                        " company=" + std::to_string(command.company) +
                        " session=" + std::to_string(session->id) + " user=" + session->userCode +
