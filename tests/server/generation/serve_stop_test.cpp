@@ -4,6 +4,7 @@
 #include "db/sqlite_dialect.h"
 #include "generation_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -123,36 +124,69 @@ bool procesarUntilStopped(const std::string& address) {
     return !reader->Finish().ok();
 }
 
-class ServeStopTest : public GenerationTest {};
+class ServeStopTest : public GenerationTest {
+  protected:
+    // Starts a serve process with `stopGrace`, a Procesar of a million records through it,
+    // and SIGTERM once the run is under way; true when the call was cut short.
+    bool stopDuringALongRun(const std::string& stopGrace) {
+        insertLongRun(server->database(), 1'000'000);
+        ServeProcess serve(server->database(), output, stopGrace);
+        EXPECT_FALSE(serve.address().empty());
+        if (serve.address().empty())
+            return false;
+        bool cutShort = false;
+        std::thread client([&] { cutShort = procesarUntilStopped(serve.address()); });
+        for (int i = 0; i < 2000; ++i) {
+            if (server->count("SELECT COUNT(*) FROM GN_RGPRO WHERE NRO_REGI > 0") > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A hang, not a speed: systemd kills what outlives TimeoutStopSec.
+        EXPECT_EQ(serve.stop(SIGTERM, std::chrono::seconds(60)), 0);
+        client.join();
+        return cutShort;
+    }
+
+    std::vector<std::string> leftInOutput() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(output))
+            left.push_back(entry.path().filename().string());
+        return left;
+    }
+
+    int64_t runsEndedWith(int result) {
+        return server->count(std::string("SELECT COUNT(*) FROM NM_SAPCR WHERE FEC_PROC = '") +
+                             kLongDate + "' AND COD_RESU = " + std::to_string(result));
+    }
+
+    std::filesystem::path output =
+        std::filesystem::temp_directory_path() / ("qv-serve-stop-" + std::to_string(getpid()));
+
+    void TearDown() override { std::filesystem::remove_all(output); }
+};
 
 // The stop grace passes before the million records are done: the run is cancelled, ends in
 // the journal as stopped by the server, its temporary files go, and the process exits 0.
 TEST_F(ServeStopTest, SigtermDuringAMillionRecordRunEndsItCleanlyWithinTheGrace) {
-    insertLongRun(server->database(), 1'000'000);
-    const auto output = server->folder() / "salida-serve";
-    ServeProcess serve(server->database(), output, "1");
-    ASSERT_FALSE(serve.address().empty());
-    bool cutShort = false;
-    std::thread client([&] { cutShort = procesarUntilStopped(serve.address()); });
-    for (int i = 0; i < 2000; ++i) {
-        if (server->count("SELECT COUNT(*) FROM GN_RGPRO WHERE NRO_REGI > 0") > 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // A hang, not a speed: systemd kills what outlives TimeoutStopSec.
-    EXPECT_EQ(serve.stop(SIGTERM, std::chrono::seconds(60)), 0);
-    client.join();
-    EXPECT_TRUE(cutShort);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(output))
-        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(stopDuringALongRun("1"));
+    const std::vector<std::string> left = leftInOutput();
     EXPECT_TRUE(left.empty()) << left.front();
-    EXPECT_EQ(server->count(std::string("SELECT COUNT(*) FROM NM_SAPCR WHERE FEC_PROC = '") +
-                            kLongDate + "' AND COD_RESU = 2"),
-              1);
+    EXPECT_EQ(runsEndedWith(2), 1);
     EXPECT_EQ(server->count("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO = 'No se generó la "
                             "interfaz: la corrida se interrumpió porque el servidor se detuvo.'"),
               1);
+}
+
+// Within a grace long enough the run finishes: the client gets its answer, the journal the
+// run's end, the output folder the two files under their names, and the process exits 0.
+TEST_F(ServeStopTest, SigtermLetsARunThatFitsTheGraceFinish) {
+    EXPECT_FALSE(stopDuringALongRun("120"));
+    EXPECT_EQ(runsEndedWith(0), 1);
+    std::vector<std::string> left = leftInOutput();
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].rfind("SAPCAB_1_20240430_", 0), 0u) << left[0];
+    EXPECT_EQ(left[1].rfind("SAPDET_1_20240430_", 0), 0u) << left[1];
 }
 
 } // namespace
