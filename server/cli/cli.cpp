@@ -386,7 +386,7 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+int serve(const Arguments& arguments, std::ostream& out) {
     ServerOptions options;
     options.databasePath = arguments.required("db");
     openExisting(options.databasePath);
@@ -440,8 +440,12 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     out << "listening on " << host->address() << std::endl;
     int received = 0;
     sigwait(&signals, &received);
-    err << "stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    ServerLog& log = host->context().log();
+    log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): no new calls; running ones get " +
+              std::to_string(host->context().options().stopGrace.count()) + " s");
     host->shutdown();
+    log.write("stopped");
     return 0;
 }
 
@@ -468,7 +472,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                                "reflection"};
         Arguments arguments = parse(argc, argv, options, {});
         addSettingsFile(arguments, options);
-        return serve(arguments, out, err);
+        return serve(arguments, out);
     }
     if (command == "init-demo")
         return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
