@@ -247,12 +247,26 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
     options.outputFolder = work.path().string();
     ServerContext server(std::move(options));
     std::shared_ptr<const Session> session;
+    std::string token;
     {
         auto db = server.pool().acquire();
-        session = server.sessions()
-                      .open(*db, user, command.company, program, SessionKind::Program, kPeer)
-                      .session;
+        auto started = server.sessions().open(*db, user, command.company, program,
+                                              SessionKind::Program, kPeer);
+        session = started.session;
+        token = std::move(started.token);
     }
+    // The run's session ends with the command, as the form's ends when it unloads.
+    const struct SessionEnd {
+        ServerContext& server;
+        const std::string& token;
+        ~SessionEnd() {
+            try {
+                server.sessions().end(server.pool(), token);
+            } catch (const std::exception&) {
+                // it expires by itself
+            }
+        }
+    } sessionEnd{server, token};
     ProgressBar bar(err, progressBar);
     SapGeneratorOptions generatorOptions;
     generatorOptions.onProgress = [&bar](const ProgressRow& row) { bar.show(row); };

@@ -130,6 +130,11 @@ TEST_F(GenerateCommandTest, ReportsRejectedDocumentsAsTextAndChecksWithoutFiles)
     EXPECT_EQ(check.out.find("<b>"), std::string::npos) << check.out;
     EXPECT_TRUE(FolderEntries(delivery).empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_SAPCR WHERE TIP_CORR = 'V'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE DIR_CLIE = 'local:generate'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE DIR_CLIE = 'local:generate' AND "
+                    "FEC_VENC > datetime('now')"),
+              0)
+        << "the run's session ends with the command";
 
     // A check answers no re-run question and leaves nothing to replace.
     const CommandResult first =
