@@ -202,8 +202,12 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
             "CASE i % 2 WHEN 0 THEN '2101001' END, '0101', 'N', 'D', NULL, 100, "
             "CASE i % 2 WHEN 0 THEN 'D' ELSE 'C' END, 'Sueldos', 'PRUEBA', "
             "'2024-04-30 00:00:00', 'A' FROM n");
+    // Its working folder goes under a temporary folder of its own.
+    const auto temporary = server->folder() / "tmp";
+    std::filesystem::create_directories(temporary);
     const pid_t child = fork();
     if (child == 0) {
+        setenv("TMPDIR", temporary.c_str(), 1);
         const std::string dbPath = server->database().string();
         const std::string folder = delivery.string();
         const int devNull = open("/dev/null", O_WRONLY);
@@ -219,6 +223,7 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    EXPECT_EQ(FolderEntries(temporary).size(), 1u) << "the run's working folder";
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
@@ -231,11 +236,7 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO = 'No se generó la interfaz: "
                     "la corrida se interrumpió porque el servidor se detuvo.'"),
               1);
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-        EXPECT_EQ(entry.path().filename().string().rfind("qvorpane-generate-", 0),
-                  std::string::npos)
-            << entry.path();
+    EXPECT_TRUE(FolderEntries(temporary).empty()) << FolderEntries(temporary).front();
 }
 
 // The report the form prints, from the program that holds Qt's report layer.
