@@ -165,10 +165,10 @@ class ServeStopTest : public GenerationTest {
     void TearDown() override { std::filesystem::remove_all(output); }
 };
 
-// The stop grace passes before the million records are done: the run is cancelled, ends in
+// The stop grace (none) ends before the million records are done: the run is cancelled, ends in
 // the journal as stopped by the server, its temporary files go, and the process exits 0.
 TEST_F(ServeStopTest, SigtermDuringAMillionRecordRunEndsItCleanlyWithinTheGrace) {
-    EXPECT_TRUE(stopDuringALongRun("1"));
+    EXPECT_TRUE(stopDuringALongRun("0")); // no grace: the run is certain to be cut short
     const std::vector<std::string> left = leftInOutput();
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_EQ(runsEndedWith(2), 1);
