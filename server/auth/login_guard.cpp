@@ -149,16 +149,16 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
         pairFailures = pair.failures;
     }
     if (delay.count() > 0)
-        m_log.write("Login delayed user='" + LogText(CanonicalUserCode(user)) + "' address=" +
-                    addressOfKey(admission.key()) + ": " + std::to_string(pairFailures) +
-                    " failures in a row, the next attempt waits " + secondsText(delay));
+        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) + "' address=" +
+                      addressOfKey(admission.key()) + ": " + std::to_string(pairFailures) +
+                      " failures in a row, the next attempt waits " + secondsText(delay));
     if (code.empty())
         return;
     if (before.lockedUntil) {
         // Refused whatever the password was; a locked-out attempt does not count, so it
         // cannot make the lock-out longer.
-        m_log.write("Login refused user=" + code + ": locked out until " +
-                    UtcText(*before.lockedUntil) + " UTC");
+        m_log.warning("Login refused user=" + code + ": locked out until " +
+                      UtcText(*before.lockedUntil) + " UTC");
         return;
     }
     auto lease = pool.acquire(ConnectionPool::Priority::Reserved);
@@ -177,8 +177,8 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
                 {UtcText(until), code});
     transaction.commit();
     if (lockOut)
-        m_log.write("Login locked out user=" + code + " until " + UtcText(until) + " UTC after " +
-                    std::to_string(failures) + " failures in a row");
+        m_log.warning("Login locked out user=" + code + " until " + UtcText(until) + " UTC after " +
+                      std::to_string(failures) + " failures in a row");
 }
 
 std::string AddressOfPeer(std::string_view peer) {

@@ -3,16 +3,44 @@
 #include "core/timestamptext.h"
 #include "core/utf8text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 namespace qv::server {
 
-ServerLog::ServerLog(Sink sink) : m_sink(std::move(sink)) {
-    if (!m_sink)
-        m_sink = [](const std::string& line) {
-            std::cerr << FormatTimestamp(LocalNow()) << ' ' << line << std::endl;
-        };
+namespace {
+
+constexpr struct {
+    LogLevel level;
+    const char* name;
+} kLevels[] = {{LogLevel::Debug, "DEBUG"},
+               {LogLevel::Info, "INFO"},
+               {LogLevel::Warning, "WARNING"},
+               {LogLevel::Error, "ERROR"}};
+
+} // namespace
+
+std::optional<LogLevel> LogLevelOf(std::string_view name) {
+    for (const auto& entry : kLevels) {
+        const std::string_view known = entry.name;
+        if (known.size() == name.size() &&
+            std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+                return a == std::toupper(static_cast<unsigned char>(b));
+            }))
+            return entry.level;
+    }
+    return std::nullopt;
 }
+
+const char* LogLevelName(LogLevel level) {
+    for (const auto& entry : kLevels)
+        if (entry.level == level)
+            return entry.name;
+    return "INFO";
+}
+
+ServerLog::ServerLog(Sink sink, LogLevel level) : m_sink(std::move(sink)), m_level(level) {}
 
 namespace {
 
@@ -42,7 +70,9 @@ bool isControl(unsigned char c) {
 
 } // namespace
 
-void ServerLog::write(std::string_view line) {
+void ServerLog::write(std::string_view line, LogLevel level) {
+    if (level < m_level)
+        return;
     std::string safe;
     safe.reserve(line.size());
     for (const char c : line) {
@@ -52,7 +82,11 @@ void ServerLog::write(std::string_view line) {
             safe += c;
     }
     std::lock_guard lock(m_mutex);
-    m_sink(safe);
+    if (m_sink)
+        m_sink(safe); // a given sink keeps the lines as they are written
+    else
+        std::cerr << FormatTimestamp(LocalNow()) << ' ' << LogLevelName(level) << ' ' << safe
+                  << std::endl;
 }
 
 std::string LogText(std::string_view clientText) {

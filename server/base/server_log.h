@@ -2,26 +2,41 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv::server {
 
-/// @brief The server's own log: one line an event (log-ins, Set_Appserver, refusals).
-/// Passwords and tokens never go into it. Thread-safe.
+/// @brief How much an event of the log matters; a log keeps the events of its level and above.
+enum class LogLevel { Debug, Info, Warning, Error };
+
+/// @brief "debug", "info", "warning" or "error" (any case); nullopt for another text.
+std::optional<LogLevel> LogLevelOf(std::string_view name);
+
+/// @brief The name standard error shows: "DEBUG", "INFO", "WARNING", "ERROR".
+const char* LogLevelName(LogLevel level);
+
+/// @brief The server's own log: one line an event (log-ins, Set_Appserver, refusals), each
+/// naming its call, user and peer. Passwords and tokens never go into it. Thread-safe.
 class ServerLog {
   public:
     using Sink = std::function<void(const std::string& line)>;
 
-    /// @brief Lines go to `sink`; without one, to standard error with the local time.
-    explicit ServerLog(Sink sink = {});
+    /// @brief Lines of `level` and above go to `sink`; without one, to standard error, each
+    /// after the local time and its level ("2024-03-31 08:00:00 WARNING Login refused ...").
+    explicit ServerLog(Sink sink = {}, LogLevel level = LogLevel::Info);
 
     /// @brief Writes one line; a control character in it is written escaped, so no text
     /// can start a line of its own.
-    void write(std::string_view line);
+    void write(std::string_view line, LogLevel level = LogLevel::Info);
+
+    /// @brief A refusal or a fault the server goes on after.
+    void warning(std::string_view line) { write(line, LogLevel::Warning); }
 
   private:
     Sink m_sink;
+    LogLevel m_level;
     std::mutex m_mutex;
 };
 

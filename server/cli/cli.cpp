@@ -4,6 +4,8 @@
 #include "auth/users.h"
 #include "base/server_error.h"
 #include "cli/company_command.h"
+#include "cli/generate_command.h"
+#include "cli/settings_file.h"
 #include "context/run_history.h"
 #include "core/timestamptext.h"
 #include "db/company_option.h"
@@ -39,13 +41,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR"
-    " [--tls-cert FILE --tls-key FILE]\n"
-    "      [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]"
-    " [--idle-minutes N]\n"
-    "      [--output-retention-days N]   (default 7)\n"
+    "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR [--config FILE]\n"
+    "      [--tls-cert FILE --tls-key FILE]"
+    " [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
+    "      [--idle-minutes N]"
+    " [--output-retention-days N]   (default 7)\n"
     "      [--statement-time-limit SECONDS] [--calls-per-session N]\n"
     "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
+    "      [--stop-grace SECONDS]   (default 5) [--log-level debug|info|warning|error]\n"
+    "      [--reflection on|off]   (default off)\n"
+    "      the [serve] section of --config holds the same settings (db = FILE, ...);\n"
+    "      options given on the command line win\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
@@ -56,6 +62,10 @@ constexpr const char* kUsage =
     "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
     "  qvorpane-server runs --db FILE [--company N] [--date DD/MM/YYYY]\n"
     "  qvorpane-server company --db FILE --company N [--public-folder DIR] [--use-rftp S|N]\n"
+    "  qvorpane-server generate --db FILE --company N --date DD/MM/YYYY --sap-user U"
+    " --user CODE\n"
+    "      [--check-only] [--deliver-to DIR] [--replace] [--report-pdf FILE]\n"
+    "      exit code 0: every document passed, 1: some were rejected, 2: nothing generated\n"
     "  qvorpane-server --help | --version | COMMAND --help\n"
     "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
 
@@ -101,6 +111,31 @@ Arguments parse(int argc, char** argv, const std::set<std::string>& valueOptions
         }
     }
     return arguments;
+}
+
+// The settings of --config under the command's section, for the options the command line
+// leaves out.
+void addSettingsFile(Arguments& arguments, std::set<std::string> known) {
+    const std::string path = arguments.optional("config");
+    if (path.empty())
+        return;
+    known.erase("config");
+    for (auto& [name, value] : ReadSettingsFile(path, arguments.command, known))
+        arguments.values.emplace(name, value); // the command line's stays
+}
+
+// "on"/"off" (also yes/no, true/false, 1/0).
+bool switchOption(const Arguments& arguments, const std::string& name, bool fallback) {
+    std::string text = arguments.optional(name);
+    if (text.empty())
+        return fallback;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (text == "on" || text == "yes" || text == "true" || text == "1")
+        return true;
+    if (text == "off" || text == "no" || text == "false" || text == "0")
+        return false;
+    throw UsageError{"--" + name + " must be on or off: '" + arguments.optional(name) + "'"};
 }
 
 // Turns terminal echo off while it lives, when standard input is a terminal.
@@ -351,7 +386,7 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+int serve(const Arguments& arguments, std::ostream& out) {
     ServerOptions options;
     options.databasePath = arguments.required("db");
     openExisting(options.databasePath);
@@ -391,26 +426,54 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
         numberOption(arguments, "stalled-stream-limit", inSeconds(options.stalledStreamLimit)));
     options.documentLineLimit =
         numberOption(arguments, "document-lines", options.documentLineLimit);
+    options.stopGrace = std::chrono::seconds(
+        numberOption(arguments, "stop-grace", static_cast<uint64_t>(options.stopGrace.count())));
+    options.reflection = switchOption(arguments, "reflection", options.reflection);
+    if (const std::string level = arguments.optional("log-level"); !level.empty()) {
+        const auto parsed = LogLevelOf(level);
+        if (!parsed)
+            throw UsageError{"--log-level must be debug, info, warning or error: '" + level + "'"};
+        options.logLevel = *parsed;
+    }
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
     int received = 0;
     sigwait(&signals, &received);
-    err << "stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    ServerLog& log = host->context().log();
+    log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): no new calls; running ones get " +
+              std::to_string(host->context().options().stopGrace.count()) + " s");
     host->shutdown();
+    log.write("stopped");
     return 0;
 }
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string command = argv[1];
-    if (command == "serve")
-        return serve(parse(argc, argv,
-                           {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
-                            "net-guid", "public-key-token", "idle-minutes", "output-retention-days",
-                            "statement-time-limit", "calls-per-session", "stalled-stream-limit",
-                            "document-lines"},
-                           {}),
-                     out, err);
+    if (command == "serve") {
+        const std::set<std::string> options = {"config",
+                                               "db",
+                                               "listen",
+                                               "output",
+                                               "tls-cert",
+                                               "tls-key",
+                                               "dcom-clsid",
+                                               "net-guid",
+                                               "public-key-token",
+                                               "idle-minutes",
+                                               "output-retention-days",
+                                               "statement-time-limit",
+                                               "calls-per-session",
+                                               "stalled-stream-limit",
+                                               "document-lines",
+                                               "stop-grace",
+                                               "log-level",
+                                               "reflection"};
+        Arguments arguments = parse(argc, argv, options, {});
+        addSettingsFile(arguments, options);
+        return serve(arguments, out);
+    }
     if (command == "init-demo")
         return initDemo(parse(argc, argv, {"db", "public-folder"}, {"force"}), out, err);
     if (command == "add-user")
@@ -430,6 +493,27 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         std::map<std::string, std::string> values = arguments.values;
         values.erase("db");
         return RunSapSettingsCommand(*db, values, out);
+    }
+    if (command == "generate") {
+        const Arguments arguments = parse(
+            argc, argv, {"db", "company", "date", "sap-user", "user", "deliver-to", "report-pdf"},
+            {"check-only", "replace"});
+        GenerateCommand generate;
+        generate.databasePath = arguments.required("db");
+        const auto db = openExisting(generate.databasePath);
+        const auto company = CompanyCodeOf(arguments.required("company"));
+        if (!company)
+            throw UsageError{"--company must be a company code: '" + arguments.required("company") +
+                             "'"};
+        generate.company = *company;
+        generate.processDate = storedDateOf(arguments.required("date"));
+        generate.sapUser = arguments.required("sap-user");
+        generate.user = arguments.required("user");
+        generate.checkOnly = arguments.flags.count("check-only") > 0;
+        generate.replace = arguments.flags.count("replace") > 0;
+        generate.deliverTo = arguments.optional("deliver-to");
+        generate.reportPdf = arguments.optional("report-pdf");
+        return RunGenerateCommand(generate, *db, out, err, isatty(STDERR_FILENO) == 1);
     }
     if (command == "company") {
         std::set<std::string> options = CompanyCommandOptions();
@@ -509,6 +593,9 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         return run(argc, argv, out, err);
     } catch (const UsageError& error) {
         err << "qvorpane-server: " << error.message << '\n' << kUsage;
+        return 2;
+    } catch (const SettingsFileError& error) {
+        err << "qvorpane-server: " << error.what() << '\n';
         return 2;
     } catch (const std::exception& error) {
         err << "qvorpane-server: " << error.what() << '\n';

@@ -52,7 +52,7 @@ ServerContext::ServerContext(ServerOptions options)
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),
-      m_output(m_options.outputFolder), m_log(m_options.logSink),
+      m_output(m_options.outputFolder), m_log(m_options.logSink, m_options.logLevel),
       m_logins(m_options.loginLimits, m_options.clock, m_log) {
     auto db = m_pool.acquire();
     CreateSchema(*db);
@@ -74,7 +74,7 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {
-            m_log.write("cannot remove the expired output " + path + ": " + ec.message());
+            m_log.warning("cannot remove the expired output " + path + ": " + ec.message());
             continue;
         }
         ForgetOutput(db, path);

@@ -9,6 +9,7 @@
 #include "context/generator.h"
 #include "db/connection_pool.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,9 +48,15 @@ struct ServerOptions {
     std::chrono::milliseconds stalledStreamLimit{std::chrono::seconds(60)};
     /// Lines of one accounting document; a longer one is rejected, not held; 0: no limit.
     size_t documentLineLimit = 100000;
-    ServerLog::Sink logSink;   ///< empty: standard error
-    SessionStore::Clock clock; ///< empty: the system clock (sessions, log-in delays)
-    Generator generator;       ///< empty: no generation on this server
+    /// How long running calls (a generation among them) may go on once the server is told
+    /// to stop; then they are cancelled.
+    std::chrono::seconds stopGrace{std::chrono::seconds(5)};
+    /// The server also answers grpc.reflection (the names and messages of its services).
+    bool reflection = false;
+    LogLevel logLevel = LogLevel::Info; ///< the least level the log keeps
+    ServerLog::Sink logSink;            ///< empty: standard error
+    SessionStore::Clock clock;          ///< empty: the system clock (sessions, log-in delays)
+    Generator generator;                ///< empty: no generation on this server
 };
 
 /// @brief The state one server instance shares between its calls. Thread-safe.
@@ -70,6 +77,11 @@ class ServerContext {
     ServerLog& log() { return m_log; }
     LoginGuard& logins() { return m_logins; }
 
+    /// @brief Set once the server is told to stop: calls cancelled from then on were cut
+    /// short by the stop, not by their clients.
+    void markStopping() { m_stopping = true; }
+    bool stopping() const { return m_stopping; }
+
   private:
     ServerOptions m_options;
     ConnectionPool m_pool;
@@ -77,6 +89,7 @@ class ServerContext {
     OutputFolder m_output;
     ServerLog m_log;
     LoginGuard m_logins;
+    std::atomic<bool> m_stopping{false};
 };
 
 /// @brief One call being served: the server, the caller's session (null before a log-in),

@@ -199,6 +199,9 @@ class SapGeneration {
         } catch (const NothingGenerated& failure) {
             return nothingGenerated(journal, failure.reason, failure.totals);
         } catch (const ServerError& failure) {
+            if (failure.code() == ErrorCode::Cancelled && m_call.server.stopping())
+                return nothingGenerated(journal, "No se generó la interfaz: la corrida se "
+                                                 "interrumpió porque el servidor se detuvo.");
             return nothingGenerated(journal, "No se generó la interfaz: " + failure.message());
         } catch (const FileError& failure) {
             return nothingGenerated(journal,

@@ -43,8 +43,8 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
     if (!owner || !MayReachOutput(session, *owner)) {
-        call.server.log().write("DeleteFile refused '" + LogText(path) +
-                                "' user=" + session.userCode);
+        call.server.log().warning("DeleteFile refused '" + LogText(path) +
+                                  "' user=" + session.userCode + " peer=" + call.peer);
         return fail(invocation, "Acceso denegado: " + path);
     }
     std::error_code ec;
@@ -81,8 +81,9 @@ void Generic(CallContext& call, Invocation& invocation) {
         opened.error = "Acceso denegado: " + *path;
     }
     if (!opened.file) {
-        call.server.log().write("GetFile refused '" + LogText(*path) +
-                                "' user=" + session.userCode + ": " + LogText(opened.error));
+        call.server.log().warning("GetFile refused '" + LogText(*path) +
+                                  "' user=" + session.userCode + " peer=" + call.peer + ": " +
+                                  LogText(opened.error));
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();

@@ -52,8 +52,8 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
                                    {request.user, request.password, call.peer},
                                    call.server.options().passwordCost);
     if (!user) {
-        call.server.log().write("ProgramLogin refused user='" + LogText(request.user) +
-                                "' peer=" + call.peer);
+        call.server.log().warning("ProgramLogin refused user='" + LogText(request.user) +
+                                  "' peer=" + call.peer);
         return refuse(invocation, kWrongCredentials);
     }
     const auto company = ChooseCompany(*user, request.company);

@@ -9,8 +9,10 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/impl/server_builder_option.h>
 #include <grpcpp/security/server_credentials.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -77,6 +79,24 @@ std::shared_ptr<grpc::ServerCredentials> credentialsFor(const std::string& addre
     return grpc::InsecureServerCredentials();
 }
 
+// Linking the reflection library registers its plug-in with every builder of the process:
+// this option keeps it on the servers whose setting asks for it, and only there.
+class ReflectionOption : public grpc::ServerBuilderOption {
+  public:
+    explicit ReflectionOption(bool on) : m_on(on) {}
+    void UpdateArguments(grpc::ChannelArguments*) override {}
+    void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
+        std::erase_if(*plugins, [](const std::unique_ptr<grpc::ServerBuilderPlugin>& plugin) {
+            return dynamic_cast<grpc::reflection::ProtoServerReflectionPlugin*>(plugin.get());
+        });
+        if (m_on)
+            plugins->push_back(std::make_unique<grpc::reflection::ProtoServerReflectionPlugin>());
+    }
+
+  private:
+    bool m_on;
+};
+
 // A fresh connection each time: a database file gone, locked or broken shows at once.
 bool databaseAnswers(const std::string& path) {
     if (path.empty())
@@ -137,6 +157,7 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     // Idle pollers wake this often; it bounds how long a shutdown waits for them.
     builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::CQ_TIMEOUT_MSEC, 100);
     builder.RegisterService(host->m_service.get());
+    builder.SetOption(std::make_unique<ReflectionOption>(host->m_context->options().reflection));
     if (listenAddress)
         builder.AddListeningPort(*listenAddress, credentials, &host->m_port);
     host->m_server = builder.BuildAndStart();
@@ -155,8 +176,10 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
         [health, log = &host->m_context->log()](bool serving) {
             if (health)
                 health->SetServingStatus(serving);
-            log->write(serving ? "the database answers again: SERVING"
-                               : "the database does not answer: NOT_SERVING");
+            if (serving)
+                log->write("the database answers again: SERVING");
+            else
+                log->warning("the database does not answer: NOT_SERVING");
         },
         host->m_context->options().healthInterval);
     return host;
@@ -179,12 +202,13 @@ void AppServerHost::shutdown() {
     if (!m_server)
         return;
     m_health.reset();
+    m_context->markStopping();
     if (auto* health = m_server->GetHealthCheckService())
         health->SetServingStatus(false); // a balancer stops sending calls while it drains
-    // Calls being served get a few seconds to finish; without any, idle connections are
-    // dropped at once instead of waiting for their clients to hang up.
+    // Calls being served get the grace period to finish, then they are cancelled; without any, idle
+    // connections are dropped at once instead of waiting for their clients to hang up.
     const auto grace =
-        m_service->activeCalls() > 0 ? std::chrono::seconds(5) : std::chrono::seconds(0);
+        m_service->activeCalls() > 0 ? m_context->options().stopGrace : std::chrono::seconds(0);
     m_server->Shutdown(std::chrono::system_clock::now() + grace);
     m_server->Wait();
     m_server.reset();

@@ -55,7 +55,8 @@ class AppServerHost {
 
     ServerContext& context() { return *m_context; }
 
-    /// @brief Stops taking calls and waits a few seconds for running ones. Idempotent.
+    /// @brief Stops taking calls and waits up to the stop grace (ServerOptions) for running
+    /// ones, then cancels them. Idempotent.
     void shutdown();
 
   private:

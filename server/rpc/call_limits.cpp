@@ -78,7 +78,7 @@ void StreamWatchdog::run() {
             continue;
         lock.unlock();
         for (const std::string& line : lines)
-            m_log.write(line);
+            m_log.warning(line);
         lock.lock();
     }
 }

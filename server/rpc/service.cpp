@@ -51,10 +51,11 @@ grpc::Status guarded(ServerContext& context, std::string_view what, Body&& body)
         return body();
     } catch (const ServerError& error) {
         if (error.code() == ErrorCode::PermissionDenied || error.code() == ErrorCode::Internal)
-            context.log().write(std::string(what) + ": " + LogText(error.message()));
+            context.log().warning(std::string(what) + ": " + LogText(error.message()));
         return {statusCodeOf(error.code()), error.message()};
     } catch (const std::exception& error) {
-        context.log().write(std::string(what) + " failed: " + LogText(error.what()));
+        context.log().write(std::string(what) + " failed: " + LogText(error.what()),
+                            LogLevel::Error);
         return {grpc::StatusCode::INTERNAL,
                 std::string("Error interno del servidor: ") + error.what()};
     }
@@ -155,8 +156,8 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
                                        {request->user(), request->password(), rpc->peer()},
                                        m_context.options().passwordCost);
         if (!user) {
-            m_context.log().write("Login refused user='" + LogText(request->user()) +
-                                  "' peer=" + rpc->peer());
+            m_context.log().warning("Login refused user='" + LogText(request->user()) +
+                                    "' peer=" + rpc->peer());
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
         }
         const auto company = ChooseCompany(*user, request->company());

@@ -7,6 +7,7 @@
 #include "platform/numberpatterns.h"
 #include "platform/widestring.h"
 #include "pluginsession.h"
+#include "qvorpane_plugin.h" // the declarations host developers get, checked here
 
 #include <cstdint>
 

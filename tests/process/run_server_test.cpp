@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -160,6 +161,59 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
             demo.PublicFolder() +
             QStringLiteral("/%1_1_20240229_%2.txt").arg(QLatin1String(kind)).arg(gInSessionID)));
     EXPECT_FALSE(form->btnErrores->isEnabled());
+}
+
+// qvorpane-server generate, the run without a desktop, gives the very bytes the form delivers,
+// for both demo dates (one with rejected documents, one clean), and exits with the result.
+TEST_F(RunServerTest, GenerateFromTheCommandLineDeliversTheFormsFilesByteForByte) {
+    start(server::MakeSapGenerator());
+    const QString elsewhere = temp.path() + QStringLiteral("/cli");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const struct {
+        const char* date;
+        const char* stamp;
+        int result;
+    } dates[] = {{"31/01/2024", "20240131", 1}, {"29/02/2024", "20240229", 0}};
+    for (const auto& d : dates) {
+        SCOPED_TRACE(d.date);
+        form->EdtFecProc->setText(QString::fromLatin1(d.date));
+        display->boxes.clear();
+        form->BitBtnAceptaClick();
+        ASSERT_EQ(display->boxes.size(), 1)
+            << display->errors.join(QLatin1Char('\n')).toStdString();
+        const int32_t formSession = gInSessionID;
+
+        const QString out = temp.path() + QStringLiteral("/generate.out");
+        const std::string command =
+            std::string("'" QV_SERVER_EXECUTABLE "' generate --db '") +
+            demo.DatabaseFile().toStdString() + "' --company 1 --date " + d.date +
+            " --sap-user SAPNOMINA --user ANA --replace --deliver-to '" + elsewhere.toStdString() +
+            "' > '" + out.toStdString() + "' 2>&1 < /dev/null";
+        const int status = std::system(command.c_str());
+        QFile printed(out);
+        ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(printed.readAll());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), d.result) << text.toStdString();
+        const qsizetype at = text.indexOf(QStringLiteral("(sesión "));
+        ASSERT_GE(at, 0) << text.toStdString();
+        const int cliSession = text.mid(at + 8).section(QLatin1Char(')'), 0, 0).toInt();
+        ASSERT_NE(cliSession, formSession);
+        for (const char* kind : {"SAPCAB", "SAPDET"}) {
+            const auto name = [&](int session) {
+                return QStringLiteral("/%1_1_%2_%3.txt")
+                    .arg(QLatin1String(kind), QLatin1String(d.stamp))
+                    .arg(session);
+            };
+            QFile ofForm(demo.PublicFolder() + name(formSession));
+            QFile ofCli(elsewhere + name(cliSession));
+            ASSERT_TRUE(ofForm.open(QIODevice::ReadOnly)) << ofForm.fileName().toStdString();
+            ASSERT_TRUE(ofCli.open(QIODevice::ReadOnly)) << ofCli.fileName().toStdString();
+            const QByteArray bytes = ofForm.readAll();
+            EXPECT_GT(bytes.size(), 100);
+            EXPECT_TRUE(bytes == ofCli.readAll()) << kind;
+        }
+    }
 }
 
 // The second file is still fetched, but the public folder never receives half a pair.

@@ -411,7 +411,15 @@ TEST_F(CliTest, RunsListsTheJournal) {
 // A serve process whose standard output is read line by line.
 class ServeProcess {
   public:
-    ServeProcess(const std::filesystem::path& folder) {
+    // `arguments` follow "serve"; by default the demo database on a free loopback port.
+    ServeProcess(const std::filesystem::path& folder,
+                 std::vector<std::string> arguments = {"--db", "qv.db", "--listen", "127.0.0.1:0",
+                                                       "--output", "salida"}) {
+        arguments.insert(arguments.begin(), {QV_SERVER_EXECUTABLE, "serve"});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         int pipeFds[2];
         if (pipe(pipeFds) != 0)
             throw std::runtime_error("pipe");
@@ -421,8 +429,7 @@ class ServeProcess {
             close(pipeFds[0]);
             if (chdir(folder.c_str()) != 0)
                 _exit(127);
-            execl(QV_SERVER_EXECUTABLE, QV_SERVER_EXECUTABLE, "serve", "--db", "qv.db", "--listen",
-                  "127.0.0.1:0", "--output", "salida", static_cast<char*>(nullptr));
+            execv(QV_SERVER_EXECUTABLE, argv.data());
             _exit(127);
         }
         close(pipeFds[1]);
@@ -455,28 +462,85 @@ class ServeProcess {
     bool m_waited = false;
 };
 
+// The address a serve process printed, after checking that it answers Hello.
+std::string expectAnswering(ServeProcess& serve) {
+    const std::string line = serve.readLine();
+    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
+    if (line.rfind("listening on ", 0) != 0)
+        return {};
+    const std::string address = line.substr(std::string("listening on ").size(),
+                                            line.size() - 1 - std::string("listening on ").size());
+    auto stub = qvorpane::wire::AppServer::NewStub(
+        grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+    qvorpane::wire::HelloRequest request;
+    request.mutable_identity()->set_server_guid("{6C1F2A53-3F0E-4D3B-9E0A-5A7B2C9D1E47}");
+    request.mutable_identity()->set_server_name("QVorpane.QVorpaneDmr");
+    qvorpane::wire::HelloReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    const grpc::Status status = stub->Hello(&context, request, &reply);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return address;
+}
+
 TEST_F(CliTest, ServePrintsItsAddressAnswersAndStopsCleanlyOnASignal) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ServeProcess serve(folder.path());
-        const std::string line = serve.readLine();
-        ASSERT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-        const std::string address =
-            line.substr(std::string("listening on ").size(),
-                        line.size() - 1 - std::string("listening on ").size());
-        auto stub = qvorpane::wire::AppServer::NewStub(
-            grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
-        qvorpane::wire::HelloRequest request;
-        request.mutable_identity()->set_server_guid("{6C1F2A53-3F0E-4D3B-9E0A-5A7B2C9D1E47}");
-        request.mutable_identity()->set_server_name("QVorpane.QVorpaneDmr");
-        qvorpane::wire::HelloReply reply;
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        const grpc::Status status = stub->Hello(&context, request, &reply);
-        EXPECT_TRUE(status.ok()) << status.error_message();
+        expectAnswering(serve);
         EXPECT_EQ(serve.stop(signal), 0);
     }
+}
+
+// Every setting of serve may come from the file; what the command line gives wins.
+TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    std::ofstream(folder / "qv.conf") << "# settings of the test\n"
+                                         "[serve]\n"
+                                         "db = qv.db\n"
+                                         "output = salida   ; the generated files\n"
+                                         "listen = 0.0.0.0:0\n"
+                                         "log-level = warning\n"
+                                         "stop-grace = 60\n"
+                                         "reflection = on\n";
+    ServeProcess serve(folder.path(), {"--config", "qv.conf", "--listen", "127.0.0.1:0"});
+    expectAnswering(serve);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "salida"));
+
+    const struct {
+        std::string file;
+        std::string message;
+    } refused[] = {
+        {"[serve]\ndb = qv.db\ndbb = qv.db\n", "qv.conf line 3: unknown setting 'dbb'"},
+        {"db = qv.db\n", "qv.conf line 1: settings outside a [serve] section ([])"},
+        {"[serve]\ndb = qv.db\ndb = otra.db\n", "qv.conf line 3: 'db' is set twice"},
+        {"[serve]\njust words\n", "qv.conf line 2: not a setting (name = value)"},
+        {"[serve]\nconfig = otro.conf\n", "unknown setting 'config'"},
+        {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nlog-level = loud\n",
+         "--log-level must be debug, info, warning or error: 'loud'"},
+        {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nreflection = maybe\n",
+         "--reflection must be on or off: 'maybe'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(folder / "qv.conf") << c.file;
+        const CommandResult r = run("serve --config qv.conf");
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The settings the package installs hold only settings serve knows.
+    ServeProcess packaged(folder.path(), {"--config", QV_PACKAGED_SETTINGS, "--db", "qv.db",
+                                          "--output", "salida", "--listen", "127.0.0.1:0"});
+    expectAnswering(packaged);
+    EXPECT_EQ(packaged.stop(SIGTERM), 0);
+
+    const CommandResult r = run("serve --config no-existe.conf");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot read the settings file no-existe.conf: No such file"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

@@ -1,0 +1,361 @@
+#include "cli/generate_command.h"
+
+#include "auth/programs.h"
+#include "auth/users.h"
+#include "base/server_error.h"
+#include "base/text.h"
+#include "cli/file_delivery.h"
+#include "context/run_history.h"
+#include "context/run_outputs.h"
+#include "context/server_context.h"
+#include "core/atomicfile.h"
+#include "core/timestamptext.h"
+#include "db/company_option.h"
+#include "db/dialect.h"
+#include "generation/run_journal.h"
+#include "generation/sap_format.h"
+#include "generation/sap_generator.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qv::server {
+namespace {
+
+constexpr int32_t kNothingGenerated = 2;
+
+// The records of the company and date, as the process form asks for them.
+constexpr const char* kFormQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = "
+                                   ":P_COD_EMPR\r\n  AND FEC_PROC = :P_FEC_PROC\r\n";
+
+// Where the peer of a call names the caller: this process, not a client.
+constexpr const char* kPeer = "local:generate";
+
+std::atomic<bool> gStopAsked{false};
+
+extern "C" void askToStop(int) {
+    gStopAsked = true;
+}
+
+// SIGINT and SIGTERM cancel the run while it lives, instead of killing the process with the
+// files half written.
+class StopSignals {
+  public:
+    StopSignals() {
+        gStopAsked = false;
+        struct sigaction action {};
+        action.sa_handler = askToStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_savedInt);
+        sigaction(SIGTERM, &action, &m_savedTerm);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &m_savedInt, nullptr);
+        sigaction(SIGTERM, &m_savedTerm, nullptr);
+    }
+
+  private:
+    struct sigaction m_savedInt {};
+    struct sigaction m_savedTerm {};
+};
+
+// A private folder for the run's files until they are delivered; removed with its content.
+class WorkFolder {
+  public:
+    WorkFolder() {
+        std::string pattern = (fs::temp_directory_path() / "qvorpane-generate-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            ThrowInternal("cannot create a working folder under " +
+                          fs::temp_directory_path().string());
+        m_path = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+// A failure before the run, with the text the form shows for it.
+struct Refused {
+    std::string reason;
+};
+
+fs::path deliveryFolder(Connection& db, const GenerateCommand& command) {
+    std::string folder = command.deliverTo;
+    if (folder.empty()) {
+        const auto row = QueryRow(db, "SELECT ARC_PHAT, USA_RFTP FROM GN_PAKAC WHERE COD_EMPR = ?1",
+                                  {int64_t{command.company}});
+        if (row.empty())
+            throw Refused{"No se ha creado registro en \"Parametros Generales Pelmar\"."};
+        // The form then leaves the files on the server for the transfer; here nothing would
+        // fetch them.
+        if (Trimmed(TextOf(row[1])) == "S")
+            throw Refused{"La empresa " + std::to_string(command.company) +
+                          " recibe sus archivos por transferencia (USA_RFTP S): indique la "
+                          "carpeta de entrega con --deliver-to."};
+        folder = std::string(Trimmed(TextOf(row[0])));
+        if (folder.empty())
+            throw Refused{"No se ha parametrizado una Carpeta Pública."};
+    }
+    if (!fs::is_directory(folder))
+        throw Refused{"No existe la Carpeta Pública parametrizada '" + folder + "'."};
+    return folder;
+}
+
+UserRecord requireUser(Connection& db, const GenerateCommand& command) {
+    const auto user = FindUser(db, command.user);
+    if (!user || !user->active)
+        throw Refused{"El usuario " + CanonicalUserCode(command.user) +
+                      " no existe o no está activo."};
+    for (const int company : user->companies)
+        if (company == command.company)
+            return *user;
+    throw Refused{"La empresa " + std::to_string(command.company) +
+                  " no es una de las empresas del usuario " + user->code};
+}
+
+// The run's error lines as text: the report's bold document ids without their tags.
+std::vector<std::string> errorLines(Connection& db, int company, int32_t session) {
+    auto statement = db.prepare("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ?1 AND "
+                                "RMT_LOGP = ?2 ORDER BY RMT_ERRO");
+    BindAll(*statement, {int64_t{company}, int64_t{session}});
+    std::vector<std::string> lines;
+    while (statement->step()) {
+        std::string line = TextOf(statement->column(0));
+        for (const char* tag : {"<b>", "</b>"})
+            for (size_t at; (at = line.find(tag)) != std::string::npos;)
+                line.erase(at, std::char_traits<char>::length(tag));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "[#########           ]  45%  450000/1000000", redrawn on one line.
+class ProgressBar {
+  public:
+    ProgressBar(std::ostream& err, bool shown) : m_err(err), m_shown(shown) {}
+    void show(const ProgressRow& row) {
+        if (!m_shown || row.total <= 0)
+            return;
+        m_last = row;
+        constexpr int kWidth = 30;
+        const int64_t done = std::min(row.done, row.total);
+        const int filled = static_cast<int>(done * kWidth / row.total);
+        m_err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, ' ') << "] "
+              << (done * 100 / row.total) << "%  " << done << '/' << row.total << ' ' << std::flush;
+        m_drawn = true;
+    }
+    // `complete`: every record was read, so the bar ends full.
+    void end(bool complete) {
+        if (m_drawn && complete && m_last.done < m_last.total) {
+            ProgressRow full = m_last;
+            full.done = full.total;
+            show(full);
+        }
+        if (m_drawn)
+            m_err << '\n';
+        m_drawn = false;
+    }
+
+  private:
+    std::ostream& m_err;
+    bool m_shown;
+    bool m_drawn = false;
+    ProgressRow m_last;
+};
+
+// Runs the report program for the run; the reason when it failed, empty when written.
+std::string writeReportPdf(const GenerateCommand& command, const Session& session) {
+    const std::string program = ReportPdfProgram();
+    if (program.empty())
+        return std::string("no está instalado ") + kReportPdfInstalled + " (paquete libqvorpane)";
+    std::vector<std::string> words = {program,
+                                      "--db",
+                                      command.databasePath,
+                                      "--company",
+                                      std::to_string(command.company),
+                                      "--session",
+                                      std::to_string(session.id),
+                                      "--user",
+                                      session.userCode,
+                                      "--program",
+                                      session.program,
+                                      "--out",
+                                      command.reportPdf};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (const int failed =
+            posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ))
+        return program + ": " + std::strerror(failed);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return program + " no escribió el reporte";
+    return {};
+}
+
+int generate(const GenerateCommand& command, Connection& opened, std::ostream& out,
+             std::ostream& err, bool progressBar) {
+    if (Trimmed(command.sapUser).empty())
+        throw Refused{"Identificación de Usuario SAP No existe!!!"};
+    const auto oleDate = OleDateOfTimestamp(command.processDate);
+    if (!oleDate)
+        throw Refused{"Formato de Fecha de Proceso es Invalido o No Existe!!!"};
+    fs::path folder;
+    UserRecord user;
+    std::string program;
+    {
+        Connection& db = opened;
+        RequireCompany(db, command.company);
+        user = requireUser(db, command);
+        program = FindProgram(db, kGenerationProgram).value_or(kGenerationProgram);
+        if (!command.checkOnly) {
+            folder = deliveryFolder(db, command);
+            const auto last = LastDeliveredRun(db, command.company, command.processDate);
+            if (last && !command.replace)
+                throw Refused{
+                    "La interfaz de " + SpanishDate(*ParseTimestamp(command.processDate)) +
+                    " de la empresa " + std::to_string(command.company) + " ya se generó el " +
+                    last->ended + " (sesión " + std::to_string(last->session) + ", usuario " +
+                    last->user + "); --replace la genera de nuevo."};
+        }
+    }
+
+    const WorkFolder work;
+    ServerOptions options;
+    options.databasePath = command.databasePath;
+    options.outputFolder = work.path().string();
+    ServerContext server(std::move(options));
+    std::shared_ptr<const Session> session;
+    std::string token;
+    {
+        auto db = server.pool().acquire();
+        auto started = server.sessions().open(*db, user, command.company, program,
+                                              SessionKind::Program, kPeer);
+        session = started.session;
+        token = std::move(started.token);
+    }
+    // The run's session ends with the command, as the form's ends when it unloads.
+    const struct SessionEnd {
+        ServerContext& server;
+        const std::string& token;
+        ~SessionEnd() {
+            try {
+                server.sessions().end(server.pool(), token);
+            } catch (const std::exception&) {
+                // it expires by itself
+            }
+        }
+    } sessionEnd{server, token};
+    ProgressBar bar(err, progressBar);
+    SapGeneratorOptions generatorOptions;
+    generatorOptions.onProgress = [&bar](const ProgressRow& row) { bar.show(row); };
+    const Generator generator = MakeSapGenerator(generatorOptions);
+
+    const StopSignals signals;
+    CallContext call{server, session, kPeer, [&server] {
+                         if (!gStopAsked)
+                             return false;
+                         server.markStopping(); // the run's end then names the stop
+                         return true;
+                     }};
+    const GenerationRequest request{kFormQuery, *oleDate, command.sapUser, session->id,
+                                    command.checkOnly};
+    GenerationResult result = generator(call, request);
+    bar.end(result.totals.has_value());
+    server.log().write("generate ended result=" + std::to_string(result.result) +
+                       " company=" + std::to_string(command.company) +
+                       " session=" + std::to_string(session->id) + " user=" + session->userCode +
+                       " peer=" + kPeer + ": " + LogText(result.text));
+
+    std::vector<fs::path> delivered;
+    std::string deliveryFailure;
+    auto db = server.pool().acquire();
+    if (!command.checkOnly && result.result != kNothingGenerated && result.output.size() >= 3) {
+        try {
+            delivered = DeliverPair(folder, result.output[1], result.output[2]);
+        } catch (const std::exception& failure) {
+            deliveryFailure = failure.what();
+        }
+        for (size_t i = 1; i <= 2; ++i) {
+            std::error_code ec;
+            fs::remove(result.output[i], ec);
+            ForgetOutput(*db, result.output[i]);
+        }
+    }
+    Execute(*db, "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2",
+            {int64_t{command.company}, int64_t{session->id}});
+
+    const int32_t exitCode = deliveryFailure.empty() ? result.result : kNothingGenerated;
+    out << (command.checkOnly ? "validación" : "generación") << ": resultado " << result.result
+        << ", " << (result.output.empty() ? result.text : result.output[0]) << " (sesión "
+        << session->id << ")\n";
+    for (const fs::path& file : delivered)
+        out << "entregado " << file.string() << '\n';
+    const std::vector<std::string> lines = errorLines(*db, command.company, session->id);
+    if (!lines.empty()) {
+        out << (result.result == kNothingGenerated ? "Errores:\n" : "Documentos rechazados:\n");
+        for (const std::string& line : lines)
+            out << "  " << line << '\n';
+    }
+    if (!deliveryFailure.empty())
+        err << "qvorpane-server: los archivos no se entregaron en " << folder.string() << ": "
+            << deliveryFailure << '\n';
+    if (!command.reportPdf.empty()) {
+        if (const std::string failure = writeReportPdf(command, *session); !failure.empty()) {
+            err << "qvorpane-server: el reporte de errores no se escribió en " << command.reportPdf
+                << ": " << failure << '\n';
+            return kNothingGenerated;
+        }
+        out << "reporte " << command.reportPdf << '\n';
+    }
+    return exitCode;
+}
+
+} // namespace
+
+std::string ReportPdfProgram() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path() / "qvorpane-report-pdf";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return ::access(kReportPdfInstalled, X_OK) == 0 ? kReportPdfInstalled : std::string();
+}
+
+int RunGenerateCommand(const GenerateCommand& command, Connection& db, std::ostream& out,
+                       std::ostream& err, bool progressBar) {
+    try {
+        return generate(command, db, out, err, progressBar);
+    } catch (const Refused& refused) {
+        err << "qvorpane-server: " << refused.reason << '\n';
+        return kNothingGenerated;
+    } catch (const std::exception& failure) { // 1 would read as "some documents left out"
+        err << "qvorpane-server: " << failure.what() << '\n';
+        return kNothingGenerated;
+    }
+}
+
+} // namespace qv::server
