@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "      [--output-retention-days N]   (default 7)\n"
     "      [--statement-time-limit SECONDS] [--calls-per-session N]\n"
     "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
+    "      [--database-connections N]   (default 0: twice the processor cores, at least 8)\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
@@ -391,6 +392,8 @@ int serve(const Arguments& arguments, std::ostream& out, std::ostream& err) {
         numberOption(arguments, "stalled-stream-limit", inSeconds(options.stalledStreamLimit)));
     options.documentLineLimit =
         numberOption(arguments, "document-lines", options.documentLineLimit);
+    options.databaseConnections =
+        numberOption(arguments, "database-connections", options.databaseConnections);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -408,7 +411,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                            {"db", "listen", "output", "tls-cert", "tls-key", "dcom-clsid",
                             "net-guid", "public-key-token", "idle-minutes", "output-retention-days",
                             "statement-time-limit", "calls-per-session", "stalled-stream-limit",
-                            "document-lines"},
+                            "document-lines", "database-connections"},
                            {}),
                      out, err);
     if (command == "init-demo")

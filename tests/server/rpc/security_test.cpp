@@ -871,7 +871,7 @@ TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
 TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     constexpr auto kStall = std::chrono::milliseconds(300);
     restartServerWith([&](ServerOptions& options) {
-        options.databaseConnections = 4; // two of them kept for log-ins
+        options.databaseConnections = 2; // the readers': the slow and the unread stream
         options.connectionWait = std::chrono::seconds(20);
         options.stalledStreamLimit = kStall;
     });
