@@ -5,6 +5,7 @@
 // timed until the process has exited.
 //
 //   bench_concurrent_runs [--counts 1,4,8] [--records N] [--folder DIR] [--connections N]
+//                         [--server PATH]   (another qvorpane-server, to compare builds)
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -68,7 +69,8 @@ struct Server {
 };
 
 // Starts serve and reads the address it prints.
-Server startServer(const fs::path& database, const fs::path& output, const std::string& pool) {
+Server startServer(const std::string& program, const fs::path& database, const fs::path& output,
+                   const std::string& pool) {
     int out[2];
     if (pipe(out) != 0)
         std::exit(1);
@@ -77,9 +79,8 @@ Server startServer(const fs::path& database, const fs::path& output, const std::
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {QV_SERVER_EXECUTABLE, "serve",        "--db",
-                                     database.string(),    "--listen",     "127.0.0.1:0",
-                                     "--output",           output.string()};
+    std::vector<std::string> args = {program,    "serve",       "--db",     database.string(),
+                                     "--listen", "127.0.0.1:0", "--output", output.string()};
     if (!pool.empty()) {
         args.emplace_back("--database-connections");
         args.push_back(pool);
@@ -89,8 +90,7 @@ Server startServer(const fs::path& database, const fs::path& output, const std::
         argv.push_back(a.data());
     argv.push_back(nullptr);
     Server server;
-    if (posix_spawn(&server.pid, QV_SERVER_EXECUTABLE, &actions, nullptr, argv.data(), environ) !=
-        0)
+    if (posix_spawn(&server.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         std::exit(1);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     std::vector<int> counts = {1, 4, 8};
     int records = 500000;
     std::string connections;
+    std::string program = QV_SERVER_EXECUTABLE;
     fs::path folder = fs::temp_directory_path() / "qv-concurrent-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -199,6 +200,8 @@ int main(int argc, char** argv) {
             folder = argv[i + 1];
         else if (option == "--connections")
             connections = argv[i + 1];
+        else if (option == "--server")
+            program = argv[i + 1];
     }
     const int most = *std::max_element(counts.begin(), counts.end());
     fs::remove_all(folder);
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
 
     // Each figure is the median of kRepeats, the bursts taken in turns with the run alone so
     // that the load of the machine weighs on all of them alike.
-    Server server = startServer(database, output, connections);
+    Server server = startServer(program, database, output, connections);
     const auto clearOutput = [&] { // the disk, not the figures
         for (const auto& entry : fs::directory_iterator(output))
             if (entry.path().filename().string().front() != '.')

@@ -49,11 +49,10 @@ wire::InvokeRequest smallCall() {
     return request;
 }
 
-// The median time of one call, in microseconds, over `calls` calls made one after another.
-double medianMicroseconds(wire::AppServer::Stub& stub, const std::string& token, int calls) {
+// The times of `calls` calls made one after another, in microseconds, added to `times`.
+void timeCalls(wire::AppServer::Stub& stub, const std::string& token, int calls,
+               std::vector<double>& times) {
     const wire::InvokeRequest request = smallCall();
-    std::vector<double> times;
-    times.reserve(calls);
     for (int i = 0; i < calls; ++i) {
         const auto start = Clock::now();
         grpc::ClientContext context;
@@ -71,8 +70,11 @@ double medianMicroseconds(wire::AppServer::Stub& stub, const std::string& token,
         }
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
     int calls = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--calls") == 0)
-            calls = std::max(10, std::atoi(argv[i + 1]));
+            calls = std::max(100, std::atoi(argv[i + 1]));
     }
     char pattern[] = "/tmp/qv-roundtrip-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -114,16 +116,17 @@ int main(int argc, char** argv) {
     auto echoStub = wire::AppServer::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(echoPort), grpc::InsecureChannelCredentials()));
 
-    // Warm both channels, then alternate halves so that neither gets the quieter moment.
-    medianMicroseconds(*serverStub, session.session_token(), 200);
-    medianMicroseconds(*echoStub, session.session_token(), 200);
-    std::vector<double> server, bare;
-    for (int half = 0; half < 2; ++half) {
-        server.push_back(medianMicroseconds(*serverStub, session.session_token(), calls / 2));
-        bare.push_back(medianMicroseconds(*echoStub, session.session_token(), calls / 2));
+    // Warm both channels, then take turns in rounds so that neither gets the quieter moments.
+    std::vector<double> warm, server, bare;
+    timeCalls(*serverStub, session.session_token(), 200, warm);
+    timeCalls(*echoStub, session.session_token(), 200, warm);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        timeCalls(*serverStub, session.session_token(), calls / kRounds, server);
+        timeCalls(*echoStub, session.session_token(), calls / kRounds, bare);
     }
-    const double serverTime = (server[0] + server[1]) / 2;
-    const double bareTime = (bare[0] + bare[1]) / 2;
+    const double serverTime = median(server);
+    const double bareTime = median(bare);
     std::printf("small call (BuscarFechaServidor) over TCP, median of %d: %.1f us (%.0f calls/s)\n",
                 calls, serverTime, 1e6 / serverTime);
     std::printf("bare gRPC echo of the same call, median of %d: %.1f us\n", calls, bareTime);
