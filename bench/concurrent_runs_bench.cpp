@@ -22,8 +22,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <spawn.h>
 #include <sstream>
@@ -130,22 +132,38 @@ int runOnce(Caller& caller, int day) {
     return answer.status.ok() ? answer.head.result().int32() : -1;
 }
 
+// The processor time a process has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) // up to utime, field 14
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Burst {
     std::vector<int> results;
+    double serverCpu = 0;             // the server's processor time during the runs
     std::vector<double> loginSeconds; // another user's log-ins while the runs went on
     double seconds = 0;
 };
 
 // `runs` runs at once, run i on day kFirstDay + i; another user logs in meanwhile when
 // `watchLogins`.
-Burst burst(const std::string& address, int runs, bool watchLogins,
+Burst burst(const Server& server, int runs, bool watchLogins,
             std::atomic<bool>* started = nullptr) {
+    const std::string& address = server.address;
     std::vector<Caller> callers;
     for (int i = 0; i < runs; ++i)
         callers.push_back(logIn(address, "ANA"));
     Burst b;
     b.results.assign(runs, -2);
     std::atomic<int> left{runs};
+    const double cpuBefore = cpuSeconds(server.pid);
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < runs; ++i)
@@ -166,6 +184,7 @@ Burst burst(const std::string& address, int runs, bool watchLogins,
     for (auto& t : threads)
         t.join();
     b.seconds = secondsSince(start);
+    b.serverCpu = cpuSeconds(server.pid) - cpuBefore;
     return b;
 }
 
@@ -228,35 +247,38 @@ int main(int argc, char** argv) {
             if (entry.path().filename().string().front() != '.')
                 fs::remove(entry.path());
     };
-    burst(server.address, 1, false); // the records' pages into the cache
-    std::vector<double> aloneTimes;
-    std::vector<std::vector<double>> burstTimes(counts.size());
+    burst(server, 1, false); // the records' pages into the cache
+    std::vector<double> aloneTimes, aloneCpu;
+    std::vector<std::vector<double>> burstTimes(counts.size()), burstCpu(counts.size());
     bool allEnded = true;
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
         for (size_t c = 0; c < counts.size(); ++c) {
-            const Burst alone = burst(server.address, 1, false);
+            const Burst alone = burst(server, 1, false);
             aloneTimes.push_back(alone.seconds);
+            aloneCpu.push_back(alone.serverCpu);
             allEnded = allEnded && alone.results[0] == 0;
             clearOutput();
-            const Burst all = burst(server.address, counts[c], false);
+            const Burst all = burst(server, counts[c], false);
             burstTimes[c].push_back(all.seconds);
+            burstCpu[c].push_back(all.serverCpu / counts[c]);
             allEnded = allEnded && std::count(all.results.begin(), all.results.end(), 0) ==
                                        static_cast<long>(all.results.size());
             clearOutput();
         }
     }
     const double aloneSeconds = median(aloneTimes);
-    std::printf("one run of %d records alone (median of %zu): %.2f s\n", records, aloneTimes.size(),
-                aloneSeconds);
+    std::printf("one run of %d records alone (median of %zu): %.2f s, server CPU %.2f s\n", records,
+                aloneTimes.size(), aloneSeconds, median(aloneCpu));
     for (size_t c = 0; c < counts.size(); ++c) {
         const double seconds = median(burstTimes[c]);
-        std::printf("%d runs at once (median of %d): %.2f s; %.2f times one alone (%.2f s)%s\n",
+        std::printf("%d runs at once (median of %d): %.2f s; %.2f times one alone (%.2f s)%s; "
+                    "server CPU per run %.2f s\n",
                     counts[c], kRepeats, seconds, seconds / aloneSeconds, aloneSeconds,
-                    counts[c] == 8 ? " (goal at most 1.5)" : "");
+                    counts[c] == 8 ? " (goal at most 1.5)" : "", median(burstCpu[c]));
     }
     if (!allEnded)
         std::printf("some runs did not end with result 0\n");
-    const Burst watched = burst(server.address, most, true);
+    const Burst watched = burst(server, most, true);
     clearOutput();
     const double worstLogin =
         watched.loginSeconds.empty()
@@ -267,7 +289,7 @@ int main(int argc, char** argv) {
 
     // SIGTERM half a second into a second burst.
     std::atomic<bool> started{false};
-    std::thread second([&] { burst(server.address, most, false, &started); });
+    std::thread second([&] { burst(server, most, false, &started); });
     while (!started)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
