@@ -21,19 +21,27 @@ bench="$build/bench"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 failed=0
-# Runs one benchmark under a heading; one that is not built is skipped with a line.
+output="$(mktemp)"
+figures="$(mktemp)"
+trap 'rm -f "$output" "$figures"' EXIT
+# Runs one benchmark under a heading; one that is not built is skipped with a line. Its
+# ratios are kept for the summary at the end.
 figure() {
   local heading="$1" program="$2"
   shift 2
   printf '\n== %s\n' "$heading"
   if [ ! -x "$bench/$program" ]; then
     echo "$program is not built: skipped"
+    echo "$program: skipped (not built)" >>"$figures"
     return 0
   fi
-  if ! "$bench/$program" "$@"; then
+  if ! "$bench/$program" "$@" | tee "$output"; then
     echo "$program failed"
+    echo "$program: failed" >>"$figures"
     failed=1
   fi
+  grep -iE 'ratio|times one alone|records listed|run \(Accept|peak resident' "$output" |
+    sed "s|^|$program: |" >>"$figures" || true
 }
 
 figure "The generation of 1,000,000 records against sqlite3 -csv of the same join" \
@@ -54,4 +62,6 @@ figure "The host's scripted run of 1,000,000 records" bench_run 1000000
 figure "The provider stream of 1,000,000 rows over TCP against sqlite3" bench_provider_stream
 # -------------------------------------------------------------------------------------------
 
+printf '\n== Summary: each figure against its anchor\n'
+cat "$figures"
 exit "$failed"
