@@ -1,8 +1,11 @@
-// Many generations at once on one `qvorpane-server serve` process over TCP loopback: sixteen
-// runs of 100,000 records started together, another user's log-in timed while they go on,
-// then SIGTERM during a second burst of runs, timed until the process has exited.
+// Many generations at once on one `qvorpane-server serve` process over TCP loopback. Each
+// run has its own session and its own process date (the records of each date alike): one
+// alone, then 4 and 8 at once (--counts), each burst timed against the run alone; another
+// user's log-in timed during the largest burst; then SIGTERM during a second largest burst,
+// timed until the process has exited.
 //
-//   bench_concurrent_runs [--runs N] [--records N] [--folder DIR]
+//   bench_concurrent_runs [--counts 1,4,8] [--records N] [--folder DIR] [--connections N]
+//                         [--server PATH]   (another qvorpane-server, to compare builds)
 #include "db/schema.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -16,12 +19,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -39,12 +46,23 @@ namespace {
 constexpr const char* kPassword = "clave de la prueba de carga";
 constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
                                "  AND FEC_PROC = :P_FEC_PROC\r\n";
-constexpr double kProcessDate = 45382; // 2024-03-31
+constexpr int kRepeats = 3;
+constexpr int kFirstDay = 45382; // 2024-03-31, the date of run 0; run i takes the day after
 
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// "YYYY-MM-DD 00:00:00" of a day count.
+std::string storedDate(int day) {
+    const std::time_t t = static_cast<std::time_t>(day - 25569) * 86400; // 1970-01-01
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d 00:00:00", &utc);
+    return text;
 }
 
 struct Server {
@@ -53,7 +71,8 @@ struct Server {
 };
 
 // Starts serve and reads the address it prints.
-Server startServer(const fs::path& database, const fs::path& output) {
+Server startServer(const std::string& program, const fs::path& database, const fs::path& output,
+                   const std::string& pool) {
     int out[2];
     if (pipe(out) != 0)
         std::exit(1);
@@ -62,16 +81,18 @@ Server startServer(const fs::path& database, const fs::path& output) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {QV_SERVER_EXECUTABLE, "serve",        "--db",
-                                     database.string(),    "--listen",     "127.0.0.1:0",
-                                     "--output",           output.string()};
+    std::vector<std::string> args = {program,    "serve",       "--db",     database.string(),
+                                     "--listen", "127.0.0.1:0", "--output", output.string()};
+    if (!pool.empty()) {
+        args.emplace_back("--database-connections");
+        args.push_back(pool);
+    }
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     Server server;
-    if (posix_spawn(&server.pid, QV_SERVER_EXECUTABLE, &actions, nullptr, argv.data(), environ) !=
-        0)
+    if (posix_spawn(&server.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
         std::exit(1);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -89,38 +110,71 @@ std::unique_ptr<wire::AppServer::Stub> stubFor(const std::string& address) {
         grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
-// One run: its own log-in and one Procesar; the result, or -1 when the call failed.
-int runOnce(const std::string& address, const std::string& user) {
-    auto stub = stubFor(address);
-    wire::LoginReply caller;
-    if (!bench::LogIn(*stub, user, kPassword, caller).ok())
-        return -1;
+// A caller logged in beforehand, so that a burst times the generations only.
+struct Caller {
+    std::unique_ptr<wire::AppServer::Stub> stub;
+    wire::LoginReply session;
+};
+
+Caller logIn(const std::string& address, const std::string& user) {
+    Caller caller{stubFor(address), {}};
+    if (!bench::LogIn(*caller.stub, user, kPassword, caller.session).ok()) {
+        std::fprintf(stderr, "log-in of %s refused\n", user.c_str());
+        std::exit(1);
+    }
+    return caller;
+}
+
+// One run of the records of day `day`: the result, or -1 when the call failed.
+int runOnce(Caller& caller, int day) {
     const bench::ProcesarAnswer answer =
-        bench::Procesar(*stub, caller, kQuery, kProcessDate, "SAPNOMINA");
+        bench::Procesar(*caller.stub, caller.session, kQuery, day, "SAPNOMINA");
     return answer.status.ok() ? answer.head.result().int32() : -1;
+}
+
+// The processor time a process has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) // up to utime, field 14
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Burst {
     std::vector<int> results;
+    double serverCpu = 0;             // the server's processor time during the runs
     std::vector<double> loginSeconds; // another user's log-ins while the runs went on
     double seconds = 0;
 };
 
-Burst burst(const std::string& address, int runs, std::atomic<bool>* started = nullptr) {
+// `runs` runs at once, run i on day kFirstDay + i; another user logs in meanwhile when
+// `watchLogins`.
+Burst burst(const Server& server, int runs, bool watchLogins,
+            std::atomic<bool>* started = nullptr) {
+    const std::string& address = server.address;
+    std::vector<Caller> callers;
+    for (int i = 0; i < runs; ++i)
+        callers.push_back(logIn(address, "ANA"));
     Burst b;
     b.results.assign(runs, -2);
     std::atomic<int> left{runs};
+    const double cpuBefore = cpuSeconds(server.pid);
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < runs; ++i)
         threads.emplace_back([&, i] {
-            b.results[i] = runOnce(address, "ANA");
+            b.results[i] = runOnce(callers[i], kFirstDay + i);
             --left;
         });
     if (started)
         *started = true;
     auto stub = stubFor(address);
-    while (left > 0) {
+    while (watchLogins && left > 0) {
         const auto t = Clock::now();
         wire::LoginReply other;
         if (bench::LogIn(*stub, "LUIS", kPassword, other).ok())
@@ -130,54 +184,112 @@ Burst burst(const std::string& address, int runs, std::atomic<bool>* started = n
     for (auto& t : threads)
         t.join();
     b.seconds = secondsSince(start);
+    b.serverCpu = cpuSeconds(server.pid) - cpuBefore;
     return b;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::vector<int> countsOf(const std::string& text) {
+    std::vector<int> counts;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        counts.push_back(std::max(1, std::atoi(item.c_str())));
+    return counts;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 16;
-    int records = 100000;
+    std::vector<int> counts = {1, 4, 8};
+    int records = 500000;
+    std::string connections;
+    std::string program = QV_SERVER_EXECUTABLE;
     fs::path folder = fs::temp_directory_path() / "qv-concurrent-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--runs")
-            runs = std::atoi(argv[i + 1]);
+        if (option == "--counts")
+            counts = countsOf(argv[i + 1]);
         else if (option == "--records")
             records = std::atoi(argv[i + 1]);
         else if (option == "--folder")
             folder = argv[i + 1];
+        else if (option == "--connections")
+            connections = argv[i + 1];
+        else if (option == "--server")
+            program = argv[i + 1];
     }
+    const int most = *std::max_element(counts.begin(), counts.end());
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path database = folder / "qv.db";
     const fs::path output = folder / "salida";
+    const auto built = Clock::now();
     {
         auto db = OpenSqlite(database.string());
         CreateSchema(*db);
         LoadDemoData(*db, {(folder / "publico").string(), kPassword, PasswordCost::Interactive});
-        bench::InsertLoadRecords(*db, records / 100, 100, "2024-03-31 00:00:00");
+        db->executeScript("DELETE FROM NM_SAPMC");
+        for (int i = 0; i < most; ++i)
+            bench::AddLoadRecords(*db, records / 100, 100, storedDate(kFirstDay + i));
     }
+    std::printf("database: %d dates of %d records, built in %.1f s\n", most, records,
+                secondsSince(built));
 
-    // One run alone, then all of them at once.
-    Server server = startServer(database, output);
-    const auto aloneStart = Clock::now();
-    const int aloneResult = runOnce(server.address, "ANA");
-    const double alone = secondsSince(aloneStart);
-    const Burst all = burst(server.address, runs);
-    const int ended = static_cast<int>(std::count(all.results.begin(), all.results.end(), 0));
-    const double worstLogin = all.loginSeconds.empty() ? -1
-                                                       : *std::max_element(all.loginSeconds.begin(),
-                                                                           all.loginSeconds.end());
-    std::printf("one run of %d records alone: %.2f s (result %d)\n", records, alone, aloneResult);
-    std::printf("%d runs at once: %.2f s, %d of %d ended with result 0 (%.2f times one alone)\n",
-                runs, all.seconds, ended, runs, all.seconds / alone);
-    std::printf("another user's log-in meanwhile: %zu log-ins, slowest %.3f s\n",
-                all.loginSeconds.size(), worstLogin);
+    // Each figure is the median of kRepeats, the bursts taken in turns with the run alone so
+    // that the load of the machine weighs on all of them alike.
+    Server server = startServer(program, database, output, connections);
+    const auto clearOutput = [&] { // the disk, not the figures
+        for (const auto& entry : fs::directory_iterator(output))
+            if (entry.path().filename().string().front() != '.')
+                fs::remove(entry.path());
+    };
+    burst(server, 1, false); // the records' pages into the cache
+    std::vector<double> aloneTimes, aloneCpu;
+    std::vector<std::vector<double>> burstTimes(counts.size()), burstCpu(counts.size());
+    bool allEnded = true;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        for (size_t c = 0; c < counts.size(); ++c) {
+            const Burst alone = burst(server, 1, false);
+            aloneTimes.push_back(alone.seconds);
+            aloneCpu.push_back(alone.serverCpu);
+            allEnded = allEnded && alone.results[0] == 0;
+            clearOutput();
+            const Burst all = burst(server, counts[c], false);
+            burstTimes[c].push_back(all.seconds);
+            burstCpu[c].push_back(all.serverCpu / counts[c]);
+            allEnded = allEnded && std::count(all.results.begin(), all.results.end(), 0) ==
+                                       static_cast<long>(all.results.size());
+            clearOutput();
+        }
+    }
+    const double aloneSeconds = median(aloneTimes);
+    std::printf("one run of %d records alone (median of %zu): %.2f s, server CPU %.2f s\n", records,
+                aloneTimes.size(), aloneSeconds, median(aloneCpu));
+    for (size_t c = 0; c < counts.size(); ++c) {
+        const double seconds = median(burstTimes[c]);
+        std::printf("%d runs at once (median of %d): %.2f s; %.2f times one alone (%.2f s)%s; "
+                    "server CPU per run %.2f s\n",
+                    counts[c], kRepeats, seconds, seconds / aloneSeconds, aloneSeconds,
+                    counts[c] == 8 ? " (goal at most 1.5)" : "", median(burstCpu[c]));
+    }
+    if (!allEnded)
+        std::printf("some runs did not end with result 0\n");
+    const Burst watched = burst(server, most, true);
+    clearOutput();
+    const double worstLogin =
+        watched.loginSeconds.empty()
+            ? -1
+            : *std::max_element(watched.loginSeconds.begin(), watched.loginSeconds.end());
+    std::printf("another user's log-in during %d runs: %zu log-ins, slowest %.3f s\n", most,
+                watched.loginSeconds.size(), worstLogin);
 
     // SIGTERM half a second into a second burst.
     std::atomic<bool> started{false};
-    std::thread second([&] { burst(server.address, runs, &started); });
+    std::thread second([&] { burst(server, most, false, &started); });
     while (!started)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -192,7 +304,7 @@ int main(int argc, char** argv) {
         leftovers += entry.path().filename().string().front() == '.';
     std::printf("SIGTERM during %d runs: exited in %.2f s with status %d, %zu temporary files "
                 "left\n",
-                runs, stopped, WIFEXITED(status) ? WEXITSTATUS(status) : -1, leftovers);
+                most, stopped, WIFEXITED(status) ? WEXITSTATUS(status) : -1, leftovers);
     fs::remove_all(folder);
-    return ended == runs ? 0 : 1;
+    return allEnded ? 0 : 1;
 }

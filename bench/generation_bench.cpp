@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::printf("Procesar result %d: %s\n", last.result, last.summary.c_str());
     std::printf("generation (Procesar, median of %d): %.3f s\n", runs, generation);
     std::printf("sqlite3 -csv of the same rows (median of %d): %.3f s\n", runs, csv);
-    std::printf("ratio generation / sqlite3: %.2f (goal at most 1.5)\n", generation / csv);
+    std::printf("ratio generation / sqlite3: %.2f (goal at most 0.8)\n", generation / csv);
     std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
                 static_cast<double>(*std::max_element(peaks.begin(), peaks.end())) / 1024);
     if (!keep)

@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libsodium-dev sqlite3 libsqlite3-dev libinih-dev
+  libsodium-dev libssl-dev sqlite3 libsqlite3-dev libinih-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql tdsodbc

@@ -19,8 +19,12 @@ uint64_t nextRandom(uint64_t& state) {
 // payables with a third party, sharing the debits out; the last credit takes what is left.
 void InsertLoadRecords(Connection& db, int documents, int linesPerDocument,
                        const std::string& date) {
-    Transaction transaction(db);
     db.executeScript("DELETE FROM NM_SAPMC");
+    AddLoadRecords(db, documents, linesPerDocument, date);
+}
+
+void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const std::string& date) {
+    Transaction transaction(db);
     auto insert = db.prepare(
         "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
         "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "

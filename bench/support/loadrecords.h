@@ -13,4 +13,8 @@ namespace qv::server::bench {
 void InsertLoadRecords(Connection& db, int documents, int linesPerDocument,
                        const std::string& date);
 
+/// @brief Adds the same records as InsertLoadRecords on `date`, keeping the records of
+/// other dates.
+void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const std::string& date);
+
 } // namespace qv::server::bench

@@ -50,6 +50,7 @@ constexpr const char* kUsage =
     "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
     "      [--stop-grace SECONDS]   (default 5) [--log-level debug|info|warning|error]\n"
     "      [--reflection on|off]   (default off)\n"
+    "      [--database-connections N]   (default 0: twice the processor cores, at least 8)\n"
     "      the [serve] section of --config holds the same settings (db = FILE, ...);\n"
     "      options given on the command line win\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
@@ -435,6 +436,8 @@ int serve(const Arguments& arguments, std::ostream& out) {
             throw UsageError{"--log-level must be debug, info, warning or error: '" + level + "'"};
         options.logLevel = *parsed;
     }
+    options.databaseConnections =
+        numberOption(arguments, "database-connections", options.databaseConnections);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
     out << "listening on " << host->address() << std::endl;
@@ -469,7 +472,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                                "document-lines",
                                                "stop-grace",
                                                "log-level",
-                                               "reflection"};
+                                               "reflection",
+                                               "database-connections"};
         Arguments arguments = parse(argc, argv, options, {});
         addSettingsFile(arguments, options);
         return serve(arguments, out);

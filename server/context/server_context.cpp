@@ -49,6 +49,11 @@ ServerContext::ServerContext(ServerOptions options)
               return OpenSqlite(path, {.statementTimeLimit = limit});
           },
           PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
+      m_readers(
+          [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
+              return OpenSqlite(path, {.statementTimeLimit = limit, .readOnly = true});
+          },
+          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),
@@ -90,6 +95,13 @@ const Session& CallContext::requireSession() const {
 
 ConnectionPool::Lease CallContext::database(ConnectionPool::Priority priority) const {
     auto lease = server.pool().acquire(priority);
+    if (cancelled)
+        lease->setInterrupt(cancelled);
+    return lease;
+}
+
+ConnectionPool::Lease CallContext::reader() const {
+    auto lease = server.readers().acquire();
     if (cancelled)
         lease->setInterrupt(cancelled);
     return lease;

@@ -31,7 +31,8 @@ struct ServerOptions {
     LoginLimits loginLimits;
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
-    /// Pooled connections: 0 takes twice the processor cores, at least 8.
+    /// Pooled connections for short calls, and as many again, read-only, for the long readers
+    /// (generations and providers): 0 takes twice the processor cores, at least 8.
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
     std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
@@ -68,6 +69,10 @@ class ServerContext {
 
     const ServerOptions& options() const { return m_options; }
     ConnectionPool& pool() { return m_pool; }
+    /// @brief Read-only connections for work that reads for long (a generation's records, a
+    /// provider's rows), so that it never takes those short calls and log-ins need; in WAL
+    /// mode they read in parallel with each other and with the writers.
+    ConnectionPool& readers() { return m_readers; }
     SessionStore& sessions() { return m_sessions; }
     const OutputFolder& output() const { return m_output; }
 
@@ -85,6 +90,7 @@ class ServerContext {
   private:
     ServerOptions m_options;
     ConnectionPool m_pool;
+    ConnectionPool m_readers;
     SessionStore m_sessions;
     OutputFolder m_output;
     ServerLog m_log;
@@ -107,6 +113,10 @@ struct CallContext {
     /// @throws ServerError (ResourceExhausted) when the server is too busy.
     ConnectionPool::Lease
     database(ConnectionPool::Priority priority = ConnectionPool::Priority::Ordinary) const;
+
+    /// @brief A read-only connection from the readers' pool, with the same cancellation.
+    /// @throws ServerError (ResourceExhausted) when the server is too busy.
+    ConnectionPool::Lease reader() const;
 
     /// @brief A connection of the call's own outside the pool, for work that runs beside
     /// a pooled one (a run's journal beside its records), with the same cancellation.

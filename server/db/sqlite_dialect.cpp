@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <utility>
@@ -652,7 +653,15 @@ static void createPrivately(const std::string& path) {
         ::close(fd);
 }
 
+// Before the library starts; later (another part of the process opened a database first)
+// SQLite refuses it and keeps counting, which is only slower.
+static void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOptions& options) {
+    configureLibrary();
     if (options.create)
         createPrivately(path);
     sqlite3* db = nullptr;
@@ -670,6 +679,8 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOpti
     auto connection = std::make_unique<SqliteConnection>(db, options.statementTimeLimit);
     connection->executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON");
+    if (options.readOnly)
+        connection->executeScript("PRAGMA query_only=ON");
     return connection;
 }
 

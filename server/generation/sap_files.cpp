@@ -1,17 +1,21 @@
 #include "generation/sap_files.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <limits>
-#include <sodium.h>
+#include <memory>
+#include <openssl/evp.h>
 
 namespace qv::server {
 
+// OpenSSL's SHA-256 uses the processor's SHA instructions where there are some: the digest
+// of a large run costs a small part of writing it.
 class SapFileWriter::HashedFile {
   public:
-    explicit HashedFile(std::filesystem::path finalPath) : m_file(std::move(finalPath)) {
-        if (sodium_init() < 0)
-            throw FileError("libsodium cannot be initialised");
-        crypto_hash_sha256_init(&m_state);
+    explicit HashedFile(std::filesystem::path finalPath)
+        : m_file(std::move(finalPath)), m_state(EVP_MD_CTX_new()) {
+        if (!m_state || EVP_DigestInit_ex(m_state.get(), EVP_sha256(), nullptr) != 1)
+            throw FileError("SHA-256 cannot be started");
     }
 
     std::string& buffer() { return m_file.buffer(); }
@@ -28,28 +32,36 @@ class SapFileWriter::HashedFile {
     void sync() {
         hashNew();
         m_file.sync();
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&m_state, digest);
-        char hex[crypto_hash_sha256_BYTES * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-        m_hex = hex;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(m_state.get(), digest, &length) != 1)
+            throw FileError("SHA-256 cannot be finished");
+        static constexpr char kDigits[] = "0123456789abcdef";
+        m_hex.clear();
+        for (unsigned int i = 0; i < length; ++i) {
+            m_hex += kDigits[digest[i] >> 4];
+            m_hex += kDigits[digest[i] & 0xF];
+        }
     }
 
     void publish() { m_file.publish(); }
     void unpublish() noexcept { m_file.unpublish(); }
 
   private:
+    struct FreeState {
+        void operator()(EVP_MD_CTX* state) const { EVP_MD_CTX_free(state); }
+    };
+
     // The bytes appended to the buffer since the last look go into the digest.
     void hashNew() {
         const std::string& bytes = m_file.buffer();
-        crypto_hash_sha256_update(&m_state,
-                                  reinterpret_cast<const unsigned char*>(bytes.data()) + m_hashed,
-                                  bytes.size() - m_hashed);
+        if (EVP_DigestUpdate(m_state.get(), bytes.data() + m_hashed, bytes.size() - m_hashed) != 1)
+            throw FileError("SHA-256 cannot be updated");
         m_hashed = bytes.size();
     }
 
     AtomicFile m_file;
-    crypto_hash_sha256_state m_state{};
+    std::unique_ptr<EVP_MD_CTX, FreeState> m_state;
     size_t m_hashed = 0; ///< bytes of the buffer already in the digest
     std::string m_hex;
 };
@@ -68,10 +80,14 @@ std::string fileName(const char* kind, const SapRun& run) {
            FormatDate(run.processDate, "yyyymmdd") + "_" + std::to_string(run.session) + ".txt";
 }
 
+// At least `digits` digits, zeros in front.
 std::string paddedNumber(size_t number, int digits) {
     char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "%0*zu", digits, number);
-    return buffer;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    const auto written = static_cast<int>(end - buffer);
+    std::string text(static_cast<size_t>(std::max(0, digits - written)), '0');
+    text.append(buffer, end);
+    return text;
 }
 
 // Company, document date, id and part: unique in a run, since documents are told apart by

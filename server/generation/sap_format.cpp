@@ -2,9 +2,9 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace qv::server {
 namespace {
@@ -74,10 +74,14 @@ void appendUtf8(std::string& out, char32_t point) {
     }
 }
 
+bool isControl(char32_t point) { // C0, DEL, C1
+    return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
+}
+
 void appendEncoded(std::string& out, char32_t point, TextEncoding encoding) {
     if (point == kInvalid)
         point = '?';
-    else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) // C0, C1
+    else if (isControl(point))
         point = ' ';
     if (encoding == TextEncoding::Latin1)
         out += static_cast<char>(point <= 0xFF ? point : U'?');
@@ -118,8 +122,16 @@ DateToken nextDateToken(std::string_view pattern, size_t& i) {
 
 void appendNumber(std::string& out, int value, int digits) {
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
-    out += buffer;
+    const bool negative = value < 0;
+    const auto magnitude =
+        negative ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude).ptr;
+    const int written = static_cast<int>(end - buffer);
+    if (negative)
+        out += '-';
+    // As printf's "%0*d": the sign counts in the width.
+    out.append(static_cast<size_t>(std::max(0, digits - written - (negative ? 1 : 0))), '0');
+    out.append(buffer, end);
 }
 
 } // namespace
@@ -239,18 +251,34 @@ void AppendField(std::string& out, std::string_view utf8, size_t maxCharacters,
         out.append(text.substr(0, maxCharacters));
         return;
     }
+    // Into UTF-8 a well-formed character that is no control character stays as it is: runs
+    // of them are copied whole, only the others are written one by one.
+    const bool keepsBytes = encoding == TextEncoding::Utf8;
     size_t characters = 0;
-    for (size_t i = 0; i < text.size() && characters < maxCharacters; ++characters)
-        appendEncoded(out, decodeNext(text, i), encoding);
+    size_t run = 0; // where the bytes not yet copied start
+    size_t i = 0;
+    while (i < text.size() && characters < maxCharacters) {
+        const size_t start = i;
+        const char32_t point = decodeNext(text, i);
+        ++characters;
+        if (keepsBytes && point != kInvalid && !isControl(point))
+            continue;
+        out.append(text.substr(run, start - run));
+        appendEncoded(out, point, encoding);
+        run = i;
+    }
+    out.append(text.substr(run, i - run));
 }
 
 std::string CodeProblem(std::string_view utf8, TextEncoding encoding) {
     const std::string_view text = Trimmed(utf8);
+    if (isPlainAscii(text))
+        return {};
     for (size_t i = 0; i < text.size();) {
         const char32_t point = decodeNext(text, i);
         if (point == kInvalid)
             return "bytes que no son UTF-8";
-        if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0))
+        if (isControl(point))
             return "un carácter de control";
         if (encoding == TextEncoding::Latin1 && point > 0xFF)
             return "un carácter que ISO-8859-1 no puede escribir";
@@ -259,6 +287,8 @@ std::string CodeProblem(std::string_view utf8, TextEncoding encoding) {
 }
 
 size_t CharacterCount(std::string_view utf8) {
+    if (isPlainAscii(utf8))
+        return utf8.size();
     size_t characters = 0;
     for (size_t i = 0; i < utf8.size(); ++characters)
         decodeNext(utf8, i);

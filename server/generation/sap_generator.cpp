@@ -215,11 +215,11 @@ class SapGeneration {
 
   private:
     // The files are recorded through the journal's connection, in the transaction that ends
-    // the run: the records' connection may only read what the client's query may.
+    // the run: the records' connection only reads, and only what the client's query may.
     GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
                               const std::string& storedDate) {
         const int company = m_session.company;
-        auto db = m_call.database();
+        auto db = m_call.reader();
         const SapSettings settings = requireSettings(*db, company);
         SapRecordCursor cursor(*db, m_request.queryText, company, storedDate);
         const int64_t records = cursor.count();

@@ -145,9 +145,15 @@ bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
     if (!m_statement->step())
         return false;
     const auto column = [this](Column c) { return m_statement->column(m_columns[c]); };
-    assignText(key.storedDate, column(FecDocu));
-    if (const auto date = ParseTimestamp(Trimmed(key.storedDate))) // one key per date
-        key.storedDate = FormatTimestamp({date->year, date->month, date->day});
+    // One key per date; the records of a document repeat its date, read once.
+    assignText(m_readDate, column(FecDocu));
+    if (m_readDate != m_lastReadDate) {
+        m_lastReadDate = m_readDate;
+        m_dateKey = m_readDate;
+        if (const auto date = ParseTimestamp(Trimmed(m_readDate)))
+            m_dateKey = FormatTimestamp({date->year, date->month, date->day});
+    }
+    key.storedDate = m_dateKey;
     readDocumentId(column(IdeDocu), key);
     assignText(record.conceptCode, column(CodConc));
     assignText(record.recordType, column(TipRegi));

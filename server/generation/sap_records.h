@@ -72,6 +72,9 @@ class SapRecordCursor {
     std::unique_ptr<ReadGuard> m_guard;
     std::unique_ptr<Statement> m_statement;
     std::array<int, kColumnCount> m_columns{};
+    std::string m_readDate;     ///< FEC_DOCU of the record just read
+    std::string m_lastReadDate; ///< FEC_DOCU of the record before, and its key
+    std::string m_dateKey;
 };
 
 } // namespace qv::server

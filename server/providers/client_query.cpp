@@ -9,7 +9,7 @@ namespace {
 void runClientQuery(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out,
                     const ServedTables& served) {
     const Session& session = call.requireSession();
-    auto db = call.database();
+    auto db = call.reader();
     const ConfinedQuery query =
         ConfineClientQuery(request.command_text(), served, session.companies, db->mainSchema());
     std::unique_ptr<ReadGuard> guard;

@@ -23,7 +23,7 @@ std::string companyList(const Session& session) {
 
 void streamQuery(CallContext& call, const std::string& sql, const std::vector<SqlValue>& values,
                  PacketWriter& out) {
-    auto db = call.database();
+    auto db = call.reader();
     const auto statement = db->prepare(sql);
     BindAll(*statement, values);
     StreamStatement(*statement, out);

@@ -49,6 +49,10 @@ size_t sequenceAt(std::string_view text, size_t i) {
 
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) { // most texts are mostly ASCII
+            ++i;
+            continue;
+        }
         const size_t length = sequenceAt(text, i);
         if (length == 0)
             return false;

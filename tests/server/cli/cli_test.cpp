@@ -280,7 +280,8 @@ TEST_F(CliTest, ServeTakesItsLimitsAsWholeNumbers) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     for (const std::string option :
          {"--calls-per-session -1", "--statement-time-limit 15m", "--stalled-stream-limit 60.5",
-          "--document-lines 1e5", "--calls-per-session 99999999999"}) {
+          "--document-lines 1e5", "--calls-per-session 99999999999",
+          "--database-connections eight"}) {
         SCOPED_TRACE(option);
         const CommandResult r =
             run("serve --db qv.db --listen 127.0.0.1:0 --output salida " + option);

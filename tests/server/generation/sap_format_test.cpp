@@ -62,6 +62,8 @@ TEST(SapFormat, FieldsAreCleanedCutByCharactersAndEncoded) {
         {"what ISO-8859-1 lacks becomes ?", "5 €", 10, latin1, "5 ?"},
         {"invalid UTF-8 becomes ?", "a\xC3(b", 10, utf8, "a?(b"},
         {"an overlong sequence is invalid", "\xC0\xAF", 10, utf8, "??"},
+        {"letters kept around what is mended", "Añ\x01ó\xFF\u0085é", 10, utf8, "Añ ó? é"},
+        {"a cut inside letters kept", "ÑÑÑ\tÑÑ", 5, utf8, "ÑÑÑ Ñ"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,6 +95,7 @@ TEST(SapFormat, DatePatterns) {
             EXPECT_EQ(FormatDate({2024, 1, 31}, row.pattern), row.text);
         }
     }
+    EXPECT_EQ(FormatDate({987, 3, 5}, "yyyymmdd"), "09870305"); // zeros in front
 }
 
 TEST(SapFormat, PostingKeysHaveASideAndACounterpart) {

@@ -8,6 +8,7 @@
 // huge by a self-join).
 #include "auth/login_guard.h"
 #include "auth/users.h"
+#include "base/server_error.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -871,7 +872,7 @@ TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
 TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     constexpr auto kStall = std::chrono::milliseconds(300);
     restartServerWith([&](ServerOptions& options) {
-        options.databaseConnections = 4; // two of them kept for log-ins
+        options.databaseConnections = 2; // the readers': the slow and the unread stream
         options.connectionWait = std::chrono::seconds(20);
         options.stalledStreamLimit = kStall;
     });
@@ -908,6 +909,32 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     slow.stop();
     reading.join();
     EXPECT_EQ(slowStatus.error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// Listings read from connections of their own: while they hold every one, a short call that
+// needs the database is answered at once, and a reader's connection writes nothing.
+TEST_P(SecurityTest, LongReadersLeaveTheConnectionsOfShortCalls) {
+    restartServerWith([&](ServerOptions& options) {
+        options.databaseConnections = 2; // one ordinary, one kept for log-ins; two readers
+        options.connectionWait = std::chrono::milliseconds(200);
+    });
+    const std::string ana = server->login("ANA").session_token();
+    ProviderCall first(*server, ana, kHugeListing);
+    ProviderCall second(*server, ana, kHugeListing);
+    first.waitUntilAnswered();
+    second.waitUntilAnswered();
+    const InvokeOutcome last =
+        server->invoke(ana, "UltimaCorrida", {Array({Int(1), Date(45351)}), Array({}), Text("")});
+    EXPECT_TRUE(last.status.ok()) << last.status.error_message();
+    EXPECT_EQ(last.result(), 0);
+    first.stop();
+    second.stop();
+    first.finish();
+    second.finish();
+
+    auto reader = server->host().context().readers().acquire();
+    EXPECT_FALSE(QueryRow(*reader, "SELECT COUNT(*) FROM NM_SAPMC").empty());
+    EXPECT_THROW(Execute(*reader, "DELETE FROM NM_SAPMC"), ServerError);
 }
 
 // A statement stops at the server's time limit though the client would wait longer, in a
