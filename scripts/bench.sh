@@ -40,7 +40,7 @@ figure() {
     echo "$program: failed" >>"$figures"
     failed=1
   fi
-  grep -iE 'ratio|times one alone|records listed|run \(Accept|peak resident' "$output" |
+  grep -iE 'ratio|times|bytes per|peak|records listed|scroll' "$output" |
     sed "s|^|$program: |" >>"$figures" || true
 }
 
@@ -53,14 +53,12 @@ figure "The client's direct-mode error log against the same statements in sqlite
 figure "The round trip of a small call against a bare gRPC echo" \
   bench_roundtrip
 
-# ---- The host's scripted run and the provider stream -------------------------------------
-# TO BE SET by the author of these benchmarks: their arguments (the record counts, the
-# anchors they measure). Until then bench_run takes the record count alone, and
-# bench_provider_stream runs with its defaults.
-figure "The host's scripted run of 100,000 records" bench_run 100000
-figure "The host's scripted run of 1,000,000 records" bench_run 1000000
-figure "The provider stream of 1,000,000 rows over TCP against sqlite3" bench_provider_stream
-# -------------------------------------------------------------------------------------------
+figure "The host's scripted run of 100,000 and 1,000,000 records against the generation alone" \
+  bench_run 100000 1000000
+figure "The provider stream of 1,000,000 rows over TCP against sqlite3 reading them" \
+  bench_provider_stream --runs 3
+figure "The form's grid scrolled from the first to the last of 1,000,000 records" \
+  bench_grid_scroll 1000000 "$build/grid-1m.png"
 
 printf '\n== Summary: each figure against its anchor\n'
 cat "$figures"
