@@ -8,10 +8,11 @@
 // huge by a self-join).
 #include "auth/login_guard.h"
 #include "auth/users.h"
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "generation/sap_generator.h"
+#include "support/pg_test_cluster.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
@@ -44,7 +45,7 @@ std::string snapshot(ServerFixture& server) {
     for (const char* table :
          {"NM_SAPMC", "GN_USUAR", "GN_RGPRO", "GN_DLOGE", "GN_PAKAC", "GN_EMPRE", "gn_paise"})
         result += std::to_string(server.count(std::string("SELECT COUNT(*) FROM ") + table)) + " ";
-    result += std::to_string(server.count("SELECT TOTAL(VAL_TRAN) FROM NM_SAPMC"));
+    result += std::to_string(server.count("SELECT COALESCE(SUM(VAL_TRAN), 0) FROM NM_SAPMC"));
     return result;
 }
 
@@ -284,7 +285,7 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
         std::string text;
         const char* reason;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"delete", "DtsPNmSapMc", "DELETE FROM NM_SAPMC", "el texto de la consulta debe empezar"},
         {"update", "DtsPGnPakac", "UPDATE GN_PAKAC SET ARC_PHAT = '/'",
          "el texto de la consulta debe empezar"},
@@ -332,6 +333,33 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
          "SELECT i FROM n)",
          "no se permiten consultas recursivas"},
     };
+    if (TestsOnPostgres()) {
+        // Where SQLite names its own refusal, PostgreSQL's role and checks refuse in theirs.
+        for (Row& r : rows) {
+            if (r.text == "select * from sqlite_master") {
+                r.text = "select * from pg_catalog.pg_authid";
+                r.reason = "la tabla pg_authid no está disponible para este proveedor";
+            }
+            if (r.text.find("RECURSIVE") != std::string::npos)
+                r.reason = "Consulta denegada: ";
+        }
+        const std::vector<Row> postgres = {
+            {"leaving the reader role", "DtsPNmSapMc",
+             "SELECT set_config('role', 'none', true), * FROM GN_USUAR",
+             "la función set_config no está permitida"},
+            {"the reader role, quoted", "DtsPTemporal",
+             "SELECT \"set_config\"('role', 'none', true)", "no está permitida"},
+            {"another text run inside", "DtsPTemporal",
+             "SELECT query_to_xml('SELECT * FROM GN_USUAR', true, true, '')",
+             "la función query_to_xml no está permitida"},
+            {"a file of the server", "DtsPTemporal", "SELECT pg_read_file('/etc/passwd')",
+             "la función pg_read_file no está permitida"},
+            {"the catalog's secrets", "DtsPTemporal", "SELECT rolpassword FROM pg_authid",
+             "Consulta denegada: "},
+            {"a row lock", "DtsPNmSapMc", "SELECT * FROM NM_SAPMC FOR UPDATE", "solo puede leer"},
+        };
+        rows.insert(rows.end(), postgres.begin(), postgres.end());
+    }
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const ProviderOutcome outcome =
@@ -346,6 +374,17 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
     }
     EXPECT_EQ(snapshot(*server), before);
     EXPECT_FALSE(std::filesystem::exists(attached));
+    if (TestsOnPostgres()) {
+        // The real table by its schema: the row-level policy shows what the filter shows.
+        const auto count = [&](const std::string& text) {
+            const ProviderOutcome outcome = server->open(token, "DtsPNmSapMc", text);
+            EXPECT_TRUE(outcome.status.ok()) << outcome.status.error_message();
+            return outcome.rows.size();
+        };
+        EXPECT_EQ(count("SELECT * FROM public.NM_SAPMC"), count("SELECT * FROM NM_SAPMC"));
+        EXPECT_LT(count("SELECT * FROM public.NM_SAPMC"),
+                  static_cast<size_t>(server->count("SELECT COUNT(*) FROM NM_SAPMC")));
+    }
 }
 
 TEST_P(SecurityTest, ProviderTextsSeeOnlyTheCallersCompanies) {
@@ -453,7 +492,7 @@ TEST_P(SecurityTest, OutputsNobodyFetchedGoAfterTheRetention) {
     std::ofstream(server->output() / "SAPCAB_1_20240229_6.txt") << "reciente";
     server->registerOutput("SAPCAB_1_20240229_5.txt", ana);
     server->registerOutput("SAPCAB_1_20240229_6.txt", ana);
-    server->execute("UPDATE NM_SAPSA SET FEC_CREA = datetime('now', 'localtime', '-8 days') "
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00' "
                     "WHERE RUT_ARCH LIKE '%_5.txt'");
     server->stop();
     server->start(); // the default retention: 7 days
@@ -468,10 +507,14 @@ TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
     std::ofstream(server->folder() / "x") << "secreto";
     std::ofstream(server->output() / "propio.txt") << "propio";
     server->registerOutput("propio.txt", login);
-    std::filesystem::create_symlink(server->database(), server->output() / "enlace.db");
+    // The SQLite file, or a file in its place when the database is no file.
+    const std::filesystem::path databaseFile = server->folder() / "qvorpane.db";
+    if (!std::filesystem::exists(databaseFile))
+        std::ofstream(databaseFile) << "base";
+    std::filesystem::create_symlink(databaseFile, server->output() / "enlace.db");
     std::filesystem::create_symlink(server->folder(), server->output() / "carpeta");
     std::filesystem::create_symlink(server->output() / "propio.txt", server->output() / "bueno");
-    const std::string outside = server->database().string();
+    const std::string outside = databaseFile.string();
     struct Row {
         const char* name;
         std::string path;
@@ -648,7 +691,7 @@ TEST_P(SecurityTest, AnUnlockOrASuccessfulLogInStartsTheCountAgain) {
     fail(20);
     EXPECT_EQ(ana(kDemoPassword), kWrong);
     {
-        auto db = OpenSqlite(server->database().string()); // what the unlock command does
+        auto db = OpenDatabase(server->database().string()); // what the unlock command does
         UnlockUser(*db, "ana");
     }
     EXPECT_EQ(ana(kDemoPassword), "");
@@ -703,7 +746,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
     const Row rows[] = {
         {"set-password",
          [](ServerFixture& s) {
-             auto db = OpenSqlite(s.database().string());
+             auto db = OpenDatabase(s.database().string());
              SetPassword(*db, "ana", "nueva", PasswordCost::Minimum);
          },
          {}},
@@ -720,7 +763,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
                        "DELETE FROM GN_USUAR WHERE COD_USUA = 'ANA'");
          },
          [](ServerFixture& s) {
-             auto db = OpenSqlite(s.database().string());
+             auto db = OpenDatabase(s.database().string());
              AddUser(*db, {"ANA", "Ana", "A", {1}}, kDemoPassword, PasswordCost::Minimum);
          }},
     };
@@ -781,6 +824,8 @@ TEST_P(SecurityTest, LogoutAndIdlenessEndASession) {
 // streams it never reads and opens a hundred more. Another user still logs in and lists at
 // once; the times are printed (the benchmark bench_server_attacks measures them).
 TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
     restartServerWith([](ServerOptions& options) { options.databaseConnections = 16; });
     std::vector<std::unique_ptr<ProviderCall>> flood;
     for (int session = 0; session < 2; ++session) {
@@ -946,6 +991,8 @@ TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
 // Values that would take gigabytes are refused before they are built: by width, by growth,
 // by aggregation, and many values in one row; in a listing and in a generation.
 TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "on PostgreSQL the functions that make such values are refused by name";
     restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
     const wire::LoginReply ana = server->login("ANA");
     std::string wideRow = "SELECT ";
