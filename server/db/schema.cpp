@@ -55,7 +55,8 @@ CREATE TABLE IF NOT EXISTS GN_SESIO (
   TIP_SESI CHAR(1) NOT NULL,
   DIR_CLIE VARCHAR(100),
   FEC_CREA TIMESTAMP NOT NULL,
-  FEC_VENC TIMESTAMP NOT NULL
+  FEC_VENC TIMESTAMP NOT NULL,
+  FEC_USO TIMESTAMP
 );
 
 -- Failed log-ins in a row of a user and, once there were too many, until when (UTC) it is
@@ -332,6 +333,18 @@ void createPostgresSchema(Connection& db) {
     }
 }
 
+// The last use of a session (by any server of the database), in a database made before it.
+void addSessionLastUse(Connection& db) {
+    if (db.dialect() == Dialect::Postgres) {
+        db.executeScript("ALTER TABLE gn_sesio ADD COLUMN IF NOT EXISTS FEC_USO qv_timestamp");
+        return;
+    }
+    const auto row =
+        QueryRow(db, "SELECT COUNT(*) FROM pragma_table_info('GN_SESIO') WHERE name = 'FEC_USO'");
+    if (!row.empty() && IntegerOf(row[0]) == 0)
+        db.executeScript("ALTER TABLE GN_SESIO ADD COLUMN FEC_USO TIMESTAMP");
+}
+
 } // namespace
 
 std::string DeclaredColumnName(std::string_view reported) {
@@ -403,6 +416,7 @@ void CreateSchema(Connection& db) {
         createPostgresSchema(db);
     else
         db.executeScript(kTables);
+    addSessionLastUse(db);
     Execute(db,
             "INSERT INTO GN_SECUE (NOM_SECU, ULT_VALO) SELECT CAST(?1 AS VARCHAR(30)), 0 "
             "WHERE NOT EXISTS (SELECT 1 FROM GN_SECUE WHERE NOM_SECU = ?1)",

@@ -820,6 +820,39 @@ TEST_P(SecurityTest, LogoutAndIdlenessEndASession) {
     EXPECT_EQ(refusalOf(*server, idle), kNoSession);
 }
 
+// Behind a load balancer the calls of a session go to either server of one database: in use
+// on one, it is not idle on the other, and left idle it ends on both.
+TEST_P(SecurityTest, ASessionInUseOnOneServerIsNotIdleOnAnother) {
+    ManualClock clock;
+    restartWith(*server, clock);
+    const auto other = AppServerHost::StartInProcess(server->options());
+    const auto stub = wire::AppServer::NewStub(other->inProcessChannel());
+    const auto refusalOnOther = [&](const std::string& token) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        context.AddMetadata("x-qv-session", token);
+        wire::InvokeRequest request;
+        request.set_operation("BuscarFechaServidor");
+        auto reader = stub->Invoke(&context, request);
+        wire::InvokeReplyPart part;
+        while (reader->Read(&part)) {
+        }
+        const grpc::Status status = reader->Finish();
+        return status.ok() ? std::string() : status.error_message();
+    };
+    const std::string token = server->login().session_token();
+    EXPECT_EQ(refusalOnOther(token), "");
+    const auto timeout = server->options().sessionIdleTimeout;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(timeout - 1min);
+        EXPECT_EQ(refusalOf(*server, token), "");
+    }
+    EXPECT_EQ(refusalOnOther(token), "");
+    clock.advance(timeout);
+    EXPECT_EQ(refusalOnOther(token), kNoSession);
+    EXPECT_EQ(refusalOf(*server, token), kNoSession);
+}
+
 // One user floods the server: two sessions run four endless queries each, a third holds four
 // streams it never reads and opens a hundred more. Another user still logs in and lists at
 // once; the times are printed (the benchmark bench_server_attacks measures them).
