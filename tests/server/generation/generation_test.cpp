@@ -1,4 +1,5 @@
 // Procesar with the SAP generation, through the stub of a real server in process.
+#include "core/atomicfile.h"
 #include "core/timestamptext.h"
 #include "db/database.h"
 #include "db/dialect.h"
@@ -565,14 +566,17 @@ TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
     }
     EXPECT_TRUE(partialItems) << "the kill should come while the item file is being written";
 
-    // The next start removes what the killed run left, and only that.
+    // The next start removes what the killed run left, and only that: not the file another
+    // server's run is writing in the same folder (it holds its lock).
     std::ofstream(server->output() / ".SAPCAB_nota.txt") << "no es de una corrida";
+    qv::AtomicFile live(server->output() / "SAPCAB_2_20240331_8.txt");
     std::ofstream(server->output() / "SAPCAB_9_20240331_9.txt") << "entregado";
     std::vector<std::string> logged;
     server->options().logSink = [&logged](const std::string& line) { logged.push_back(line); };
     server->start();
     EXPECT_EQ(FolderEntries(server->output()),
-              (std::vector<std::string>{".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
+              (std::vector<std::string>{live.temporaryPath().filename().string(),
+                                        ".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) {
                                 return line.find("a temporary file of an interrupted run") !=
