@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <libpq-fe.h>
 #include <map>
 #include <optional>
@@ -117,6 +118,11 @@ class PgStatement final : public Statement {
     void fetch();
     void closeCursor() noexcept;
 
+  public:
+    // Takes in the batch asked for ahead, before the connection runs anything else.
+    void settlePrefetch() noexcept;
+
+  private:
     PgConnection& m_owner;
     PostgresText m_text;
     Result m_description; ///< parameter and column types, from the server
@@ -127,6 +133,9 @@ class PgStatement final : public Statement {
     bool m_running = false;
     std::string m_cursor; ///< open while the rows come from a cursor
     bool m_cursorDone = false;
+    bool m_prefetching = false; ///< the next FETCH is on its way while this batch is read
+    Result m_prefetched;
+    std::exception_ptr m_prefetchError;
 };
 
 class PgReadGuard final : public ReadGuard {
@@ -158,6 +167,7 @@ class PgConnection final : public Connection {
         m_inTransaction = false;
     }
     void rollback() noexcept override {
+        settle();
         if (PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
             PQclear(PQexec(m_connection, "ROLLBACK"));
         }
@@ -182,10 +192,30 @@ class PgConnection final : public Connection {
     // Runs a text without parameters. @throws ServerError.
     Result run(const std::string& sql, ErrorCode code = ErrorCode::Internal,
                const char* what = "exec") {
+        settle();
         ensureOpen();
         if (!PQsendQuery(m_connection, sql.c_str()))
             failConnection(what);
         return wait(code, what);
+    }
+
+    // Sends a text without waiting for its result: `owner` takes it in (collect) before the
+    // connection runs anything else. @throws ServerError.
+    void send(const std::string& sql, PgStatement* owner) {
+        settle();
+        if (!PQsendQuery(m_connection, sql.c_str()))
+            failConnection("step");
+        m_prefetcher = owner;
+    }
+    Result collect() {
+        m_prefetcher = nullptr;
+        return wait(ErrorCode::Internal, "step");
+    }
+    void settle() noexcept {
+        if (PgStatement* owner = std::exchange(m_prefetcher, nullptr)) {
+            m_prefetcher = owner;
+            owner->settlePrefetch();
+        }
     }
 
     Result runParams(const std::string& sql, const std::vector<std::optional<std::string>>& values,
@@ -231,6 +261,7 @@ class PgConnection final : public Connection {
     bool m_cancelSent = false;
     int m_cursors = 0;
     std::map<std::pair<Oid, int>, std::pair<std::string, bool>> m_tableColumns;
+    PgStatement* m_prefetcher = nullptr; ///< whose FETCH is on its way
 };
 
 void PgConnection::start() {
@@ -321,6 +352,7 @@ Result PgConnection::runParams(const std::string& sql,
                                const std::vector<std::optional<std::string>>& values,
                                const std::vector<int>& formats, const Oid* types, ErrorCode code,
                                const char* what) {
+    settle();
     ensureOpen();
     std::vector<const char*> pointers(values.size());
     std::vector<int> lengths(values.size());
@@ -335,6 +367,7 @@ Result PgConnection::runParams(const std::string& sql,
 }
 
 Result PgConnection::prepareUnnamed(const std::string& sql) {
+    settle();
     ensureOpen();
     if (!PQsendPrepare(m_connection, "", sql.c_str(), 0, nullptr))
         failConnection("prepare");
@@ -446,15 +479,44 @@ void PgStatement::execute() {
     m_row = -1;
 }
 
+// The next batch is asked for as soon as one arrives, so that the database finds it while
+// this one is read, as a COPY streams.
 void PgStatement::fetch() {
-    m_rows = m_owner.run("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + m_cursor,
-                         ErrorCode::Internal, "step");
+    const std::string command = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + m_cursor;
+    if (m_prefetching) {
+        m_prefetching = false;
+        m_rows = m_owner.collect();
+    } else if (m_prefetched || m_prefetchError) {
+        m_rows = std::move(m_prefetched);
+        if (const auto error = std::exchange(m_prefetchError, nullptr))
+            std::rethrow_exception(error);
+    } else {
+        m_rows = m_owner.run(command, ErrorCode::Internal, "step");
+    }
     m_row = -1;
-    if (PQntuples(m_rows.get()) < kFetchRows)
+    if (PQntuples(m_rows.get()) < kFetchRows) {
         m_cursorDone = true;
+        return;
+    }
+    m_owner.send(command, this);
+    m_prefetching = true;
+}
+
+void PgStatement::settlePrefetch() noexcept {
+    if (!m_prefetching)
+        return;
+    m_prefetching = false;
+    try {
+        m_prefetched = m_owner.collect();
+    } catch (...) {
+        m_prefetchError = std::current_exception();
+    }
 }
 
 void PgStatement::closeCursor() noexcept {
+    settlePrefetch();
+    m_prefetched.reset();
+    m_prefetchError = nullptr;
     if (m_cursor.empty())
         return;
     const std::string cursor = std::exchange(m_cursor, {});
