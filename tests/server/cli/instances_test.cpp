@@ -11,6 +11,7 @@
 #include <future>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,17 @@ TEST(TwoInstances, AnyInstanceAnswersAnyCallOfASessionAndOneKilledLeavesTheOther
         EXPECT_EQ(fetched, 0);
         EXPECT_FALSE(bytes.empty());
 
+        // Log-ins at once on both: the session numbers (a run's own numbers) stay unique.
+        std::vector<std::future<int32_t>> logins;
+        for (int i = 0; i < 16; ++i)
+            logins.push_back(std::async(
+                std::launch::async, [&, i] { return login(i % 2 ? second : first).session_id(); }));
+        std::set<int32_t> numbers;
+        for (auto& number : logins)
+            numbers.insert(number.get());
+        EXPECT_EQ(numbers.size(), 16u);
+        EXPECT_EQ(numbers.count(0), 0u);
+
         // The first dies in the middle of a run: the second serves the same session.
         auto doomed =
             std::async(std::launch::async, [&] { return procesar(first, session, kLongDate); });
@@ -202,6 +214,22 @@ TEST(TwoInstances, AnyInstanceAnswersAnyCallOfASessionAndOneKilledLeavesTheOther
         EXPECT_GT(listedRows(second, login(second).session_token()), 0u);
     }
     PgTestCluster::DropDatabase(database);
+}
+
+// Every command takes the URI; one that carries a password is refused, and the password is
+// never repeated.
+TEST(TwoInstances, ACommandRefusesAUriWithAPassword) {
+    const std::string command = std::string("'") + QV_SERVER_EXECUTABLE +
+                                "' runs --db 'postgresql://qv_servidor:secreto@localhost/qv' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out))
+        text += buffer;
+    EXPECT_NE(::pclose(out), 0);
+    EXPECT_NE(text.find("contraseña"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secreto"), std::string::npos) << text;
 }
 
 } // namespace
