@@ -113,16 +113,14 @@ class PgStatement final : public Statement {
     std::string_view trailingText() const override { return m_text.trailing; }
     bool isReadOnly() const override { return ReadsOnly(m_text.sql); }
 
+    // Takes in the batch asked for ahead, before the connection runs anything else.
+    void settlePrefetch() noexcept;
+
   private:
     void execute();
     void fetch();
     void closeCursor() noexcept;
 
-  public:
-    // Takes in the batch asked for ahead, before the connection runs anything else.
-    void settlePrefetch() noexcept;
-
-  private:
     PgConnection& m_owner;
     PostgresText m_text;
     Result m_description; ///< parameter and column types, from the server
@@ -400,6 +398,10 @@ std::unique_ptr<Statement> PgConnection::prepare(std::string_view sql) {
     if (IsBlankStatement(text.sql))
         throw ServerError(ErrorCode::InvalidArgument, "La sentencia está vacía");
     if (m_guarded) {
+        // A recursive query could double a text at every step.
+        if (HasKeyword(text.sql, "RECURSIVE"))
+            throw ServerError(ErrorCode::PermissionDenied,
+                              "Consulta denegada: no se permiten consultas recursivas");
         const std::string function = FirstUnsafeFunction(text.sql);
         if (!function.empty())
             throw ServerError(ErrorCode::PermissionDenied,

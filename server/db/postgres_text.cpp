@@ -189,6 +189,15 @@ std::string FirstUnsafeFunction(std::string_view sql) {
     return {};
 }
 
+bool HasKeyword(std::string_view sql, std::string_view upperWord) {
+    bool found = false;
+    forEachWord(sql, [&](const std::string& word) {
+        found = word == upperWord;
+        return !found;
+    });
+    return found;
+}
+
 bool IsBlankStatement(std::string_view sql) {
     return isBlank(sql);
 }

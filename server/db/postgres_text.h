@@ -36,6 +36,10 @@ namespace qv::server {
 /// A quoted name before "(" counts by its text; a U&"" name is never harmless.
 std::string FirstUnsafeFunction(std::string_view sql);
 
+/// @brief True when the text holds the keyword `upperWord` (upper case) outside quotes and
+/// comments.
+bool HasKeyword(std::string_view sql, std::string_view upperWord);
+
 /// @brief True for a text of only blanks, semicolons and comments.
 bool IsBlankStatement(std::string_view sql);
 

@@ -340,8 +340,6 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
                 r.text = "select * from pg_catalog.pg_authid";
                 r.reason = "la tabla pg_authid no está disponible para este proveedor";
             }
-            if (r.text.find("RECURSIVE") != std::string::npos)
-                r.reason = "Consulta denegada: ";
         }
         const std::vector<Row> postgres = {
             {"leaving the reader role", "DtsPNmSapMc",
@@ -357,6 +355,10 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
             {"the catalog's secrets", "DtsPTemporal", "SELECT rolpassword FROM pg_authid",
              "Consulta denegada: "},
             {"a row lock", "DtsPNmSapMc", "SELECT * FROM NM_SAPMC FOR UPDATE", "solo puede leer"},
+            {"a text doubled by a recursive query", "DtsPTemporal",
+             "SELECT length(s) FROM (WITH RECURSIVE r AS (SELECT 'x' AS s UNION ALL SELECT s || s "
+             "FROM r) SELECT s FROM r) AS t",
+             "no se permiten consultas recursivas"},
         };
         rows.insert(rows.end(), postgres.begin(), postgres.end());
     }
