@@ -102,11 +102,17 @@ bool TestsOnPostgres() {
 
 void PgTestCluster::Start() {
     fs::create_directories(folder());
-    FileLock lock(folder().parent_path() / "pgcluster.lock");
+    FileLock lock(folder().string() + ".lock");
     if (answers())
         return;
+    // A folder of /tmp that someone else made first is not ours to run a cluster in.
+    struct stat info {};
+    const passwd* postgres = ::getpwnam("postgres");
+    if (::lstat(folder().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_uid != ::geteuid() && (!postgres || info.st_uid != postgres->pw_uid)))
+        throw std::runtime_error(folder().string() + " belongs to someone else");
     if (::geteuid() == 0) {
-        const passwd* user = ::getpwnam("postgres");
+        const passwd* user = postgres;
         if (!user)
             throw std::runtime_error("running as root without a postgres user");
         if (::chown(folder().c_str(), user->pw_uid, user->pw_gid) != 0)

@@ -4,11 +4,11 @@
 
 namespace qv::server::test {
 
-/// @brief The PostgreSQL cluster the server tests share, in the build folder and reached only
-/// through a Unix socket there (no TCP port). The first test that needs it starts it (one at
-/// a time, under a file lock); CTest's cleanup step stops it. Run as root, it belongs to the
-/// "postgres" user (through runuser). The tests connect as "qv_servidor", an ordinary role
-/// that may create roles, as a server's own role would be.
+/// @brief The PostgreSQL cluster the server tests share, in a folder of /tmp named after the
+/// build folder and reached only through a Unix socket there (no TCP port). The first test
+/// that needs it starts it (one at a time, under a file lock); CTest's cleanup step stops it. Run
+/// as root, it belongs to the "postgres" user (through runuser). The tests connect as
+/// "qv_servidor", an ordinary role that may create roles, as a server's own role would be.
 class PgTestCluster {
   public:
     /// @brief Starts the cluster unless it runs. @throws std::runtime_error with the reason.
