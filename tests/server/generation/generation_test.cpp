@@ -585,6 +585,17 @@ TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
               2);
 }
 
+// The files hold the SAP user's first twelve characters; the journal keeps what was given,
+// also on a database that holds a column to its declared length.
+TEST_F(GenerationTest, ALongSapUserIsKeptWholeInTheJournal) {
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome =
+        procesar(caller, OleDate(2024, 2, 29), kClientQuery, "USUARIO_SAP_DE_VEINTE");
+    ASSERT_EQ(outcome.result, 0) << outcome.text;
+    EXPECT_EQ(
+        server->count("SELECT COUNT(*) FROM NM_SAPCR WHERE USU_SAP = 'USUARIO_SAP_DE_VEINTE'"), 1);
+}
+
 TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
     struct Seen {
         ProgressRow reported;
