@@ -25,8 +25,12 @@ namespace {
 constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
               kFloat8 = 701, kBpchar = 1042, kNumeric = 1700;
 
-// Rows fetched at a time from a cursor: a streamed result never sits whole in memory.
+// Rows fetched at a time from a cursor, so that a streamed result never sits whole in
+// memory: a first small batch tells how wide the rows are, then as many as fit in
+// kFetchBytes (two batches are held at once), at most kFetchRows.
+constexpr int kFirstFetchRows = 64;
 constexpr int kFetchRows = 2000;
+constexpr int64_t kFetchBytes = int64_t{4} << 20;
 
 // A client text without a time limit of the connection's own still stops after this long.
 constexpr std::chrono::milliseconds kGuardedTimeLimit = std::chrono::minutes(10);
@@ -131,7 +135,8 @@ class PgStatement final : public Statement {
     bool m_running = false;
     std::string m_cursor; ///< open while the rows come from a cursor
     bool m_cursorDone = false;
-    bool m_prefetching = false; ///< the next FETCH is on its way while this batch is read
+    int m_fetchRows = kFirstFetchRows; ///< asked for by each FETCH
+    bool m_prefetching = false;        ///< the next FETCH is on its way while this batch is read
     Result m_prefetched;
     std::exception_ptr m_prefetchError;
 };
@@ -472,6 +477,7 @@ void PgStatement::execute() {
                           formats, typesOrNull, ErrorCode::Internal, "step");
         m_cursor = cursor;
         m_cursorDone = false;
+        m_fetchRows = kFirstFetchRows;
         fetch();
         return;
     }
@@ -484,7 +490,9 @@ void PgStatement::execute() {
 // The next batch is asked for as soon as one arrives, so that the database finds it while
 // this one is read, as a COPY streams.
 void PgStatement::fetch() {
-    const std::string command = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + m_cursor;
+    const auto command = [this] {
+        return "FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor;
+    };
     if (m_prefetching) {
         m_prefetching = false;
         m_rows = m_owner.collect();
@@ -493,14 +501,24 @@ void PgStatement::fetch() {
         if (const auto error = std::exchange(m_prefetchError, nullptr))
             std::rethrow_exception(error);
     } else {
-        m_rows = m_owner.run(command, ErrorCode::Internal, "step");
+        m_rows = m_owner.run(command(), ErrorCode::Internal, "step");
     }
     m_row = -1;
-    if (PQntuples(m_rows.get()) < kFetchRows) {
+    const int rows = PQntuples(m_rows.get());
+    if (rows < m_fetchRows) {
         m_cursorDone = true;
         return;
     }
-    m_owner.send(command, this);
+    if (m_fetchRows == kFirstFetchRows) {
+        int64_t bytes = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < PQnfields(m_rows.get()); ++c)
+                bytes += PQgetlength(m_rows.get(), r, c) + 16;
+        }
+        const int64_t fit = kFetchBytes / std::max<int64_t>(1, bytes / rows);
+        m_fetchRows = static_cast<int>(std::clamp<int64_t>(fit, 1, kFetchRows));
+    }
+    m_owner.send(command(), this);
     m_prefetching = true;
 }
 
