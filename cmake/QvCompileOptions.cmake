@@ -18,3 +18,14 @@ function(qv_add_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# qv_add_pg_tests(<name>)
+# The cases of a server test executable once more, on PostgreSQL (prefix "pg."): the
+# fixtures open a database of the shared test cluster instead of a SQLite file.
+function(qv_add_pg_tests name)
+  gtest_discover_tests(${name}
+    TEST_PREFIX "pg."
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QV_TEST_DATABASE=postgresql"
+      FIXTURES_REQUIRED qv_pg
+    DISCOVERY_TIMEOUT 60)
+endfunction()

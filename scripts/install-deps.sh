@@ -10,7 +10,7 @@ PACKAGES=(
   libsodium-dev libssl-dev sqlite3 libsqlite3-dev libinih-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
-  poppler-utils postgresql tdsodbc
+  poppler-utils postgresql libpq-dev tdsodbc
   clang-format python3
   clang libclang-rt-dev llvm  # the fuzz preset: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )

@@ -4,11 +4,11 @@ namespace qv::server::bench {
 
 grpc::Status LogIn(wire::AppServer::Stub& stub, const std::string& user,
                    const std::string& password, wire::LoginReply& reply,
-                   std::chrono::seconds deadline) {
+                   std::chrono::seconds deadline, int company) {
     wire::LoginRequest request;
     request.set_user(user);
     request.set_password(password);
-    request.set_company(1);
+    request.set_company(company);
     request.set_program("QVorpane");
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + deadline);

@@ -10,10 +10,10 @@ namespace qv::server::bench {
 
 namespace wire = qvorpane::wire;
 
-/// @brief The framework log-in of `user` in company 1 for the program QVorpane.
+/// @brief The framework log-in of `user` in `company` for the program QVorpane.
 grpc::Status LogIn(wire::AppServer::Stub& stub, const std::string& user,
                    const std::string& password, wire::LoginReply& reply,
-                   std::chrono::seconds deadline = std::chrono::seconds(60));
+                   std::chrono::seconds deadline = std::chrono::seconds(60), int company = 1);
 
 /// @brief What Procesar answered: the call's status and the reply's head.
 struct ProcesarAnswer {

@@ -85,7 +85,8 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
         Execute(
             db,
             "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
-            "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+            "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC, FEC_USO) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "?8, ?9, ?8)",
             {int64_t{session->id}, tokenHash, session->userCode, int64_t{company}, session->program,
              std::string(1, static_cast<char>(kind)), std::string(peer), UtcText(now),
              UtcText(session->expires)});
@@ -104,7 +105,6 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
         refuseSession();
     const std::string tokenHash = hashOfToken(token);
     const auto now = m_clock();
-    std::optional<int32_t> idle;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_byTokenHash.find(tokenHash);
@@ -112,30 +112,32 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
             Cached& cached = it->second;
             if (cached.ended || now >= cached.session->expires)
                 refuseSession();
-            if (now - cached.lastUsed >= m_times.idleTimeout) {
-                cached.ended = true;
-                idle = cached.session->id;
-            } else if (now - cached.checked < m_times.recheck) {
+            // Idle here may still be in use on another server of the same database: the
+            // database's last use tells.
+            const bool idleHere = now - cached.lastUsed >= m_times.idleTimeout;
+            if (!idleHere && now - cached.checked < m_times.recheck) {
                 cached.lastUsed = now;
                 return cached.session;
             }
         }
     }
-    if (idle) {
-        // Refused from memory already; the database keeps it ended after a restart.
-        try {
-            expireInDatabase(pool, *idle, now);
-        } catch (const ServerError&) {
-        }
-        refuseSession();
-    }
     const Loaded loaded = load(*pool.acquire(ConnectionPool::Priority::Reserved), tokenHash);
     bool revoked = false;
+    bool idle = false;
+    bool served = false;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_byTokenHash.find(tokenHash);
         const bool cached = it != m_byTokenHash.end();
-        if (!loaded.session || now >= loaded.session->expires) {
+        auto lastUse = loaded.lastUse;
+        if (cached)
+            lastUse = std::max(lastUse, it->second.lastUsed);
+        if (loaded.session && now < loaded.session->expires &&
+            now - lastUse >= m_times.idleTimeout && !(cached && it->second.ended)) {
+            if (cached)
+                it->second.ended = true;
+            idle = true;
+        } else if (!loaded.session || now >= loaded.session->expires) {
             if (cached)
                 it->second.ended = true;
             revoked = loaded.id != 0 && !loaded.session;
@@ -148,13 +150,31 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
             it->second.session = loaded.session;
             it->second.checked = now;
             it->second.lastUsed = now;
-            return loaded.session;
+            served = true;
         } else {
             m_byTokenHash[tokenHash] = Cached{loaded.session, loaded.passwordHash, now, now};
             if (m_byTokenHash.size() >= m_sweepAt)
                 forgetExpired(now);
-            return loaded.session;
+            served = true;
         }
+    }
+    if (idle) {
+        // Refused from memory already; the database keeps it ended after a restart.
+        try {
+            expireInDatabase(pool, loaded.id, now);
+        } catch (const ServerError&) {
+        }
+        refuseSession();
+    }
+    if (served) {
+        // Its last use, for the other servers of the database, once per recheck.
+        try {
+            Execute(*pool.acquire(ConnectionPool::Priority::Reserved),
+                    "UPDATE GN_SESIO SET FEC_USO = ?1 WHERE RMT_SESI = ?2",
+                    {UtcText(now), int64_t{loaded.id}});
+        } catch (const ServerError&) {
+        }
+        return loaded.session;
     }
     // Ended in the database too, so that neither a restart nor the user's coming back revives
     // it. Refused from memory already when this fails.
@@ -195,8 +215,8 @@ void SessionStore::forgetExpired(std::chrono::system_clock::time_point now) {
 
 SessionStore::Loaded SessionStore::load(Connection& db, const std::string& tokenHash) {
     const auto row = QueryRow(db,
-                              "SELECT RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, TIP_SESI, FEC_VENC "
-                              "FROM GN_SESIO WHERE HSH_TOKE = ?1",
+                              "SELECT RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, TIP_SESI, FEC_VENC, "
+                              "COALESCE(FEC_USO, FEC_CREA) FROM GN_SESIO WHERE HSH_TOKE = ?1",
                               {tokenHash});
     if (row.empty())
         return {};
@@ -214,7 +234,7 @@ SessionStore::Loaded SessionStore::load(Connection& db, const std::string& token
     session->program = TextOf(row[3]);
     session->kind = TextOf(row[4]) == "P" ? SessionKind::Program : SessionKind::Framework;
     session->expires = TimeOfUtcText(TextOf(row[5]));
-    return {id, session, user->passwordHash};
+    return {id, session, user->passwordHash, TimeOfUtcText(TextOf(row[6]))};
 }
 
 bool SessionStore::belongsToUser(Connection& db, int64_t id, std::string_view userCode) {

@@ -90,6 +90,7 @@ class SessionStore {
         int32_t id = 0;                         ///< 0: no such session
         std::shared_ptr<const Session> session; ///< null when its user is gone or inactive
         std::string passwordHash;
+        std::chrono::system_clock::time_point lastUse; ///< by any server of the database
     };
 
     Loaded load(Connection& db, const std::string& tokenHash);

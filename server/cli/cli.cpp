@@ -9,8 +9,8 @@
 #include "context/run_history.h"
 #include "core/timestamptext.h"
 #include "db/company_option.h"
+#include "db/database.h"
 #include "db/schema.h"
-#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "generation/sap_format.h"
 #include "generation/sap_generator.h"
@@ -68,7 +68,9 @@ constexpr const char* kUsage =
     "      [--check-only] [--deliver-to DIR] [--replace] [--report-pdf FILE]\n"
     "      exit code 0: every document passed, 1: some were rejected, 2: nothing generated\n"
     "  qvorpane-server --help | --version | COMMAND --help\n"
-    "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n";
+    "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n"
+    "FILE may also be a PostgreSQL URI (postgresql://USER@HOST/DATABASE); its password comes\n"
+    "from PGPASSWORD, the password file (PGPASSFILE) or the service file, never the URI.\n";
 
 // A failure of the command line: its message goes to standard error, exit code 2.
 struct UsageError {
@@ -222,6 +224,14 @@ std::vector<int> parseCompanies(const std::string& list) {
 // Every command but init-demo works on a database that init-demo made: a mistyped or empty
 // file is refused, never turned into a new empty database. Tables added since are created.
 std::unique_ptr<Connection> openExisting(const std::string& path) {
+    if (IsDatabaseUri(path)) {
+        auto db = OpenDatabase(path);
+        if (db->isEmpty())
+            throw UsageError{"database " + DatabaseForDisplay(path) +
+                             " holds no schema (run init-demo first)"};
+        CreateSchema(*db);
+        return db;
+    }
     if (!fs::exists(path))
         throw UsageError{"database " + path + " does not exist (run init-demo --db " + path +
                          " first)"};
@@ -232,7 +242,7 @@ std::unique_ptr<Connection> openExisting(const std::string& path) {
     std::error_code ec;
     if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database
         throw noSchema();
-    auto db = OpenSqlite(path, {.create = false});
+    auto db = OpenDatabase(path, {.create = false});
     if (db->isEmpty())
         throw noSchema();
     CreateSchema(*db);
@@ -246,21 +256,29 @@ void removeDatabase(const std::string& path) {
 
 int initDemo(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     const std::string& path = arguments.required("db");
-    if (fs::exists(path)) {
-        const bool empty = OpenSqlite(path, {.create = false})->isEmpty();
+    if (IsDatabaseUri(path)) {
+        if (!OpenDatabase(path)->isEmpty() && !arguments.flags.count("force"))
+            throw UsageError{"database " + DatabaseForDisplay(path) +
+                             " is not empty; use --force to replace it"};
+    } else if (fs::exists(path)) {
+        const bool empty = OpenDatabase(path, {.create = false})->isEmpty();
         if (!empty && !arguments.flags.count("force"))
             throw UsageError{"database " + path + " is not empty; use --force to replace it"};
         removeDatabase(path);
     }
     std::string publicFolder = arguments.optional("public-folder");
+    if (publicFolder.empty() && IsDatabaseUri(path))
+        throw UsageError{"init-demo on PostgreSQL needs --public-folder"};
     if (publicFolder.empty())
         publicFolder = (fs::absolute(path).parent_path() / "publico").string();
     const std::string password = readPassword("QV_DEMO_PASSWORD", err);
-    auto db = OpenSqlite(path);
-    CreateSchema(*db);
+    auto db = OpenDatabase(path);
+    if (IsDatabaseUri(path))
+        DropSchema(*db);
+    CreateReaderRoles(*db);
     LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
-    out << "demo data written to " << path << " (users ANA and LUIS, public folder " << publicFolder
-        << ")\n";
+    out << "demo data written to " << DatabaseForDisplay(path)
+        << " (users ANA and LUIS, public folder " << publicFolder << ")\n";
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,8 +134,18 @@ std::vector<std::string> OutputFolder::removeLeftovers() const {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(m_root, ec)) {
         const std::string name = entry.path().filename().string();
-        if (isRunLeftover(name) && entry.is_regular_file(ec) && fs::remove(entry.path(), ec))
+        if (!isRunLeftover(name) || !entry.is_regular_file(ec))
+            continue;
+        // A file still locked is being written by a run of another server on this folder.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        if (fs::remove(entry.path(), ec))
             removed.push_back(name);
+        if (fd >= 0)
+            ::close(fd);
     }
     return removed;
 }

@@ -3,8 +3,8 @@
 #include "base/server_error.h"
 #include "context/run_outputs.h"
 #include "core/timestamptext.h"
+#include "db/database.h"
 #include "db/schema.h"
-#include "db/sqlite_dialect.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +23,7 @@ constexpr size_t kReservedConnections = 2;
 // serve one that other local users can read or change.
 void requirePrivateDatabase(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+    if (path.empty() || IsDatabaseUri(path) || ::stat(path.c_str(), &info) != 0)
         return; // a new database is made private when it is created
     if ((info.st_mode & 077) == 0)
         return;
@@ -46,12 +46,12 @@ ServerContext::ServerContext(ServerOptions options)
     : m_options((requirePrivateDatabase(options.databasePath), std::move(options))),
       m_pool(
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
-              return OpenSqlite(path, {.statementTimeLimit = limit});
+              return OpenDatabase(path, {.statementTimeLimit = limit});
           },
           PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
       m_readers(
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
-              return OpenSqlite(path, {.statementTimeLimit = limit, .readOnly = true});
+              return OpenDatabase(path, {.statementTimeLimit = limit, .readOnly = true});
           },
           PoolSize(m_options.databaseConnections), 0, m_options.connectionWait),
       m_sessions(

@@ -142,6 +142,7 @@ ConfinedQuery ConfineClientQuery(std::string_view clientText, const ServedTables
     }
     const std::string& table = served.tables.front();
     query.rules.onlyWithin = secretName();
+    query.rules.companies = companies;
     query.sql = "WITH " + query.rules.onlyWithin + " AS (SELECT * FROM " + mainSchema + "." +
                 table + " WHERE COD_EMPR IN (" + companyList(companies) + ")), " + table +
                 " AS (SELECT * FROM " + query.rules.onlyWithin + ")\n";

@@ -107,7 +107,13 @@ struct ReadRules {
     /// When not empty, the tables may be read only from inside the common table expression
     /// of this name (the server's company filter), never directly.
     std::string onlyWithin;
+    /// The caller's companies, for a dialect that filters the rows itself (PostgreSQL's
+    /// row-level security) when `onlyWithin` is set.
+    std::vector<int> companies;
 };
+
+/// @brief The database behind a connection.
+enum class Dialect { Sqlite, Postgres };
 
 /// @brief The largest value, or row kept in a table or a sort, that any statement may make.
 inline constexpr int64_t kMaxValueBytes = int64_t{16} << 20;
@@ -164,6 +170,8 @@ class Connection {
 
     /// @brief True when the database holds no table at all.
     virtual bool isEmpty() = 0;
+
+    virtual Dialect dialect() const = 0;
 };
 
 /// @brief Binds `values` to parameters 1, 2, ... in order.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace qv::server {
 
 class Connection;
@@ -7,6 +10,21 @@ class Connection;
 /// @brief Creates every table and index of the server that does not exist yet; existing
 /// tables are left as they are. @throws ServerError (Internal).
 void CreateSchema(Connection& db);
+
+/// @brief On PostgreSQL, the reader roles that confined client texts run as (one per set of
+/// served tables, may only SELECT them), made a member of the connecting role, then the
+/// schema with their grants. Needs CREATEROLE; on SQLite only the schema. @throws ServerError.
+void CreateReaderRoles(Connection& db);
+
+/// @brief On PostgreSQL, removes the server's tables, keys and domain (init-demo --force);
+/// nothing to do on SQLite, whose file is removed instead. @throws ServerError.
+void DropSchema(Connection& db);
+
+/// @brief The spelling the schema declares for a column name, matched ignoring case; the
+/// name itself when no table declares it.
+std::string DeclaredColumnName(std::string_view reported);
+/// @brief The same for a table name.
+std::string DeclaredTableName(std::string_view reported);
 
 /// @brief The sequence that numbers sessions (a row of GN_SECUE).
 inline constexpr const char* kSessionSequence = "GN_SESIO";

@@ -205,6 +205,7 @@ class SqliteConnection final : public Connection {
     void setInterrupt(std::function<bool()> shouldStop) override;
     std::string mainSchema() const override { return "main"; }
     bool isEmpty() override;
+    Dialect dialect() const override { return Dialect::Sqlite; }
 
     sqlite3* handle() const { return m_db; }
 

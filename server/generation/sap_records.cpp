@@ -23,11 +23,12 @@ constexpr std::array<const char*, 14> kColumnNames = {
 // FEC_DOCU (its time of day does not make another document), then IDE_DOCU. The line breaks
 // keep a trailing comment of the client from swallowing the closing parenthesis.
 std::string ordered(const std::string& clientText) {
-    return "SELECT * FROM (\n" + clientText + "\n) ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU";
+    return "SELECT * FROM (\n" + clientText +
+           "\n) AS registros ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU";
 }
 
 std::string counted(const std::string& clientText) {
-    return "SELECT COUNT(*) FROM (\n" + clientText + "\n)";
+    return "SELECT COUNT(*) FROM (\n" + clientText + "\n) AS registros";
 }
 
 void assignText(std::string& target, SqlValue&& value) {

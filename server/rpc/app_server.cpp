@@ -2,8 +2,8 @@
 
 #include "base/server_error.h"
 #include "base/text.h"
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "rpc/health_watch.h"
 #include "rpc/service.h"
 
@@ -101,7 +101,7 @@ class ReflectionOption : public grpc::ServerBuilderOption {
 bool databaseAnswers(const std::string& path) {
     if (path.empty())
         return false;
-    auto db = OpenSqlite(path, {.create = false});
+    auto db = OpenDatabase(path, {.create = false});
     return !QueryRow(*db, "SELECT COUNT(*) FROM GN_EMPRE").empty();
 }
 

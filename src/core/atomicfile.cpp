@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ AtomicFile::AtomicFile(std::filesystem::path finalPath) : m_final(std::move(fina
     if (m_fd < 0)
         throwFileError("No se puede crear un archivo en la carpeta de salida " +
                        m_final.parent_path().string() + ": " + systemReason());
+    // Held while the file is written: a server that starts on the same output folder leaves
+    // it alone (see the removal of leftovers), and the kernel lets go of it if we die.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
     m_temporary = pattern;
     m_buffer.reserve(kBufferBytes + (kBufferBytes >> 4));
 }

@@ -19,7 +19,7 @@ class FileError : public std::runtime_error {
 /// the final name. Destroyed before publish(), it removes the temporary file.
 ///
 /// The temporary name is "." + final name + "." + random letters, readable by the owner
-/// only. Not thread-safe.
+/// only; the file holds an exclusive flock while it is being written. Not thread-safe.
 class AtomicFile {
   public:
     /// @throws FileError when the temporary file cannot be created.

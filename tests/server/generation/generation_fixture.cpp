@@ -1,8 +1,8 @@
 #include "generation_fixture.h"
 
 #include "core/timestamptext.h"
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,7 @@ RecordRow CreditRow(int64_t document, double amount) {
 
 void InsertRecords(const std::filesystem::path& database, int company,
                    const std::string& processDate, const std::vector<RecordRow>& rows) {
-    auto db = OpenSqlite(database.string());
+    auto db = OpenDatabase(database.string());
     Transaction transaction(*db);
     auto insert = db->prepare(
         "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
@@ -179,7 +179,7 @@ ProcesarOutcome GenerationTest::procesar(const Caller& caller, double processDat
 }
 
 std::vector<std::string> GenerationTest::errorLines(const Caller& caller) {
-    auto db = OpenSqlite(server->database().string());
+    auto db = OpenDatabase(server->database().string());
     auto query = db->prepare("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 "
                              "AND COD_USUA = ?3 AND COD_PROG = 'QVorpane' AND RMT_THRD = 0 "
                              "ORDER BY RMT_ERRO");

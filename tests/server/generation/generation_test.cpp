@@ -1,9 +1,11 @@
 // Procesar with the SAP generation, through the stub of a real server in process.
+#include "core/atomicfile.h"
 #include "core/timestamptext.h"
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "generation_fixture.h"
+#include "support/pg_test_cluster.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -232,6 +234,8 @@ int64_t centsOf(const std::string& amount) {
 // The grouping and the key written in the files use one value: the document's number and
 // the date of FEC_DOCU; a number with a fraction is refused, never cut into another one.
 TEST_F(GenerationTest, ADocumentIsItsWholeNumberAndItsDate) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "an INTEGER column of PostgreSQL holds no fraction";
     std::vector<RecordRow> records = {DebitRow(403, 10),  CreditRow(403, 10), DebitRow(4037, 7),
                                       CreditRow(4037, 7), DebitRow(500, 5),   CreditRow(500, 3),
                                       CreditRow(500, 2)};
@@ -259,6 +263,8 @@ TEST_F(GenerationTest, ADocumentIsItsWholeNumberAndItsDate) {
 
 // A code that a file could only hold changed is refused: a changed code posts elsewhere.
 TEST_F(GenerationTest, ACodeThatCannotBeWrittenAsItStandsRejectsItsDocument) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "PostgreSQL stores no text longer than its column";
     server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'ISO-8859-1' WHERE COD_EMPR = 1");
     auto with = [](RecordRow row, auto change) {
         change(row);
@@ -469,7 +475,8 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     EXPECT_EQ(remove(luis, header), std::make_pair(1, "Acceso denegado: " + header));
     EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
               std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
-    EXPECT_EQ(remove(ana, server->database().string()).second.rfind("Acceso denegado", 0), 0u);
+    if (!TestsOnPostgres()) // there the database is no file
+        EXPECT_EQ(remove(ana, server->database().string()).second.rfind("Acceso denegado", 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(header));
 
     EXPECT_EQ(remove(ana, header), std::make_pair(0, std::string()));
@@ -481,8 +488,14 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
 // A database that takes no more error lines (full, for one): the reason still reaches the
 // client, in the reply.
 TEST_F(GenerationTest, WhenErrorLinesCannotBeStoredTheReplyCarriesTheReason) {
-    server->execute("CREATE TRIGGER lleno BEFORE INSERT ON GN_DLOGE BEGIN "
-                    "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    if (TestsOnPostgres())
+        server->execute("CREATE FUNCTION lleno() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                        "RAISE EXCEPTION 'database or disk is full'; END $$; "
+                        "CREATE TRIGGER lleno BEFORE INSERT ON GN_DLOGE "
+                        "FOR EACH ROW EXECUTE FUNCTION lleno()");
+    else
+        server->execute("CREATE TRIGGER lleno BEFORE INSERT ON GN_DLOGE BEGIN "
+                        "SELECT RAISE(ABORT, 'database or disk is full'); END");
     const Caller caller = signIn();
     const ProcesarOutcome outcome = procesar(caller, OleDate(2023, 12, 31));
     EXPECT_EQ(outcome.result, 2);
@@ -553,20 +566,34 @@ TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
     }
     EXPECT_TRUE(partialItems) << "the kill should come while the item file is being written";
 
-    // The next start removes what the killed run left, and only that.
+    // The next start removes what the killed run left, and only that: not the file another
+    // server's run is writing in the same folder (it holds its lock).
     std::ofstream(server->output() / ".SAPCAB_nota.txt") << "no es de una corrida";
+    qv::AtomicFile live(server->output() / "SAPCAB_2_20240331_8.txt");
     std::ofstream(server->output() / "SAPCAB_9_20240331_9.txt") << "entregado";
     std::vector<std::string> logged;
     server->options().logSink = [&logged](const std::string& line) { logged.push_back(line); };
     server->start();
     EXPECT_EQ(FolderEntries(server->output()),
-              (std::vector<std::string>{".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
+              (std::vector<std::string>{live.temporaryPath().filename().string(),
+                                        ".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) {
                                 return line.find("a temporary file of an interrupted run") !=
                                        std::string::npos;
                             }),
               2);
+}
+
+// The files hold the SAP user's first twelve characters; the journal keeps what was given,
+// also on a database that holds a column to its declared length.
+TEST_F(GenerationTest, ALongSapUserIsKeptWholeInTheJournal) {
+    const Caller caller = signIn();
+    const ProcesarOutcome outcome =
+        procesar(caller, OleDate(2024, 2, 29), kClientQuery, "USUARIO_SAP_DE_VEINTE");
+    ASSERT_EQ(outcome.result, 0) << outcome.text;
+    EXPECT_EQ(
+        server->count("SELECT COUNT(*) FROM NM_SAPCR WHERE USU_SAP = 'USUARIO_SAP_DE_VEINTE'"), 1);
 }
 
 TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
@@ -579,7 +606,7 @@ TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
     const std::string registry = "SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR FROM "
                                  "GN_RGPRO WHERE COD_EMPR = 1 AND COD_PROG = 'QVorpane'";
     restartWith({std::chrono::milliseconds(0), [&](const ProgressRow& row) {
-                     auto db = OpenSqlite(database);
+                     auto db = OpenDatabase(database);
                      seen.push_back({row, QueryRow(*db, registry)});
                  }});
     const Caller caller = signIn();
@@ -605,7 +632,7 @@ TEST_F(GenerationTest, ProgressRowIsVisibleWhileTheRunGoesOnAndStaysAfterIt) {
     EXPECT_EQ(seen.back().reported.done, demo::kSecondDateRecords);
     EXPECT_EQ(seen.back().reported.document, demo::kLargeDocumentId);
 
-    auto db = OpenSqlite(database);
+    auto db = OpenDatabase(database);
     const auto after =
         QueryRow(*db, registry + " AND RMT_IPRO = " + std::to_string(caller.session) +
                           " AND COD_USUA = 'ANA'");
@@ -644,7 +671,7 @@ struct JournalRow {
 };
 
 std::vector<JournalRow> journalRows(const std::filesystem::path& database, const Caller& caller) {
-    auto db = OpenSqlite(database.string());
+    auto db = OpenDatabase(database.string());
     auto query = db->prepare(
         "SELECT TIP_CORR, COD_RESU, USU_SAP, NRO_DOCU, NRO_LINE, NRO_RECH, TOT_DEBI, TOT_CRED, "
         "ARC_CABE, SHA_CABE, ARC_DETA, SHA_DETA, HOR_INIC, HOR_FINA, FEC_PROC, COD_USUA FROM "

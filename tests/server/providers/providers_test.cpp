@@ -2,6 +2,7 @@
 #include "client/columnbatchreader.h"
 #include "client/wirecodec.h"
 #include "demo/demo_data.h"
+#include "support/pg_test_cluster.h"
 #include "support/server_fixture.h"
 
 using namespace qv::server;
@@ -72,6 +73,8 @@ TEST_P(ProvidersTest, InterfaceRecordsOfACompanyAndDate) {
 // Bytes that are no UTF-8 cannot travel in a wire string: they are shown replaced, and the
 // listing answers at once instead of leaving the client to its deadline.
 TEST_P(ProvidersTest, ARecordWithBytesThatAreNoTextIsListedWithThemReplaced) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "PostgreSQL stores no bytes that are not UTF-8 in a text column";
     server->execute("UPDATE NM_SAPMC SET OBS_ERVA = CAST(X'4EF36D696E61' AS TEXT) "
                     "WHERE rowid = (SELECT MIN(rowid) FROM NM_SAPMC WHERE COD_EMPR = 1)");
     const std::string token = server->login().session_token();

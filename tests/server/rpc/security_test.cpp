@@ -9,10 +9,11 @@
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "generation/sap_generator.h"
+#include "support/pg_test_cluster.h"
 #include "support/server_fixture.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ std::string snapshot(ServerFixture& server) {
     for (const char* table :
          {"NM_SAPMC", "GN_USUAR", "GN_RGPRO", "GN_DLOGE", "GN_PAKAC", "GN_EMPRE", "gn_paise"})
         result += std::to_string(server.count(std::string("SELECT COUNT(*) FROM ") + table)) + " ";
-    result += std::to_string(server.count("SELECT TOTAL(VAL_TRAN) FROM NM_SAPMC"));
+    result += std::to_string(server.count("SELECT COALESCE(SUM(VAL_TRAN), 0) FROM NM_SAPMC"));
     return result;
 }
 
@@ -285,7 +286,7 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
         std::string text;
         const char* reason;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"delete", "DtsPNmSapMc", "DELETE FROM NM_SAPMC", "el texto de la consulta debe empezar"},
         {"update", "DtsPGnPakac", "UPDATE GN_PAKAC SET ARC_PHAT = '/'",
          "el texto de la consulta debe empezar"},
@@ -333,6 +334,35 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
          "SELECT i FROM n)",
          "no se permiten consultas recursivas"},
     };
+    if (TestsOnPostgres()) {
+        // Where SQLite names its own refusal, PostgreSQL's role and checks refuse in theirs.
+        for (Row& r : rows) {
+            if (r.text == "select * from sqlite_master") {
+                r.text = "select * from pg_catalog.pg_authid";
+                r.reason = "la tabla pg_authid no está disponible para este proveedor";
+            }
+        }
+        const std::vector<Row> postgres = {
+            {"leaving the reader role", "DtsPNmSapMc",
+             "SELECT set_config('role', 'none', true), * FROM GN_USUAR",
+             "la función set_config no está permitida"},
+            {"the reader role, quoted", "DtsPTemporal",
+             "SELECT \"set_config\"('role', 'none', true)", "no está permitida"},
+            {"another text run inside", "DtsPTemporal",
+             "SELECT query_to_xml('SELECT * FROM GN_USUAR', true, true, '')",
+             "la función query_to_xml no está permitida"},
+            {"a file of the server", "DtsPTemporal", "SELECT pg_read_file('/etc/passwd')",
+             "la función pg_read_file no está permitida"},
+            {"the catalog's secrets", "DtsPTemporal", "SELECT rolpassword FROM pg_authid",
+             "Consulta denegada: "},
+            {"a row lock", "DtsPNmSapMc", "SELECT * FROM NM_SAPMC FOR UPDATE", "solo puede leer"},
+            {"a text doubled by a recursive query", "DtsPTemporal",
+             "SELECT length(s) FROM (WITH RECURSIVE r AS (SELECT 'x' AS s UNION ALL SELECT s || s "
+             "FROM r) SELECT s FROM r) AS t",
+             "no se permiten consultas recursivas"},
+        };
+        rows.insert(rows.end(), postgres.begin(), postgres.end());
+    }
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const ProviderOutcome outcome =
@@ -347,6 +377,17 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
     }
     EXPECT_EQ(snapshot(*server), before);
     EXPECT_FALSE(std::filesystem::exists(attached));
+    if (TestsOnPostgres()) {
+        // The real table by its schema: the row-level policy shows what the filter shows.
+        const auto count = [&](const std::string& text) {
+            const ProviderOutcome outcome = server->open(token, "DtsPNmSapMc", text);
+            EXPECT_TRUE(outcome.status.ok()) << outcome.status.error_message();
+            return outcome.rows.size();
+        };
+        EXPECT_EQ(count("SELECT * FROM public.NM_SAPMC"), count("SELECT * FROM NM_SAPMC"));
+        EXPECT_LT(count("SELECT * FROM public.NM_SAPMC"),
+                  static_cast<size_t>(server->count("SELECT COUNT(*) FROM NM_SAPMC")));
+    }
 }
 
 TEST_P(SecurityTest, ProviderTextsSeeOnlyTheCallersCompanies) {
@@ -454,7 +495,7 @@ TEST_P(SecurityTest, OutputsNobodyFetchedGoAfterTheRetention) {
     std::ofstream(server->output() / "SAPCAB_1_20240229_6.txt") << "reciente";
     server->registerOutput("SAPCAB_1_20240229_5.txt", ana);
     server->registerOutput("SAPCAB_1_20240229_6.txt", ana);
-    server->execute("UPDATE NM_SAPSA SET FEC_CREA = datetime('now', 'localtime', '-8 days') "
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00' "
                     "WHERE RUT_ARCH LIKE '%_5.txt'");
     server->stop();
     server->start(); // the default retention: 7 days
@@ -469,10 +510,14 @@ TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
     std::ofstream(server->folder() / "x") << "secreto";
     std::ofstream(server->output() / "propio.txt") << "propio";
     server->registerOutput("propio.txt", login);
-    std::filesystem::create_symlink(server->database(), server->output() / "enlace.db");
+    // The SQLite file, or a file in its place when the database is no file.
+    const std::filesystem::path databaseFile = server->folder() / "qvorpane.db";
+    if (!std::filesystem::exists(databaseFile))
+        std::ofstream(databaseFile) << "base";
+    std::filesystem::create_symlink(databaseFile, server->output() / "enlace.db");
     std::filesystem::create_symlink(server->folder(), server->output() / "carpeta");
     std::filesystem::create_symlink(server->output() / "propio.txt", server->output() / "bueno");
-    const std::string outside = server->database().string();
+    const std::string outside = databaseFile.string();
     struct Row {
         const char* name;
         std::string path;
@@ -649,7 +694,7 @@ TEST_P(SecurityTest, AnUnlockOrASuccessfulLogInStartsTheCountAgain) {
     fail(20);
     EXPECT_EQ(ana(kDemoPassword), kWrong);
     {
-        auto db = OpenSqlite(server->database().string()); // what the unlock command does
+        auto db = OpenDatabase(server->database().string()); // what the unlock command does
         UnlockUser(*db, "ana");
     }
     EXPECT_EQ(ana(kDemoPassword), "");
@@ -704,7 +749,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
     const Row rows[] = {
         {"set-password",
          [](ServerFixture& s) {
-             auto db = OpenSqlite(s.database().string());
+             auto db = OpenDatabase(s.database().string());
              SetPassword(*db, "ana", "nueva", PasswordCost::Minimum);
          },
          {}},
@@ -721,7 +766,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
                        "DELETE FROM GN_USUAR WHERE COD_USUA = 'ANA'");
          },
          [](ServerFixture& s) {
-             auto db = OpenSqlite(s.database().string());
+             auto db = OpenDatabase(s.database().string());
              AddUser(*db, {"ANA", "Ana", "A", {1}}, kDemoPassword, PasswordCost::Minimum);
          }},
     };
@@ -778,10 +823,45 @@ TEST_P(SecurityTest, LogoutAndIdlenessEndASession) {
     EXPECT_EQ(refusalOf(*server, idle), kNoSession);
 }
 
+// Behind a load balancer the calls of a session go to either server of one database: in use
+// on one, it is not idle on the other, and left idle it ends on both.
+TEST_P(SecurityTest, ASessionInUseOnOneServerIsNotIdleOnAnother) {
+    ManualClock clock;
+    restartWith(*server, clock);
+    const auto other = AppServerHost::StartInProcess(server->options());
+    const auto stub = wire::AppServer::NewStub(other->inProcessChannel());
+    const auto refusalOnOther = [&](const std::string& token) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        context.AddMetadata("x-qv-session", token);
+        wire::InvokeRequest request;
+        request.set_operation("BuscarFechaServidor");
+        auto reader = stub->Invoke(&context, request);
+        wire::InvokeReplyPart part;
+        while (reader->Read(&part)) {
+        }
+        const grpc::Status status = reader->Finish();
+        return status.ok() ? std::string() : status.error_message();
+    };
+    const std::string token = server->login().session_token();
+    EXPECT_EQ(refusalOnOther(token), "");
+    const auto timeout = server->options().sessionIdleTimeout;
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(timeout - 1min);
+        EXPECT_EQ(refusalOf(*server, token), "");
+    }
+    EXPECT_EQ(refusalOnOther(token), "");
+    clock.advance(timeout);
+    EXPECT_EQ(refusalOnOther(token), kNoSession);
+    EXPECT_EQ(refusalOf(*server, token), kNoSession);
+}
+
 // One user floods the server: two sessions run four endless queries each, a third holds four
 // streams it never reads and opens a hundred more. Another user still logs in and lists at
 // once; the times are printed (the benchmark bench_server_attacks measures them).
 TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
     restartServerWith([](ServerOptions& options) { options.databaseConnections = 16; });
     std::vector<std::unique_ptr<ProviderCall>> flood;
     for (int session = 0; session < 2; ++session) {
@@ -973,6 +1053,8 @@ TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
 // Values that would take gigabytes are refused before they are built: by width, by growth,
 // by aggregation, and many values in one row; in a listing and in a generation.
 TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "on PostgreSQL the functions that make such values are refused by name";
     restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
     const wire::LoginReply ana = server->login("ANA");
     std::string wideRow = "SELECT ";

@@ -1,9 +1,11 @@
 #include "support/server_fixture.h"
 
+#include "core/timestamptext.h"
+#include "db/database.h"
 #include "db/dialect.h"
 #include "db/schema.h"
-#include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
+#include "support/pg_test_cluster.h"
 
 #include <algorithm>
 
@@ -47,9 +49,12 @@ int ProviderOutcome::fieldIndex(const std::string& name) const {
 }
 
 ServerFixture::ServerFixture(Transport transport)
-    : m_transport(transport), m_database(m_folder / "qvorpane.db"), m_output(m_folder / "salida") {
+    : m_transport(transport), m_database(TestsOnPostgres() ? PgTestCluster::CreateDatabase()
+                                                           : (m_folder / "qvorpane.db").string()),
+      m_output(m_folder / "salida") {
     {
-        auto db = OpenSqlite(m_database.string());
+        auto db = OpenDatabase(m_database.string());
+        CreateReaderRoles(*db);
         CreateSchema(*db);
         LoadDemoData(*db, {(m_folder / "publico").string(), kDemoPassword, PasswordCost::Minimum});
     }
@@ -65,6 +70,8 @@ ServerFixture::ServerFixture(Transport transport)
 
 ServerFixture::~ServerFixture() {
     stop();
+    if (IsDatabaseUri(m_database.string()))
+        PgTestCluster::DropDatabase(m_database.string());
 }
 
 void ServerFixture::start() {
@@ -166,23 +173,23 @@ ProviderOutcome ServerFixture::open(const std::string& token, const std::string&
 }
 
 void ServerFixture::execute(const std::string& sql) {
-    auto db = OpenSqlite(m_database.string());
+    auto db = OpenDatabase(m_database.string());
     db->executeScript(sql);
 }
 
 int64_t ServerFixture::count(const std::string& sql) {
-    auto db = OpenSqlite(m_database.string());
+    auto db = OpenDatabase(m_database.string());
     return IntegerOf(QueryRow(*db, sql).at(0));
 }
 
 void ServerFixture::registerOutput(const std::filesystem::path& file, const wire::LoginReply& owner,
                                    int company) {
     const std::filesystem::path path = file.is_absolute() ? file : m_output / file;
-    execute("INSERT OR REPLACE INTO NM_SAPSA (RUT_ARCH, COD_EMPR, RMT_IPRO, COD_USUA, FEC_CREA) "
-            "VALUES ('" +
-            std::filesystem::canonical(path).string() + "', " + std::to_string(company) + ", " +
-            std::to_string(owner.session_id()) + ", '" + owner.user_code() +
-            "', datetime('now', 'localtime'))");
+    const std::string stored = std::filesystem::canonical(path).string();
+    execute("DELETE FROM NM_SAPSA WHERE RUT_ARCH = '" + stored + "'");
+    execute("INSERT INTO NM_SAPSA (RUT_ARCH, COD_EMPR, RMT_IPRO, COD_USUA, FEC_CREA) VALUES ('" +
+            stored + "', " + std::to_string(company) + ", " + std::to_string(owner.session_id()) +
+            ", '" + owner.user_code() + "', '" + FormatTimestamp(LocalNow()) + "')");
 }
 
 std::vector<std::string> ServerFixture::logLines() {

@@ -1,0 +1,340 @@
+// The server on PostgreSQL at scale, on the tests' own cluster (a Unix socket in the build
+// folder). Prints, in one run:
+//  - the generation of 1,000,000 records (10,000 documents) against psql's
+//    "\copy (select ...) to stdout csv" of the same rows, their ratio and the generation's
+//    peak resident memory (the generation runs in a child process of its own);
+//  - the provider streaming 100,000 rows to a client, PostgreSQL against SQLite;
+//  - eight generations of 100,000 records at once (eight companies) on two serve processes
+//    against one generation alone.
+//
+//   bench_postgres [--folder DIR] [--keep]
+#include "core/timestamptext.h"
+#include "db/database.h"
+#include "db/schema.h"
+#include "demo/demo_data.h"
+#include "generation/sap_generator.h"
+#include "qvorpane.grpc.pb.h"
+#include "rpc/app_server.h"
+#include "support/calls.h"
+#include "support/loadrecords.h"
+#include "support/pg_test_cluster.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <grpcpp/grpcpp.h>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace qv;
+using namespace qv::server;
+namespace wire = qvorpane::wire;
+
+namespace {
+
+constexpr const char* kPassword = "clave de la prueba de carga";
+constexpr const char* kBigDate = "2024-03-31 00:00:00";   // 1,000,000 records of company 1
+constexpr const char* kSmallDate = "2024-04-30 00:00:00"; // 100,000 of each company
+constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
+                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
+constexpr int kCompanies = 8; // companies 1 and 3 to 9
+constexpr const char* kColumns =
+    "FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, "
+    "TIP_CONT, TIP_MANO, NIT_TERC, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double dayOf(int year, int month, int day) {
+    return static_cast<double>(OleDayOfCivil(year, month, day));
+}
+
+long peakResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+int companyOf(int index) {
+    return index == 0 ? 1 : index + 2;
+}
+
+// The demo, 1,000,000 records on one date and 100,000 of each of eight companies on another.
+void buildPostgres(const std::string& database, const fs::path& folder) {
+    auto db = OpenDatabase(database);
+    CreateReaderRoles(*db);
+    LoadDemoData(*db, {(folder / "publico").string(), kPassword, PasswordCost::Minimum});
+    bench::InsertLoadRecords(*db, 10000, 100, kBigDate);
+    Transaction transaction(*db);
+    db->executeScript(
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR) SELECT g, 'Empresa ' || g, "
+        "'90000000' || g, 169 FROM generate_series(3, 9) g; "
+        "INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) SELECT 'ANA', g FROM generate_series(3, 9) g; "
+        "INSERT INTO NM_SAPCF (COD_EMPR, BUKRS, CTA_COMP) SELECT g, 'CO' || g, '29059501' "
+        "FROM generate_series(3, 9) g; "
+        "INSERT INTO GN_PAKAC (COD_EMPR, USA_RFTP) SELECT g, 'N' FROM generate_series(3, 9) g");
+    for (int i = 0; i < kCompanies; ++i)
+        db->executeScript("INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, " + std::string(kColumns) +
+                          ") SELECT " + std::to_string(companyOf(i)) + ", '" + kSmallDate + "', " +
+                          kColumns + " FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '" +
+                          kBigDate + "' AND IDE_DOCU <= 1000");
+    transaction.commit();
+    db->executeScript("SET client_min_messages = error; ANALYZE");
+}
+
+// The child: a server in this process, a log-in and one Procesar of the big date.
+int runGeneration(const std::string& database, const std::string& output) {
+    ServerOptions options;
+    options.databasePath = database;
+    options.outputFolder = output;
+    options.passwordCost = PasswordCost::Minimum;
+    options.logSink = [](const std::string&) {};
+    options.generator = MakeSapGenerator();
+    auto host = AppServerHost::StartInProcess(options);
+    auto stub = wire::AppServer::NewStub(host->inProcessChannel());
+    wire::LoginReply session;
+    if (const auto status = bench::LogIn(*stub, "ANA", kPassword, session); !status.ok()) {
+        std::cerr << "log-in refused: " << status.error_message() << '\n';
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = bench::Procesar(*stub, session, kQuery, dayOf(2024, 3, 31), "SAPNOMINA");
+    const double seconds = secondsSince(start);
+    if (!answer.status.ok()) {
+        std::cerr << "Procesar failed: " << answer.status.error_message() << '\n';
+        return 1;
+    }
+    const auto& out = answer.head.arguments(1).array();
+    std::cout << seconds << ' ' << peakResidentKilobytes() << ' ' << answer.head.result().int32()
+              << ' ' << (out.elements_size() > 0 ? out.elements(0).ole_str() : std::string())
+              << '\n';
+    return 0;
+}
+
+void generation(const std::string& database, const fs::path& output) {
+    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --run '" +
+                                database + "' '" + output.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    char line[1024] = {};
+    double seconds = 0;
+    long peak = 0;
+    int result = -1;
+    std::string summary;
+    if (child && std::fgets(line, sizeof line, child)) {
+        std::istringstream fields(line);
+        fields >> seconds >> peak >> result;
+        std::getline(fields >> std::ws, summary);
+    }
+    if (child)
+        pclose(child);
+    for (const auto& entry : fs::directory_iterator(output))
+        fs::remove(entry.path());
+
+    const fs::path csv = output.parent_path() / "export.csv";
+    const std::string copy = std::string("psql -X -q '") + database +
+                             "' -c \"\\copy (SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND "
+                             "FEC_PROC = '" +
+                             kBigDate + "') to stdout csv\" > '" + csv.string() + "'";
+    const auto copying = std::chrono::steady_clock::now();
+    const int status = std::system(copy.c_str());
+    const double copySeconds = secondsSince(copying);
+    const bool copied = status == 0 && fs::file_size(csv) > 0;
+    fs::remove(csv);
+    std::printf("Procesar result %d: %s\n", result, summary.c_str());
+    std::printf("generation of 1,000,000 records on PostgreSQL: %.3f s\n", seconds);
+    std::printf("psql \\copy of the same rows to csv: %.3f s%s\n", copySeconds,
+                copied ? "" : " (failed)");
+    std::printf("ratio generation / psql: %.2f (goal at most 1.5)\n", seconds / copySeconds);
+    std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
+                static_cast<double>(peak) / 1024);
+}
+
+// Reads a whole listing of the provider; its rows.
+size_t streamRows(wire::AppServer::Stub& stub, const wire::LoginReply& session) {
+    wire::OpenProviderRequest request;
+    request.set_provider("DtsPNmSapMc");
+    request.set_command_text(kQuery);
+    auto* company = request.add_params();
+    company->set_name("P_COD_EMPR");
+    company->mutable_value()->set_int32(1);
+    auto* date = request.add_params();
+    date->set_name("P_FEC_PROC");
+    date->set_type(wire::FIELD_DATETIME);
+    date->mutable_value()->set_date(dayOf(2024, 4, 30));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    context.AddMetadata("x-qv-session", session.session_token());
+    auto reader = stub.OpenProvider(&context, request);
+    size_t rows = 0;
+    wire::DataPacketPart part;
+    while (reader->Read(&part))
+        rows += part.has_rows() ? static_cast<size_t>(part.rows().rows_size()) : 0;
+    const grpc::Status status = reader->Finish();
+    if (!status.ok())
+        std::cerr << "listing failed: " << status.error_message() << '\n';
+    return rows;
+}
+
+double streaming(const std::string& database, const fs::path& output, size_t& rows) {
+    ServerOptions options;
+    options.databasePath = database;
+    options.outputFolder = output.string();
+    options.passwordCost = PasswordCost::Minimum;
+    options.logSink = [](const std::string&) {};
+    auto host = AppServerHost::StartInProcess(options);
+    auto stub = wire::AppServer::NewStub(host->inProcessChannel());
+    wire::LoginReply session;
+    bench::LogIn(*stub, "ANA", kPassword, session);
+    streamRows(*stub, session); // warm
+    const auto start = std::chrono::steady_clock::now();
+    rows = streamRows(*stub, session);
+    return secondsSince(start);
+}
+
+// A serve process on `database`; its address.
+struct Serve {
+    pid_t pid = 0;
+    std::string address;
+    FILE* out = nullptr;
+};
+
+Serve startServe(const std::string& database, const fs::path& output) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {};
+    Serve serve;
+    serve.pid = ::fork();
+    if (serve.pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::execl(QV_SERVER_EXECUTABLE, QV_SERVER_EXECUTABLE, "serve", "--db", database.c_str(),
+                "--listen", "127.0.0.1:0", "--output", output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    serve.out = ::fdopen(ends[0], "r");
+    char line[256] = {};
+    if (serve.out && std::fgets(line, sizeof line, serve.out)) {
+        serve.address = std::string(line).substr(std::strlen("listening on "));
+        while (!serve.address.empty() &&
+               std::isspace(static_cast<unsigned char>(serve.address.back())))
+            serve.address.pop_back();
+    }
+    return serve;
+}
+
+void stopServe(Serve& serve) {
+    ::kill(serve.pid, SIGTERM);
+    ::waitpid(serve.pid, nullptr, 0);
+    if (serve.out)
+        std::fclose(serve.out);
+}
+
+// One generation of company `company` on the small date through `address`; its seconds.
+double generateOn(const std::string& address, int company) {
+    auto stub =
+        wire::AppServer::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+    wire::LoginReply session;
+    if (const auto status =
+            bench::LogIn(*stub, "ANA", kPassword, session, std::chrono::seconds(60), company);
+        !status.ok()) {
+        std::cerr << "log-in refused: " << status.error_message() << '\n';
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = bench::Procesar(*stub, session, kQuery, dayOf(2024, 4, 30), "SAPNOMINA");
+    if (!answer.status.ok() || answer.head.result().int32() != 0)
+        std::cerr << "Procesar of company " << company << " failed\n";
+    return secondsSince(start);
+}
+
+void concurrent(const std::string& database, const fs::path& output) {
+    Serve first = startServe(database, output);
+    Serve second = startServe(database, output);
+    generateOn(first.address, 1); // warm
+    const double alone = generateOn(first.address, 1);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<double>> runs;
+    for (int i = 0; i < kCompanies; ++i)
+        runs.push_back(std::async(std::launch::async, [&, i] {
+            return generateOn(i % 2 ? second.address : first.address, companyOf(i));
+        }));
+    double slowest = 0;
+    for (auto& run : runs)
+        slowest = std::max(slowest, run.get());
+    const double all = secondsSince(start);
+    stopServe(first);
+    stopServe(second);
+    std::printf("one generation of 100,000 records alone: %.3f s\n", alone);
+    std::printf("eight at once (eight companies) on two instances: %.3f s in all, the slowest "
+                "%.3f s (%.2f times one alone)\n",
+                all, slowest, all / alone);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
+        return runGeneration(argv[2], argv[3]);
+    fs::path folder;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
+            folder = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+    }
+    if (folder.empty()) {
+        char pattern[] = "/tmp/qv-postgres-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    const fs::path output = folder / "salida";
+    fs::create_directories(output);
+    const std::string database = test::PgTestCluster::CreateDatabase();
+    const auto built = std::chrono::steady_clock::now();
+    buildPostgres(database, folder);
+    std::printf("PostgreSQL database built in %.1f s\n", secondsSince(built));
+    std::fflush(stdout);
+
+    generation(database, output);
+    std::fflush(stdout);
+
+    const fs::path sqlite = folder / "carga.db";
+    {
+        auto db = OpenDatabase(sqlite.string());
+        CreateSchema(*db);
+        LoadDemoData(*db, {(folder / "publico").string(), kPassword, PasswordCost::Minimum});
+        bench::InsertLoadRecords(*db, 1000, 100, kSmallDate);
+    }
+    size_t pgRows = 0, sqliteRows = 0;
+    const double pg = streaming(database, output, pgRows);
+    const double lite = streaming(sqlite.string(), output, sqliteRows);
+    std::printf("provider streaming %zu rows on PostgreSQL: %.3f s; %zu rows on SQLite: %.3f s "
+                "(%.2f times)\n",
+                pgRows, pg, sqliteRows, lite, pg / lite);
+    std::fflush(stdout);
+
+    concurrent(database, output);
+    if (keep) {
+        std::printf("kept: %s and %s\n", database.c_str(), folder.c_str());
+        return 0;
+    }
+    test::PgTestCluster::DropDatabase(database);
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,747 @@
+#include "db/postgres_dialect.h"
+
+#include "base/server_error.h"
+#include "base/text.h"
+#include "db/postgres_text.h"
+#include "db/schema.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <libpq-fe.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <sodium.h>
+#include <utility>
+
+namespace qv::server {
+namespace {
+
+// Type OIDs of the built-in types (pg_type.h); stable across versions.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kBpchar = 1042, kNumeric = 1700;
+
+// Rows fetched at a time from a cursor, so that a streamed result never sits whole in
+// memory: a first small batch tells how wide the rows are, then as many as fit in
+// kFetchBytes (two batches are held at once), at most kFetchRows.
+constexpr int kFirstFetchRows = 64;
+constexpr int kFetchRows = 2000;
+constexpr int64_t kFetchBytes = int64_t{4} << 20;
+
+// A client text without a time limit of the connection's own still stops after this long.
+constexpr std::chrono::milliseconds kGuardedTimeLimit = std::chrono::minutes(10);
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
+std::string randomKey() {
+    if (sodium_init() < 0)
+        ThrowInternal("libsodium cannot be initialised");
+    unsigned char bytes[24];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+// PostgreSQL's name of a column type, written as the schema declares it.
+std::string declaredSpelling(std::string type, const std::string& baseName) {
+    if (baseName == "qv_timestamp")
+        return "TIMESTAMP";
+    struct Alias {
+        const char* from;
+        const char* to;
+    };
+    constexpr Alias kAliases[] = {
+        {"character varying", "VARCHAR"},
+        {"character", "CHAR"},
+        {"timestamp without time zone", "TIMESTAMP"},
+        {"bytea", "BLOB"},
+    };
+    for (const Alias& alias : kAliases) {
+        const size_t length = std::strlen(alias.from);
+        if (type.compare(0, length, alias.from) == 0 &&
+            (type.size() == length || type[length] == '('))
+            return alias.to + type.substr(length);
+    }
+    for (char& c : type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return type;
+}
+
+// PostgreSQL's refusal of a confined text, in the words the SQLite side uses.
+std::string refusal(const std::string& message) {
+    constexpr std::string_view kTable = "permission denied for table ";
+    constexpr std::string_view kFunction = "permission denied for function ";
+    if (message.rfind(kTable, 0) == 0)
+        return "la tabla " + DeclaredTableName(message.substr(kTable.size())) +
+               " no está disponible para este proveedor";
+    if (message.rfind(kFunction, 0) == 0)
+        return "la función " + message.substr(kFunction.size()) + " no está permitida";
+    return message;
+}
+
+class PgConnection;
+
+class PgStatement final : public Statement {
+  public:
+    PgStatement(PgConnection& owner, PostgresText text, Result description);
+    ~PgStatement() override;
+
+    int parameterCount() const override { return static_cast<int>(m_text.names.size()); }
+    std::string parameterName(int index) const override {
+        return index >= 1 && index <= parameterCount() ? m_text.names[index - 1] : std::string();
+    }
+    void bind(int index, const SqlValue& value) override;
+    bool step() override;
+    void reset() override;
+    int columnCount() const override { return PQnfields(m_description.get()); }
+    SqlValue column(int index) const override;
+    ColumnInfo columnInfo(int index) const override;
+    std::string_view trailingText() const override { return m_text.trailing; }
+    bool isReadOnly() const override { return ReadsOnly(m_text.sql); }
+
+    // Takes in the batch asked for ahead, before the connection runs anything else.
+    void settlePrefetch() noexcept;
+
+  private:
+    void execute();
+    void fetch();
+    void closeCursor() noexcept;
+
+    PgConnection& m_owner;
+    PostgresText m_text;
+    Result m_description; ///< parameter and column types, from the server
+    std::vector<std::optional<std::string>> m_values;
+    std::vector<int> m_formats;
+    Result m_rows;
+    int m_row = -1;
+    bool m_running = false;
+    std::string m_cursor; ///< open while the rows come from a cursor
+    bool m_cursorDone = false;
+    int m_fetchRows = kFirstFetchRows; ///< asked for by each FETCH
+    bool m_prefetching = false;        ///< the next FETCH is on its way while this batch is read
+    Result m_prefetched;
+    std::exception_ptr m_prefetchError;
+};
+
+class PgReadGuard final : public ReadGuard {
+  public:
+    PgReadGuard(PgConnection& owner, const ReadRules& rules);
+    ~PgReadGuard() override;
+
+  private:
+    PgConnection& m_owner;
+    std::string m_key;
+};
+
+class PgConnection final : public Connection {
+  public:
+    PgConnection(PGconn* connection, const PostgresOptions& options)
+        : m_connection(connection), m_options(options) {}
+    ~PgConnection() override { PQfinish(m_connection); }
+
+    std::unique_ptr<Statement> prepare(std::string_view sql) override;
+    void executeScript(std::string_view sql) override;
+    int64_t changes() const override { return m_changes; }
+    std::string lastError() const override { return m_lastError; }
+    void beginWrite() override {
+        run("BEGIN");
+        m_inTransaction = true;
+    }
+    void commit() override {
+        run("COMMIT");
+        m_inTransaction = false;
+    }
+    void rollback() noexcept override {
+        settle();
+        if (PQtransactionStatus(m_connection) != PQTRANS_IDLE) {
+            PQclear(PQexec(m_connection, "ROLLBACK"));
+        }
+        m_inTransaction = false;
+    }
+    std::unique_ptr<ReadGuard> guardReads(const ReadRules& rules) override {
+        return std::make_unique<PgReadGuard>(*this, rules);
+    }
+    void setInterrupt(std::function<bool()> shouldStop) override {
+        m_shouldStop = std::move(shouldStop);
+    }
+    std::string mainSchema() const override { return m_schema; }
+    bool isEmpty() override {
+        const auto row = QueryRow(*this, "SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE "
+                                         "schemaname = current_schema()");
+        return row.empty() || IntegerOf(row[0]) == 0;
+    }
+    Dialect dialect() const override { return Dialect::Postgres; }
+
+    void start();
+
+    // Runs a text without parameters. @throws ServerError.
+    Result run(const std::string& sql, ErrorCode code = ErrorCode::Internal,
+               const char* what = "exec") {
+        settle();
+        ensureOpen();
+        if (!PQsendQuery(m_connection, sql.c_str()))
+            failConnection(what);
+        return wait(code, what);
+    }
+
+    // Sends a text without waiting for its result: `owner` takes it in (collect) before the
+    // connection runs anything else. @throws ServerError.
+    void send(const std::string& sql, PgStatement* owner) {
+        settle();
+        if (!PQsendQuery(m_connection, sql.c_str()))
+            failConnection("step");
+        m_prefetcher = owner;
+    }
+    Result collect() {
+        m_prefetcher = nullptr;
+        return wait(ErrorCode::Internal, "step");
+    }
+    void settle() noexcept {
+        if (PgStatement* owner = std::exchange(m_prefetcher, nullptr)) {
+            m_prefetcher = owner;
+            owner->settlePrefetch();
+        }
+    }
+
+    Result runParams(const std::string& sql, const std::vector<std::optional<std::string>>& values,
+                     const std::vector<int>& formats, const Oid* types, ErrorCode code,
+                     const char* what);
+
+    Result prepareUnnamed(const std::string& sql);
+
+    bool inTransaction() const { return m_inTransaction; }
+    void setInTransaction(bool value) { m_inTransaction = value; }
+    void setChanges(const PGresult* result) {
+        const char* tuples = PQcmdTuples(const_cast<PGresult*>(result));
+        m_changes = tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
+    }
+    std::string nextCursorName() { return "qv_cursor_" + std::to_string(++m_cursors); }
+    bool guarded() const { return m_guarded; }
+    void setGuarded(bool value) { m_guarded = value; }
+    std::chrono::milliseconds statementTimeLimit() const { return m_options.statementTimeLimit; }
+
+    // The declared type and NOT NULL of a table column.
+    std::pair<std::string, bool> tableColumn(Oid table, int column);
+
+  private:
+    void ensureOpen() {
+        if (PQstatus(m_connection) == CONNECTION_BAD && !m_inTransaction) {
+            PQreset(m_connection);
+            if (PQstatus(m_connection) == CONNECTION_OK)
+                start();
+        }
+    }
+    Result wait(ErrorCode code, const char* what);
+    [[noreturn]] void failConnection(const char* what);
+    [[noreturn]] void fail(const PGresult* result, ErrorCode code, const char* what);
+
+    PGconn* m_connection;
+    PostgresOptions m_options;
+    std::string m_schema;
+    std::function<bool()> m_shouldStop;
+    int64_t m_changes = 0;
+    std::string m_lastError;
+    bool m_inTransaction = false;
+    bool m_guarded = false;
+    bool m_cancelSent = false;
+    int m_cursors = 0;
+    std::map<std::pair<Oid, int>, std::pair<std::string, bool>> m_tableColumns;
+    PgStatement* m_prefetcher = nullptr; ///< whose FETCH is on its way
+};
+
+void PgConnection::start() {
+    std::string settings = "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; "
+                           "SET extra_float_digits = 1; SET client_min_messages = warning; "
+                           "SET statement_timeout = " +
+                           std::to_string(m_options.statementTimeLimit.count());
+    run(settings);
+    const Result schema = run("SELECT current_schema()");
+    if (PQntuples(schema.get()) != 1 || PQgetisnull(schema.get(), 0, 0))
+        throw ServerError(ErrorCode::Internal,
+                          "La base de datos no tiene un esquema en su search_path");
+    m_schema = PQgetvalue(schema.get(), 0, 0);
+}
+
+Result PgConnection::wait(ErrorCode code, const char* what) {
+    m_cancelSent = false;
+    for (;;) {
+        if (!PQconsumeInput(m_connection))
+            failConnection(what);
+        if (!PQisBusy(m_connection))
+            break;
+        pollfd descriptor{PQsocket(m_connection), POLLIN, 0};
+        ::poll(&descriptor, 1, m_shouldStop ? 100 : 1000);
+        if (!m_cancelSent && m_shouldStop && m_shouldStop()) {
+            if (PGcancel* cancel = PQgetCancel(m_connection)) {
+                char message[256];
+                PQcancel(cancel, message, sizeof message);
+                PQfreeCancel(cancel);
+            }
+            m_cancelSent = true;
+        }
+    }
+    Result last, failure;
+    while (PGresult* next = PQgetResult(m_connection)) {
+        const ExecStatusType status = PQresultStatus(next);
+        if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !failure)
+            failure.reset(next);
+        else
+            last.reset(next);
+    }
+    if (failure)
+        fail(failure.get(), code, what);
+    if (!last)
+        failConnection(what);
+    return last;
+}
+
+void PgConnection::failConnection(const char* what) {
+    m_lastError = PQerrorMessage(m_connection);
+    throw ServerError(ErrorCode::Internal, std::string("Error de base de datos (") + what +
+                                               "): " + std::string(Trimmed(m_lastError)));
+}
+
+void PgConnection::fail(const PGresult* result, ErrorCode code, const char* what) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const std::string sqlState = state ? state : "";
+    m_lastError = primary ? primary : PQresultErrorMessage(result);
+    if (sqlState == "57014" && m_cancelSent)
+        throw ServerError(ErrorCode::Cancelled, "La consulta se canceló: la llamada terminó o "
+                                                "venció su plazo");
+    if (sqlState == "57014") {
+        const auto limit = m_guarded && m_options.statementTimeLimit.count() <= 0
+                               ? kGuardedTimeLimit
+                               : m_options.statementTimeLimit;
+        throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
+                                                            DurationText(limit) + " y se canceló");
+    }
+    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200")
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "La consulta produce un valor o una fila de más de lo que admite el "
+                          "servidor: " +
+                              m_lastError);
+    if (m_guarded && sqlState == "25006")
+        throw ServerError(ErrorCode::PermissionDenied,
+                          "Consulta denegada: la consulta solo puede leer (" + m_lastError + ")");
+    if (m_guarded && (sqlState == "42501" || sqlState.rfind("0A", 0) == 0))
+        throw ServerError(ErrorCode::PermissionDenied,
+                          "Consulta denegada: " + refusal(m_lastError));
+    // Text the database rejects is the caller's, whenever it shows.
+    if (sqlState.rfind("42", 0) == 0 || sqlState.rfind("22", 0) == 0)
+        code = ErrorCode::InvalidArgument;
+    throw ServerError(code, std::string("Error de base de datos (") + what + "): " + m_lastError);
+}
+
+Result PgConnection::runParams(const std::string& sql,
+                               const std::vector<std::optional<std::string>>& values,
+                               const std::vector<int>& formats, const Oid* types, ErrorCode code,
+                               const char* what) {
+    settle();
+    ensureOpen();
+    std::vector<const char*> pointers(values.size());
+    std::vector<int> lengths(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        pointers[i] = values[i] ? values[i]->data() : nullptr;
+        lengths[i] = values[i] ? static_cast<int>(values[i]->size()) : 0;
+    }
+    if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), types,
+                           pointers.data(), lengths.data(), formats.data(), 0))
+        failConnection(what);
+    return wait(code, what);
+}
+
+Result PgConnection::prepareUnnamed(const std::string& sql) {
+    settle();
+    ensureOpen();
+    if (!PQsendPrepare(m_connection, "", sql.c_str(), 0, nullptr))
+        failConnection("prepare");
+    wait(ErrorCode::InvalidArgument, "prepare");
+    if (!PQsendDescribePrepared(m_connection, ""))
+        failConnection("prepare");
+    return wait(ErrorCode::InvalidArgument, "prepare");
+}
+
+std::pair<std::string, bool> PgConnection::tableColumn(Oid table, int column) {
+    const auto key = std::make_pair(table, column);
+    const auto found = m_tableColumns.find(key);
+    if (found != m_tableColumns.end())
+        return found->second;
+    const Result row =
+        runParams("SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, t.typname "
+                  "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+                  "WHERE a.attrelid = $1 AND a.attnum = $2",
+                  {std::to_string(table), std::to_string(column)}, {0, 0}, nullptr,
+                  ErrorCode::Internal, "column");
+    std::pair<std::string, bool> info;
+    if (PQntuples(row.get()) == 1)
+        info = {declaredSpelling(PQgetvalue(row.get(), 0, 0), PQgetvalue(row.get(), 0, 2)),
+                PQgetvalue(row.get(), 0, 1)[0] == 't'};
+    return m_tableColumns[key] = info;
+}
+
+std::unique_ptr<Statement> PgConnection::prepare(std::string_view sql) {
+    PostgresText text = TranslateForPostgres(sql);
+    if (IsBlankStatement(text.sql))
+        throw ServerError(ErrorCode::InvalidArgument, "La sentencia está vacía");
+    if (m_guarded) {
+        // A recursive query could double a text at every step.
+        if (HasKeyword(text.sql, "RECURSIVE"))
+            throw ServerError(ErrorCode::PermissionDenied,
+                              "Consulta denegada: no se permiten consultas recursivas");
+        const std::string function = FirstUnsafeFunction(text.sql);
+        if (!function.empty())
+            throw ServerError(ErrorCode::PermissionDenied,
+                              "Consulta denegada: la función " + function + " no está permitida");
+    }
+    Result description = prepareUnnamed(text.sql);
+    return std::make_unique<PgStatement>(*this, std::move(text), std::move(description));
+}
+
+void PgConnection::executeScript(std::string_view sql) {
+    run(std::string(sql));
+}
+
+PgStatement::PgStatement(PgConnection& owner, PostgresText text, Result description)
+    : m_owner(owner), m_text(std::move(text)), m_description(std::move(description)),
+      m_values(m_text.names.size()), m_formats(m_text.names.size(), 0) {}
+
+PgStatement::~PgStatement() {
+    closeCursor();
+}
+
+void PgStatement::bind(int index, const SqlValue& value) {
+    if (index < 1 || index > parameterCount())
+        throw ServerError(ErrorCode::Internal,
+                          "Error de base de datos (bind): column index out of range");
+    auto& slot = m_values[static_cast<size_t>(index - 1)];
+    int& format = m_formats[static_cast<size_t>(index - 1)];
+    format = 0;
+    if (IsNull(value)) {
+        slot.reset();
+    } else if (const auto* integer = std::get_if<int64_t>(&value)) {
+        slot = std::to_string(*integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        if (std::isnan(*real)) {
+            slot = "NaN";
+        } else if (std::isinf(*real)) {
+            slot = *real > 0 ? "Infinity" : "-Infinity";
+        } else {
+            char buffer[32];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, *real);
+            slot = std::string(buffer, result.ptr);
+        }
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        slot = *text;
+    } else if (const auto* blob = std::get_if<Blob>(&value)) {
+        slot = blob->bytes;
+        format = 1;
+    }
+}
+
+void PgStatement::execute() {
+    std::vector<std::optional<std::string>> values;
+    std::vector<int> formats;
+    for (const size_t source : m_text.sources) {
+        values.push_back(m_values[source - 1]);
+        formats.push_back(m_formats[source - 1]);
+    }
+    const int count = PQnparams(m_description.get());
+    std::vector<Oid> types(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        types[static_cast<size_t>(i)] = PQparamtype(m_description.get(), i);
+    const Oid* typesOrNull = types.empty() ? nullptr : types.data();
+    // Inside a transaction the rows come through a cursor, a batch at a time; elsewhere a
+    // statement is small enough to come whole.
+    if (columnCount() > 0 && m_owner.inTransaction() && ReadsOnly(m_text.sql)) {
+        const std::string cursor = m_owner.nextCursorName();
+        m_owner.runParams("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + m_text.sql, values,
+                          formats, typesOrNull, ErrorCode::Internal, "step");
+        m_cursor = cursor;
+        m_cursorDone = false;
+        m_fetchRows = kFirstFetchRows;
+        fetch();
+        return;
+    }
+    m_rows =
+        m_owner.runParams(m_text.sql, values, formats, typesOrNull, ErrorCode::Internal, "step");
+    m_owner.setChanges(m_rows.get());
+    m_row = -1;
+}
+
+// The next batch is asked for as soon as one arrives, so that the database finds it while
+// this one is read, as a COPY streams.
+void PgStatement::fetch() {
+    const auto command = [this] {
+        return "FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor;
+    };
+    if (m_prefetching) {
+        m_prefetching = false;
+        m_rows = m_owner.collect();
+    } else if (m_prefetched || m_prefetchError) {
+        m_rows = std::move(m_prefetched);
+        if (const auto error = std::exchange(m_prefetchError, nullptr))
+            std::rethrow_exception(error);
+    } else {
+        m_rows = m_owner.run(command(), ErrorCode::Internal, "step");
+    }
+    m_row = -1;
+    const int rows = PQntuples(m_rows.get());
+    if (rows < m_fetchRows) {
+        m_cursorDone = true;
+        return;
+    }
+    if (m_fetchRows == kFirstFetchRows) {
+        int64_t bytes = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < PQnfields(m_rows.get()); ++c)
+                bytes += PQgetlength(m_rows.get(), r, c) + 16;
+        }
+        const int64_t fit = kFetchBytes / std::max<int64_t>(1, bytes / rows);
+        m_fetchRows = static_cast<int>(std::clamp<int64_t>(fit, 1, kFetchRows));
+    }
+    m_owner.send(command(), this);
+    m_prefetching = true;
+}
+
+void PgStatement::settlePrefetch() noexcept {
+    if (!m_prefetching)
+        return;
+    m_prefetching = false;
+    try {
+        m_prefetched = m_owner.collect();
+    } catch (...) {
+        m_prefetchError = std::current_exception();
+    }
+}
+
+void PgStatement::closeCursor() noexcept {
+    settlePrefetch();
+    m_prefetched.reset();
+    m_prefetchError = nullptr;
+    if (m_cursor.empty())
+        return;
+    const std::string cursor = std::exchange(m_cursor, {});
+    try {
+        if (m_owner.inTransaction())
+            m_owner.run("CLOSE " + cursor);
+    } catch (const ServerError&) {
+        // the transaction failed: its end closes the cursor
+    }
+}
+
+bool PgStatement::step() {
+    if (!m_running) {
+        m_running = true;
+        try {
+            execute();
+        } catch (...) {
+            m_running = false;
+            throw;
+        }
+    }
+    if (m_rows && ++m_row < PQntuples(m_rows.get()))
+        return true;
+    if (!m_cursor.empty() && !m_cursorDone) {
+        fetch();
+        if (++m_row < PQntuples(m_rows.get()))
+            return true;
+    }
+    closeCursor();
+    m_running = false;
+    return false;
+}
+
+void PgStatement::reset() {
+    closeCursor();
+    m_rows.reset();
+    m_row = -1;
+    m_running = false;
+}
+
+SqlValue PgStatement::column(int index) const {
+    if (!m_rows || m_row < 0 || m_row >= PQntuples(m_rows.get()) ||
+        PQgetisnull(m_rows.get(), m_row, index))
+        return std::monostate{};
+    const char* value = PQgetvalue(m_rows.get(), m_row, index);
+    const size_t length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
+    switch (PQftype(m_rows.get(), index)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+        int64_t integer = 0;
+        std::from_chars(value, value + length, integer);
+        return integer;
+    }
+    case kBool:
+        return int64_t{value[0] == 't' ? 1 : 0};
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: {
+        const std::string_view text(value, length);
+        if (PQftype(m_rows.get(), index) == kNumeric &&
+            text.find_first_of(".eE") == std::string_view::npos) {
+            int64_t integer = 0;
+            const auto [end, error] = std::from_chars(value, value + length, integer);
+            if (error == std::errc() && end == value + length)
+                return integer;
+        }
+        if (text == "NaN")
+            return std::nan("");
+        if (text == "Infinity" || text == "-Infinity")
+            return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+        double real = 0;
+        std::from_chars(value, value + length, real);
+        return real;
+    }
+    case kBytea: {
+        size_t size = 0;
+        unsigned char* bytes =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(value), &size);
+        Blob blob{bytes ? std::string(reinterpret_cast<char*>(bytes), size) : std::string()};
+        PQfreemem(bytes);
+        return blob;
+    }
+    case kBpchar: {
+        // Padded on output; SQLite gives back what was stored.
+        size_t end = length;
+        while (end > 0 && value[end - 1] == ' ')
+            --end;
+        return std::string(value, end);
+    }
+    default:
+        return std::string(value, length);
+    }
+}
+
+ColumnInfo PgStatement::columnInfo(int index) const {
+    ColumnInfo info;
+    const PGresult* described = m_description.get();
+    info.name = ColumnSpelling(PQfname(described, index), m_text.sql);
+    const Oid table = PQftable(described, index);
+    const int column = PQftablecol(described, index);
+    if (table != InvalidOid && column > 0) {
+        auto [declared, notNull] = m_owner.tableColumn(table, column);
+        info.declaredType = std::move(declared);
+        info.notNull = notNull;
+    }
+    return info;
+}
+
+PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules) : m_owner(owner) {
+    if (m_owner.inTransaction())
+        ThrowInternal("a read guard cannot start inside a transaction");
+    if (!rules.onlyWithin.empty()) {
+        std::string companies = "{";
+        for (const int code : rules.companies)
+            companies += (companies.size() > 1 ? "," : "") + std::to_string(code);
+        companies += "}";
+        m_key = randomKey();
+        m_owner.runParams("INSERT INTO qv_lectura (cla_lect, emp_lect, fec_lect) "
+                          "VALUES ($1, $2, now())",
+                          {m_key, companies}, {0, 0}, nullptr, ErrorCode::Internal, "guard");
+    }
+    const auto limit =
+        m_owner.statementTimeLimit().count() > 0 ? m_owner.statementTimeLimit() : kGuardedTimeLimit;
+    try {
+        m_owner.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        m_owner.setInTransaction(true);
+        m_owner.run("SET LOCAL search_path TO " + quoteIdentifier(m_owner.mainSchema()) +
+                    ", pg_catalog; SET LOCAL statement_timeout = " + std::to_string(limit.count()));
+        if (!m_key.empty())
+            m_owner.runParams("SELECT pg_catalog.set_config('qv.lectura', $1, true)", {m_key}, {0},
+                              nullptr, ErrorCode::Internal, "guard");
+        m_owner.run("SET LOCAL ROLE " + quoteIdentifier(ReaderRoleOf(rules.tables)));
+    } catch (...) {
+        m_owner.rollback();
+        throw;
+    }
+    m_owner.setGuarded(true);
+}
+
+PgReadGuard::~PgReadGuard() {
+    m_owner.setGuarded(false);
+    m_owner.rollback();
+    if (m_key.empty())
+        return;
+    try {
+        m_owner.runParams("DELETE FROM qv_lectura WHERE cla_lect = $1", {m_key}, {0}, nullptr,
+                          ErrorCode::Internal, "guard");
+    } catch (const ServerError&) {
+        // an instance that starts removes what is left over
+    }
+}
+
+} // namespace
+
+bool IsPostgresUri(std::string_view target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
+std::string PostgresUriForDisplay(const std::string& uri) {
+    // No password can be in a URI the server accepts; anything after "?" may hold options.
+    return uri.substr(0, uri.find('?'));
+}
+
+std::string ReaderRoleOf(const std::vector<std::string>& tables) {
+    std::string role = "qv_lee";
+    for (const std::string& table : tables) {
+        role += '_';
+        for (const char c : table)
+            role += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return role.substr(0, 63);
+}
+
+std::unique_ptr<Connection> OpenPostgres(const std::string& uri, const PostgresOptions& options) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &error);
+    if (!parsed) {
+        const std::string reason(error ? Trimmed(error) : std::string_view("no se entiende"));
+        PQfreemem(error);
+        throw ServerError(ErrorCode::InvalidArgument,
+                          "La dirección de la base de datos no es válida: " + reason);
+    }
+    bool hasPassword = false;
+    for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val)
+            hasPassword = true;
+    }
+    PQconninfoFree(parsed);
+    if (hasPassword)
+        throw ServerError(ErrorCode::InvalidArgument,
+                          "La dirección de la base de datos lleva una contraseña: quítela y "
+                          "désela por PGPASSFILE, PGPASSWORD o el archivo de servicios");
+    PGconn* connection = PQconnectdb(uri.c_str());
+    if (!connection || PQstatus(connection) != CONNECTION_OK) {
+        const std::string reason =
+            connection ? std::string(Trimmed(PQerrorMessage(connection))) : "sin memoria";
+        PQfinish(connection);
+        throw ServerError(ErrorCode::Internal, "No se puede abrir la base de datos " +
+                                                   PostgresUriForDisplay(uri) + ": " + reason);
+    }
+    auto result = std::make_unique<PgConnection>(connection, options);
+    result->start();
+    return result;
+}
+
+} // namespace qv::server

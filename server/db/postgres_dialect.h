@@ -1,0 +1,34 @@
+#pragma once
+
+#include "db/dialect.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv::server {
+
+/// @brief How a PostgreSQL connection is opened.
+struct PostgresOptions {
+    std::chrono::milliseconds statementTimeLimit{0}; ///< the longest a statement runs; 0: none
+};
+
+/// @brief True for a "postgresql://" or "postgres://" connection URI.
+bool IsPostgresUri(std::string_view target);
+
+/// @brief Opens a connection from a libpq URI. The password never comes from the URI: libpq
+/// takes it from PGPASSWORD, the password file (PGPASSFILE) or the service file.
+/// @throws ServerError (InvalidArgument) for a URI that is malformed or carries a password,
+/// (Internal) when the database cannot be reached.
+std::unique_ptr<Connection> OpenPostgres(const std::string& uri,
+                                         const PostgresOptions& options = {});
+
+/// @brief The URI without its password, for messages.
+std::string PostgresUriForDisplay(const std::string& uri);
+
+/// @brief The role a confined client text runs as on PostgreSQL: one per set of served
+/// tables ("qv_lee_nm_sapmc").
+std::string ReaderRoleOf(const std::vector<std::string>& tables);
+
+} // namespace qv::server

@@ -1,0 +1,170 @@
+#include "support/pg_test_cluster.h"
+
+#include "db/postgres_dialect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qv::server::test {
+namespace {
+
+constexpr const char* kAdmin = "qvorpane";
+constexpr const char* kServerRole = "qv_servidor";
+constexpr int kPort = 5432; // only names the socket file in the cluster's own folder
+
+fs::path folder() {
+    return QV_PG_CLUSTER_DIR;
+}
+fs::path data() {
+    return folder() / "data";
+}
+
+std::string program(const std::string& name) {
+    std::vector<fs::path> versions;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec))
+        versions.push_back(entry.path() / "bin" / name);
+    std::sort(versions.rbegin(), versions.rend());
+    for (const auto& candidate : versions) {
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    throw std::runtime_error("the PostgreSQL server programs (" + name +
+                             ") are not installed: run scripts/install-deps.sh");
+}
+
+// Runs a program (as postgres when we are root) and waits; its exit status.
+int run(std::vector<std::string> arguments) {
+    if (::geteuid() == 0)
+        arguments.insert(arguments.begin(), {"runuser", "-u", "postgres", "--"});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string uriOf(const std::string& database, const std::string& user) {
+    return "postgresql:///" + database + "?host=" + folder().string() +
+           "&port=" + std::to_string(kPort) + "&user=" + user;
+}
+
+bool answers() {
+    try {
+        OpenPostgres(uriOf("postgres", kAdmin));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& file)
+        : m_fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~FileLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+  private:
+    int m_fd;
+};
+
+} // namespace
+
+bool TestsOnPostgres() {
+    const char* chosen = std::getenv("QV_TEST_DATABASE");
+    return chosen && std::string(chosen) == "postgresql";
+}
+
+void PgTestCluster::Start() {
+    fs::create_directories(folder());
+    FileLock lock(folder().string() + ".lock");
+    if (answers())
+        return;
+    // A folder of /tmp that someone else made first is not ours to run a cluster in.
+    struct stat info {};
+    const passwd* postgres = ::getpwnam("postgres");
+    if (::lstat(folder().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_uid != ::geteuid() && (!postgres || info.st_uid != postgres->pw_uid)))
+        throw std::runtime_error(folder().string() + " belongs to someone else");
+    if (::geteuid() == 0) {
+        const passwd* user = postgres;
+        if (!user)
+            throw std::runtime_error("running as root without a postgres user");
+        if (::chown(folder().c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw std::runtime_error("cannot hand " + folder().string() + " to postgres");
+    }
+    ::chmod(folder().c_str(), 0700);
+    if (!fs::exists(data() / "PG_VERSION")) {
+        fs::remove_all(data());
+        if (run({program("initdb"), "-D", data().string(), "-U", kAdmin, "--auth=trust", "-E",
+                 "UTF8", "--no-locale", "--no-sync"}) != 0)
+            throw std::runtime_error("initdb failed in " + data().string());
+    }
+    const std::string options = "-c listen_addresses='' -k " + folder().string() + " -p " +
+                                std::to_string(kPort) +
+                                " -c fsync=off -c max_connections=300 -c shared_buffers=64MB";
+    if (run({program("pg_ctl"), "-D", data().string(), "-o", options, "-l",
+             (folder() / "server.log").string(), "-w", "start"}) != 0)
+        throw std::runtime_error("pg_ctl start failed; see " + (folder() / "server.log").string());
+    auto admin = OpenPostgres(uriOf("postgres", kAdmin));
+    admin->executeScript(std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE "
+                                     "rolname = '") +
+                         kServerRole + "') THEN CREATE ROLE " + kServerRole +
+                         " LOGIN CREATEROLE; END IF; END $$");
+}
+
+void PgTestCluster::Stop() {
+    if (!fs::exists(data() / "postmaster.pid"))
+        return;
+    run({program("pg_ctl"), "-D", data().string(), "-m", "immediate", "stop"});
+}
+
+std::string PgTestCluster::CreateDatabase() {
+    static std::atomic<int> counter{0};
+    Start();
+    const std::string name =
+        "prueba_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    auto admin = OpenPostgres(uriOf("postgres", kAdmin));
+    admin->executeScript("CREATE DATABASE " + name + " OWNER " + kServerRole);
+    auto owned = OpenPostgres(uriOf(name, kAdmin));
+    owned->executeScript(std::string("ALTER SCHEMA public OWNER TO ") + kServerRole);
+    return uriOf(name, kServerRole);
+}
+
+void PgTestCluster::DropDatabase(const std::string& uri) {
+    const size_t start = std::string("postgresql:///").size();
+    const std::string name = uri.substr(start, uri.find('?') - start);
+    try {
+        auto admin = OpenPostgres(uriOf("postgres", kAdmin));
+        admin->executeScript("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    } catch (const std::exception&) {
+        // the cluster stops at the end of the run anyway
+    }
+}
+
+} // namespace qv::server::test

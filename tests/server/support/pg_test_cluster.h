@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace qv::server::test {
+
+/// @brief The PostgreSQL cluster the server tests share, in a folder of /tmp named after the
+/// build folder and reached only through a Unix socket there (no TCP port). The first test
+/// that needs it starts it (one at a time, under a file lock); CTest's cleanup step stops it. Run
+/// as root, it belongs to the "postgres" user (through runuser). The tests connect as
+/// "qv_servidor", an ordinary role that may create roles, as a server's own role would be.
+class PgTestCluster {
+  public:
+    /// @brief Starts the cluster unless it runs. @throws std::runtime_error with the reason.
+    static void Start();
+    /// @brief Stops it, when it runs.
+    static void Stop();
+
+    /// @brief A new, empty database owned by qv_servidor; its URI.
+    static std::string CreateDatabase();
+    /// @brief Drops a database made by CreateDatabase.
+    static void DropDatabase(const std::string& uri);
+};
+
+/// @brief True when the server tests of this run are meant for PostgreSQL
+/// (QV_TEST_DATABASE=postgresql in the environment).
+bool TestsOnPostgres();
+
+} // namespace qv::server::test
