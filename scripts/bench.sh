@@ -57,6 +57,8 @@ figure "The host's scripted run of 100,000 and 1,000,000 records against the gen
   bench_run 100000 1000000
 figure "The provider stream of 1,000,000 rows over TCP against sqlite3 reading them" \
   bench_provider_stream --runs 3
+figure "The server on PostgreSQL: the generation against psql's \\copy, the provider against SQLite, eight runs on two instances" \
+  bench_postgres
 figure "The form's grid scrolled from the first to the last of 1,000,000 records" \
   bench_grid_scroll 1000000 "$build/grid-1m.png"
 
