@@ -40,7 +40,7 @@ figure() {
     echo "$program: failed" >>"$figures"
     failed=1
   fi
-  grep -iE 'ratio|times|bytes per|peak|records listed|scroll' "$output" |
+  grep -iE '(^|[^a-z])ratio|times|bytes per|peak|records listed|scroll from' "$output" |
     sed "s|^|$program: |" >>"$figures" || true
 }
 

@@ -49,8 +49,16 @@ std::string program(const std::string& name) {
 int run(std::vector<std::string> arguments) {
     if (::geteuid() == 0)
         arguments.insert(arguments.begin(), {"runuser", "-u", "postgres", "--"});
+    // What the cluster's programs print goes to a log of the folder, not into the output of
+    // the test or benchmark that started them.
+    const std::string log = (folder() / "commands.log").string();
     const pid_t child = ::fork();
     if (child == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -123,7 +131,8 @@ void PgTestCluster::Start() {
         fs::remove_all(data());
         if (run({program("initdb"), "-D", data().string(), "-U", kAdmin, "--auth=trust", "-E",
                  "UTF8", "--no-locale", "--no-sync"}) != 0)
-            throw std::runtime_error("initdb failed in " + data().string());
+            throw std::runtime_error("initdb failed in " + data().string() + "; see " +
+                                     (folder() / "commands.log").string());
     }
     const std::string options = "-c listen_addresses='' -k " + folder().string() + " -p " +
                                 std::to_string(kPort) +
