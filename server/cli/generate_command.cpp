@@ -10,6 +10,7 @@
 #include "context/server_context.h"
 #include "core/atomicfile.h"
 #include "core/timestamptext.h"
+#include "core/uniquefd.h"
 #include "db/company_option.h"
 #include "db/dialect.h"
 #include "generation/run_journal.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <iostream>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,31 +182,67 @@ class ProgressBar {
     ProgressRow m_last;
 };
 
-// Runs the report program for the run; the reason when it failed, empty when written.
-std::string writeReportPdf(const GenerateCommand& command, const Session& session) {
+// One item of the report program's input: its length in bytes on a line, then the bytes.
+void appendItem(std::string& input, std::string_view bytes) {
+    input += std::to_string(bytes.size());
+    input += '\n';
+    input += bytes;
+}
+
+// What the report shows, read here through whichever database the command opened: the
+// company's name, tax id and logo, then the run's stored error lines in order.
+std::string reportInput(Connection& db, int company, int32_t session) {
+    std::string input;
+    const auto header =
+        QueryRow(db, "SELECT NOM_EMPR, NIT_EMPR, BMP_REPO FROM GN_EMPRE WHERE COD_EMPR = ?1",
+                 {int64_t{company}});
+    if (header.empty())
+        throw Refused{"la empresa " + std::to_string(company) + " no existe"};
+    appendItem(input, TextOf(header[0]));
+    appendItem(input, TextOf(header[1]));
+    const auto* logo = std::get_if<Blob>(&header[2]);
+    appendItem(input, logo ? std::string_view(logo->bytes) : std::string_view());
+    auto lines = db.prepare("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ?1 AND "
+                            "RMT_LOGP = ?2 ORDER BY RMT_ERRO");
+    BindAll(*lines, {int64_t{company}, int64_t{session}});
+    while (lines->step())
+        appendItem(input, TextOf(lines->column(0)));
+    return input;
+}
+
+// Runs the report program for the run, its input on standard input; the reason when it
+// failed, empty when written.
+std::string writeReportPdf(const GenerateCommand& command, Connection& db, const Session& session) {
     const std::string program = ReportPdfProgram();
     if (program.empty())
         return std::string("no está instalado ") + kReportPdfInstalled + " (paquete libqvorpane)";
-    std::vector<std::string> words = {program,
-                                      "--db",
-                                      command.databasePath,
-                                      "--company",
-                                      std::to_string(command.company),
-                                      "--session",
-                                      std::to_string(session.id),
-                                      "--user",
-                                      session.userCode,
-                                      "--program",
-                                      session.program,
-                                      "--out",
-                                      command.reportPdf};
+    const std::string input = reportInput(db, command.company, session.id);
+    UniqueFd memory(::memfd_create("qvorpane-report", MFD_CLOEXEC));
+    if (!memory.valid())
+        return std::string("memfd_create: ") + std::strerror(errno);
+    for (size_t written = 0; written < input.size();) {
+        const ssize_t n = ::write(memory.get(), input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::string("write: ") + std::strerror(errno);
+        written += static_cast<size_t>(n);
+    }
+    ::lseek(memory.get(), 0, SEEK_SET);
+    std::vector<std::string> words = {program,         "--user", session.userCode, "--program",
+                                      session.program, "--out",  command.reportPdf};
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, memory.get(), STDIN_FILENO);
     pid_t child = 0;
-    if (const int failed =
-            posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ))
+    const int failed =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
         return program + ": " + std::strerror(failed);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -322,7 +360,7 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
         err << "qvorpane-server: los archivos no se entregaron en " << folder.string() << ": "
             << deliveryFailure << '\n';
     if (!command.reportPdf.empty()) {
-        if (const std::string failure = writeReportPdf(command, *session); !failure.empty()) {
+        if (const std::string failure = writeReportPdf(command, *db, *session); !failure.empty()) {
             err << "qvorpane-server: el reporte de errores no se escribió en " << command.reportPdf
                 << ": " << failure << '\n';
             return kNothingGenerated;

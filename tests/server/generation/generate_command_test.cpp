@@ -1,7 +1,7 @@
 // qvorpane-server generate, run as a separate process on the database of a server in this
 // process: the same files as a run through Procesar, the same journal, the same refusals.
+#include "db/database.h"
 #include "db/dialect.h"
-#include "db/sqlite_dialect.h"
 #include "generation_fixture.h"
 
 #include <algorithm>
@@ -190,7 +190,7 @@ TEST_F(GenerateCommandTest, RefusesWhatTheFormRefusesWithExitCodeTwo) {
 // SIGTERM in the middle of a long run: the run ends as a failure of its own in the journal,
 // its temporary files go, and nothing is delivered.
 TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
-    auto db = OpenSqlite(server->database().string());
+    auto db = OpenDatabase(server->database().string());
     Execute(*db,
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399999) "
             "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
