@@ -1,0 +1,200 @@
+// The process form over TCP against a server on PostgreSQL (a database of the tests' shared
+// cluster, made by init-demo): the clerk's list, the run and the delivery behave as on SQLite.
+// The files are byte for byte those of generate on the same database, and hold the documents
+// and lines of the same run on the SQLite demo. PostgreSQL keeps rows where they fit, not in
+// the order they were written, so a document's lines may come in another order there: the
+// order the clerk's list shows them in on each database.
+
+#include "demodatabase.h"
+#include "framework/messagedisplay.h"
+#include "framework/sessionglobals.h"
+#include "generation/sap_generator.h"
+#include "monitor/estproc.h"
+#include "platform/formatsettings.h"
+#include "plugin/pluginsession.h"
+#include "process/dtmvorpane.h"
+#include "process/frmvorpane.h"
+#include "process/modules.h"
+#include "rpc/app_server.h"
+#include "support/pg_test_cluster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+namespace {
+
+class RecordingDisplay final : public IMessageDisplay {
+  public:
+    void ShowError(const QString& message, QWidget*) override { errors << message; }
+    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
+        boxes << text;
+    }
+    bool Confirm(const QString&, const QString&, QWidget*) override { return false; }
+    QStringList errors, boxes;
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file's lines, each without its second field (the line's number in its document), sorted.
+QStringList LinesWithoutTheirNumber(const QByteArray& file) {
+    QStringList lines = QString::fromUtf8(file).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() > 1)
+            fields.removeAt(1);
+        line = fields.join(QLatin1Char('\t'));
+    }
+    lines.sort();
+    return lines;
+}
+
+// Runs the server's program with `arguments`; its exit code, and what it printed in `printed`.
+int RunServerProgram(const QStringList& arguments, QString* printed = nullptr) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_DEMO_PASSWORD"), test::DemoDatabase::Password());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(test::DemoDatabase::ServerBinary(), arguments);
+    if (!process.waitForFinished(120000))
+        return -1;
+    if (printed)
+        *printed = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+class RunPostgresTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        SetFormatSettings(TFormatSettings::Neutral());
+        qputenv("PELMAR_ROOT", folder.path().toUtf8() + "/root");
+        qputenv("TEMP", folder.path().toUtf8());
+        previous = SetMessageDisplay(display);
+        previousHooks = SetMonitorHooks({[](int) {}, {}});
+        uri = server::test::PgTestCluster::CreateDatabase();
+        ASSERT_TRUE(QDir().mkpath(publicFolder()));
+        QString printed;
+        ASSERT_EQ(RunServerProgram({QStringLiteral("init-demo"), QStringLiteral("--db"),
+                                    QString::fromStdString(uri), QStringLiteral("--public-folder"),
+                                    publicFolder()},
+                                   &printed),
+                  0)
+            << printed.toStdString();
+    }
+    void TearDown() override {
+        PluginSession::Unload();
+        SetMessageDisplay(previous);
+        SetMonitorHooks(previousHooks);
+        if (host)
+            host->shutdown();
+        host.reset();
+        qunsetenv("TEMP");
+        if (!uri.empty())
+            server::test::PgTestCluster::DropDatabase(uri);
+    }
+
+    QString publicFolder() const { return folder.filePath(QStringLiteral("publico")); }
+
+    void start() {
+        server::ServerOptions options;
+        options.databasePath = uri;
+        options.outputFolder = folder.filePath(QStringLiteral("salida")).toStdString();
+        options.generator = server::MakeSapGenerator();
+        host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
+        PluginSession::Load({1,
+                             QStringLiteral("DCOM"),
+                             QStringLiteral("PELMAR"),
+                             QString::fromStdString(host->address()),
+                             QStringLiteral("ANA"),
+                             test::DemoDatabase::Password(),
+                             QStringLiteral("1"),
+                             {},
+                             QStringLiteral("1.0;hoy")});
+        form = FrmVorpane;
+        form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    }
+
+    QTemporaryDir folder = [] {
+        QTemporaryDir d;
+        d.setAutoRemove(false);
+        return d;
+    }();
+    std::string uri;
+    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+    std::shared_ptr<IMessageDisplay> previous;
+    MonitorHooks previousHooks;
+    std::unique_ptr<server::AppServerHost> host;
+    TFrmVorpane* form = nullptr;
+};
+
+TEST_F(RunPostgresTest, TheFormsRunDeliversTheFilesOfTheSameRunOnSqlite) {
+    start();
+    test::DemoDatabase sqlite;
+    const QString onSqlite = folder.filePath(QStringLiteral("sqlite"));
+    const QString onPostgres = folder.filePath(QStringLiteral("postgres"));
+    ASSERT_TRUE(QDir().mkpath(onSqlite) && QDir().mkpath(onPostgres));
+    const struct {
+        const char* date;
+        const char* stamp;
+        int records;
+        const char* outcome;
+        int exitCode;
+    } dates[] = {{"31/01/2024", "20240131", 1266, "Proceso Terminado con Errores. Ver Detalle.", 1},
+                 {"29/02/2024", "20240229", 2400, "Proceso Terminado Exitosamente.", 0}};
+    for (const auto& d : dates) {
+        SCOPED_TRACE(d.date);
+        form->EdtFecProc->setText(QString::fromLatin1(d.date));
+        display->boxes.clear();
+        form->BitBtnAceptaClick();
+        ASSERT_EQ(display->boxes.size(), 1)
+            << display->errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(display->boxes.first().endsWith(QLatin1String(d.outcome)))
+            << display->boxes.first().toStdString();
+        EXPECT_EQ(DtmVorpane->QryNmSapMc.RecordCount(), d.records);
+        const int32_t formSession = gInSessionID;
+
+        const auto generateOn = [&](const QString& database, const QString& into) {
+            QString printed;
+            EXPECT_EQ(RunServerProgram({QStringLiteral("generate"), QStringLiteral("--db"),
+                                        database, QStringLiteral("--company"), QStringLiteral("1"),
+                                        QStringLiteral("--date"), QString::fromLatin1(d.date),
+                                        QStringLiteral("--sap-user"), QStringLiteral("SAPNOMINA"),
+                                        QStringLiteral("--user"), QStringLiteral("ANA"),
+                                        QStringLiteral("--replace"), QStringLiteral("--deliver-to"),
+                                        into},
+                                       &printed),
+                      d.exitCode)
+                << printed.toStdString();
+            const qsizetype at = printed.indexOf(QStringLiteral("(sesión "));
+            EXPECT_GE(at, 0) << printed.toStdString();
+            return printed.mid(at + 8).section(QLatin1Char(')'), 0, 0).toInt();
+        };
+        const int pgSession = generateOn(QString::fromStdString(uri), onPostgres);
+        const int sqliteSession = generateOn(sqlite.DatabaseFile(), onSqlite);
+        for (const char* kind : {"SAPCAB", "SAPDET"}) {
+            SCOPED_TRACE(kind);
+            const auto name = [&](int session) {
+                return QStringLiteral("/%1_1_%2_%3.txt")
+                    .arg(QLatin1String(kind), QLatin1String(d.stamp))
+                    .arg(session);
+            };
+            const QByteArray delivered = ReadAll(publicFolder() + name(formSession));
+            EXPECT_GT(delivered.size(), 100);
+            EXPECT_TRUE(delivered == ReadAll(onPostgres + name(pgSession)));
+            EXPECT_EQ(LinesWithoutTheirNumber(delivered),
+                      LinesWithoutTheirNumber(ReadAll(onSqlite + name(sqliteSession))));
+        }
+    }
+}
+
+} // namespace
