@@ -102,7 +102,11 @@ std::unique_ptr<Statement> SapRecordCursor::prepare(std::string (*around)(const 
     const std::vector<int> companies = {m_company};
     // The client's own text is what is confined; the statement around it is the server's.
     ConfinedQuery query = ConfineClientQuery(m_clientText, served, companies, m_db.mainSchema());
-    query.sql = around(query.sql);
+    // The filter's WITH stays outside: PostgreSQL cannot merge a subquery that holds one into
+    // the query around it, and would sort every row itself instead of reading them in order
+    // from the table's index.
+    const size_t client = query.sql.size() - m_clientText.size();
+    query.sql = query.sql.substr(0, client) + around(m_clientText);
     auto statement = PrepareConfined(m_db, query, guard);
     bindParameters(*statement);
     return statement;
