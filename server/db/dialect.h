@@ -171,11 +171,6 @@ class Connection {
     /// @brief True when the database holds no table at all.
     virtual bool isEmpty() = 0;
 
-    /// @brief True when rows that tie in an ORDER BY keep the order they were read in (SQLite,
-    /// which sorts a document's lines through an index in table order); false when ties may
-    /// come in any order, and a statement that needs the read order must number the rows.
-    virtual bool keepsReadOrderOfTies() const { return true; }
-
     virtual Dialect dialect() const = 0;
 };
 

@@ -183,8 +183,6 @@ class PgConnection final : public Connection {
         m_shouldStop = std::move(shouldStop);
     }
     std::string mainSchema() const override { return m_schema; }
-    bool keepsReadOrderOfTies() const override { return false; } // its sorts are not stable
-
     bool isEmpty() override {
         const auto row = QueryRow(*this, "SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE "
                                          "schemaname = current_schema()");

@@ -20,20 +20,13 @@ constexpr std::array<const char*, 14> kColumnNames = {
 };
 
 // The client's text as the inner query of the one we run, in document order: the date of
-// FEC_DOCU (its time of day does not make another document), then IDE_DOCU; a document's
-// lines in the order the client's text gives them, as the clerk's list shows them. The line
-// breaks keep a trailing comment of the client from swallowing the closing parenthesis.
+// FEC_DOCU (its time of day does not make another document), then IDE_DOCU. Read through the
+// table's index in that order, a document's lines come in the table's own order, the one the
+// clerk's list shows. The line breaks keep a trailing comment of the client from swallowing
+// the closing parenthesis.
 std::string ordered(const std::string& clientText) {
     return "SELECT * FROM (\n" + clientText +
            "\n) AS registros ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU";
-}
-
-// The same where ties of a sort come in any order: the rows numbered as read break them.
-std::string orderedByNumber(const std::string& clientText) {
-    return "SELECT * FROM (SELECT registros.*, ROW_NUMBER() OVER () AS QV_ORDEN_LECTURA FROM (\n" +
-           clientText +
-           "\n) AS registros) AS numerados ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU, "
-           "QV_ORDEN_LECTURA";
 }
 
 std::string counted(const std::string& clientText) {
@@ -134,7 +127,7 @@ int64_t SapRecordCursor::count() {
 }
 
 void SapRecordCursor::open() {
-    m_statement = prepare(m_db.keepsReadOrderOfTies() ? &ordered : &orderedByNumber, m_guard);
+    m_statement = prepare(&ordered, m_guard);
     findColumns();
 }
 
