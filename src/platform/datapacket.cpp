@@ -450,6 +450,9 @@ class PacketReader {
         bool haveMetadata = false;
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() == QLatin1String("METADATA")) {
+                // The rows already read hold the first fields; a second list would not fit them.
+                if (haveMetadata)
+                    invalid(QStringLiteral("el elemento METADATA aparece más de una vez"));
                 readMetadata();
                 haveMetadata = true;
             } else if (m_xml.name() == QLatin1String("ROWDATA")) {
@@ -485,6 +488,8 @@ class PacketReader {
         bool haveFields = false;
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() == QLatin1String("FIELDS")) {
+                if (haveFields)
+                    invalid(QStringLiteral("el elemento FIELDS aparece más de una vez"));
                 readFields();
                 haveFields = true;
             } else {

@@ -231,6 +231,13 @@ TEST_F(DataPacketTest, InvalidPacketsRaiseTheDataPacketErrorAndChangeNothing) {
         {"a bad row after good ones",
          packetWith(field.arg(QStringLiteral("i4")),
                     QStringLiteral("<ROW A=\"1\"/><ROW A=\"2\"/><ROW A=\"x\"/>"))},
+        {"a second METADATA after the rows",
+         QStringLiteral("<DATAPACKET><METADATA><FIELDS/></METADATA><ROWDATA><ROW/></ROWDATA>"
+                        "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS>"
+                        "</METADATA></DATAPACKET>")},
+        {"a second FIELDS",
+         QStringLiteral("<DATAPACKET><METADATA><FIELDS/><FIELDS><FIELD attrname=\"A\" "
+                        "fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>")},
         {"content after the packet",
          packetWith(field.arg(QStringLiteral("i4")), QString()) + QStringLiteral("<OTRO/>")},
     };
