@@ -10,6 +10,7 @@
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
+#include "support/benchoptions.h"
 #include "support/calls.h"
 #include "support/loadrecords.h"
 
@@ -188,11 +189,6 @@ Burst burst(const Server& server, int runs, bool watchLogins,
     return b;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 std::vector<int> countsOf(const std::string& text) {
     std::vector<int> counts;
     std::stringstream list(text);
@@ -266,15 +262,15 @@ int main(int argc, char** argv) {
             clearOutput();
         }
     }
-    const double aloneSeconds = median(aloneTimes);
+    const double aloneSeconds = bench::Median(aloneTimes);
     std::printf("one run of %d records alone (median of %zu): %.2f s, server CPU %.2f s\n", records,
-                aloneTimes.size(), aloneSeconds, median(aloneCpu));
+                aloneTimes.size(), aloneSeconds, bench::Median(aloneCpu));
     for (size_t c = 0; c < counts.size(); ++c) {
-        const double seconds = median(burstTimes[c]);
+        const double seconds = bench::Median(burstTimes[c]);
         std::printf("%d runs at once (median of %d): %.2f s; %.2f times one alone (%.2f s)%s; "
                     "server CPU per run %.2f s\n",
                     counts[c], kRepeats, seconds, seconds / aloneSeconds, aloneSeconds,
-                    counts[c] == 8 ? " (goal at most 1.5)" : "", median(burstCpu[c]));
+                    counts[c] == 8 ? " (goal at most 1.5)" : "", bench::Median(burstCpu[c]));
     }
     if (!allEnded)
         std::printf("some runs did not end with result 0\n");

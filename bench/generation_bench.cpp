@@ -14,6 +14,7 @@
 #include "generation/sap_generator.h"
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
+#include "support/benchoptions.h"
 #include "support/calls.h"
 #include "support/loadrecords.h"
 
@@ -137,31 +138,16 @@ double exportOnce(const fs::path& database, const fs::path& csv) {
     return bytes > 0 ? seconds : -1;
 }
 
-template <typename T> T median(std::vector<T> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
         return runGeneration(argv[2], argv[3]);
-    fs::path folder;
-    bool keep = false;
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-    }
-    if (folder.empty()) {
-        char pattern[] = "/tmp/qv-generation-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
+    const bench::BenchOptions options =
+        bench::ParseBenchOptions(argc, argv, "/tmp/qv-generation-bench-XXXXXX");
+    const fs::path& folder = options.folder;
+    const bool keep = options.keep;
+    const int runs = options.runs;
     fs::create_directories(folder / "salida");
     const fs::path database = folder / "carga.db";
 
@@ -183,8 +169,8 @@ int main(int argc, char** argv) {
         peaks.push_back(last.peakKilobytes);
         exportSeconds.push_back(exportOnce(database, folder / "export.csv"));
     }
-    const double generation = median(generationSeconds);
-    const double csv = median(exportSeconds);
+    const double generation = bench::Median(generationSeconds);
+    const double csv = bench::Median(exportSeconds);
     std::printf("Procesar result %d: %s\n", last.result, last.summary.c_str());
     std::printf("generation (Procesar, median of %d): %.3f s\n", runs, generation);
     std::printf("sqlite3 -csv of the same rows (median of %d): %.3f s\n", runs, csv);

@@ -15,6 +15,7 @@
 #include "generation/sap_generator.h"
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
+#include "support/benchoptions.h"
 #include "support/calls.h"
 #include "support/loadrecords.h"
 #include "support/pg_test_cluster.h"
@@ -291,18 +292,10 @@ void concurrent(const std::string& database, const fs::path& output) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
         return runGeneration(argv[2], argv[3]);
-    fs::path folder;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-    }
-    if (folder.empty()) {
-        char pattern[] = "/tmp/qv-postgres-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
+    const bench::BenchOptions options =
+        bench::ParseBenchOptions(argc, argv, "/tmp/qv-postgres-bench-XXXXXX");
+    const fs::path& folder = options.folder;
+    const bool keep = options.keep;
     const fs::path output = folder / "salida";
     fs::create_directories(output);
     const std::string database = test::PgTestCluster::CreateDatabase();

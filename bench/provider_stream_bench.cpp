@@ -11,6 +11,7 @@
 #include "demo/demo_data.h"
 #include "platform/columnstore.h"
 #include "platform/datetime.h"
+#include "support/benchoptions.h"
 #include "support/loadrecords.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace qv;
+using namespace qv::server;
 
 namespace {
 
@@ -122,29 +124,14 @@ double sqliteOnce(const fs::path& database) {
     return status == 0 ? seconds : -1;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path folder;
-    bool keep = false;
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-    }
-    if (folder.empty()) {
-        char pattern[] = "/tmp/qv-provider-stream-bench-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
+    const bench::BenchOptions options =
+        bench::ParseBenchOptions(argc, argv, "/tmp/qv-provider-stream-bench-XXXXXX");
+    const fs::path& folder = options.folder;
+    const bool keep = options.keep;
+    const int runs = options.runs;
     fs::create_directories(folder / "salida");
     fs::create_directories(folder / "publico");
     const fs::path database = folder / "carga.db";
@@ -174,9 +161,9 @@ int main(int argc, char** argv) {
             columnSeconds.push_back(listOnce(client, true, columnRows, &storeBytes));
             rowSeconds.push_back(listOnce(client, false, rowRows));
         }
-        const double sqlite = median(sqliteSeconds);
-        const double columns = median(columnSeconds);
-        const double rowsForm = median(rowSeconds);
+        const double sqlite = bench::Median(sqliteSeconds);
+        const double columns = bench::Median(columnSeconds);
+        const double rowsForm = bench::Median(rowSeconds);
         std::printf("sqlite3 reading the rows (median of %d):          %.3f s\n", runs, sqlite);
         std::printf("provider over TCP, column batches into the store: %.3f s (%d rows), "
                     "%.2f times sqlite3 (goal at most 1.5)\n",

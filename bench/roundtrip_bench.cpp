@@ -8,6 +8,7 @@
 #include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
+#include "support/benchoptions.h"
 #include "support/calls.h"
 
 #include <algorithm>
@@ -72,11 +73,6 @@ void timeCalls(wire::AppServer::Stub& stub, const std::string& token, int calls,
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +121,8 @@ int main(int argc, char** argv) {
         timeCalls(*serverStub, session.session_token(), calls / kRounds, server);
         timeCalls(*echoStub, session.session_token(), calls / kRounds, bare);
     }
-    const double serverTime = median(server);
-    const double bareTime = median(bare);
+    const double serverTime = bench::Median(server);
+    const double bareTime = bench::Median(bare);
     std::printf("small call (BuscarFechaServidor) over TCP, median of %d: %.1f us (%.0f calls/s)\n",
                 calls, serverTime, 1e6 / serverTime);
     std::printf("bare gRPC echo of the same call, median of %d: %.1f us\n", calls, bareTime);
