@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "recordingdisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,18 +27,13 @@ using namespace qv;
 
 namespace {
 
+using test::RecordingDisplay;
+
 constexpr uint32_t rgb(int red, int green) {
     return uint32_t(red) + uint32_t(green) * 256;
 }
 
 const TDateTime kServerNow = EncodeDate(2024, 1, 31) + EncodeTime(15, 30, 0, 0);
-
-class RecordingDisplay final : public IMessageDisplay {
-  public:
-    void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString&, const QString&, MessageIcon, QWidget*) override {}
-    QStringList errors;
-};
 
 // One row of GN_RGPRO as the server's generation would leave it.
 struct Registro {

@@ -15,6 +15,7 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "recordingdisplay.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,15 +44,7 @@ using namespace qv;
 
 namespace {
 
-class RecordingDisplay final : public IMessageDisplay {
-  public:
-    void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
-        boxes << text;
-    }
-    QStringList errors;
-    QStringList boxes;
-};
+using test::RecordingDisplay;
 
 TFormatSettings dayFirst() {
     TFormatSettings fs = TFormatSettings::Neutral();

@@ -15,6 +15,7 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "recordingdisplay.h"
 #include "rpc/app_server.h"
 #include "support/pg_test_cluster.h"
 
@@ -30,15 +31,7 @@ using namespace qv;
 
 namespace {
 
-class RecordingDisplay final : public IMessageDisplay {
-  public:
-    void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
-        boxes << text;
-    }
-    bool Confirm(const QString&, const QString&, QWidget*) override { return false; }
-    QStringList errors, boxes;
-};
+using test::RecordingDisplay;
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);

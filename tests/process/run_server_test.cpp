@@ -17,6 +17,7 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "recordingdisplay.h"
 #include "rpc/app_server.h"
 
 #include <QApplication>
@@ -44,22 +45,7 @@ using namespace qv;
 
 namespace {
 
-class RecordingDisplay final : public IMessageDisplay {
-  public:
-    void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString&, MessageIcon, QWidget*) override {
-        boxes << text;
-    }
-    bool Confirm(const QString& text, const QString&, QWidget*) override {
-        questions << text;
-        if (whileAsked)
-            whileAsked();
-        return answer;
-    }
-    QStringList errors, boxes, questions;
-    bool answer = false;
-    std::function<void()> whileAsked; ///< runs while the question is open
-};
+using test::RecordingDisplay;
 
 // A generation that holds the run until `release` is set (or 20 s pass), then does the real
 // work; `entered` tells that the run is under way on the server.

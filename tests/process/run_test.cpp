@@ -11,6 +11,7 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "recordingdisplay.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -33,23 +34,7 @@ using namespace qv;
 
 namespace {
 
-class RecordingDisplay final : public IMessageDisplay {
-  public:
-    void ShowError(const QString& message, QWidget*) override { errors << message; }
-    void MessageBox(const QString& text, const QString& caption, MessageIcon icon,
-                    QWidget*) override {
-        boxes << text;
-        captions << caption;
-        icons << icon;
-    }
-    bool Confirm(const QString& text, const QString&, QWidget*) override {
-        questions << text;
-        return answer;
-    }
-    QStringList errors, boxes, captions, questions;
-    QList<MessageIcon> icons;
-    bool answer = false;
-};
+using test::RecordingDisplay;
 
 // Takes the desktop's part: records what the form asks it to open.
 class RecordingDesktop final : public QObject {
