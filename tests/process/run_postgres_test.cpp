@@ -117,11 +117,7 @@ class RunPostgresTest : public testing::Test {
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
     }
 
-    QTemporaryDir folder = [] {
-        QTemporaryDir d;
-        d.setAutoRemove(false);
-        return d;
-    }();
+    QTemporaryDir folder;
     std::string uri;
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
     std::shared_ptr<IMessageDisplay> previous;
