@@ -443,6 +443,10 @@ TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
     EXPECT_EQ(lines[1].rfind("<b>302</b>  Documento 302 del 30/04/2024: no cuadra", 0), 0u);
     EXPECT_EQ(lines[2], reason);
     EXPECT_TRUE(FolderEntries(server->output()).empty());
+    // The registry ends at every record read, as a run that wrote its files does.
+    EXPECT_EQ(server->count("SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = " +
+                            std::to_string(caller.session)),
+              4);
 }
 
 // The server removes its own copies once the client has them: only files a run of the
