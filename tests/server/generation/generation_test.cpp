@@ -449,8 +449,8 @@ TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
               4);
 }
 
-// The server removes its own copies once the client has them: only files a run of the
-// caller wrote, only under the output folder.
+// The server removes its own copies once the client has them: only files the run of the
+// caller's session wrote, only under the output folder.
 TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     const Caller ana = signIn("ANA");
     const ProcesarOutcome outcome = procesar(ana, OleDate(2024, 2, 29));
@@ -477,6 +477,8 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     };
     const Caller luis = signIn("LUIS"); // same company, another user's run
     EXPECT_EQ(remove(luis, header), std::make_pair(1, "Acceso denegado: " + header));
+    const Caller again = signIn("ANA"); // the same user (an administrator), another session
+    EXPECT_EQ(remove(again, header), std::make_pair(1, "Acceso denegado: " + header));
     EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
               std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
     if (!TestsOnPostgres()) // there the database is no file
