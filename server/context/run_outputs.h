@@ -31,7 +31,7 @@ void ForgetOutput(Connection& db, const std::string& path);
 /// @brief The recorded files written before `cutoff` ("YYYY-MM-DD HH:MM:SS").
 std::vector<std::string> OutputsBefore(Connection& db, const std::string& cutoff);
 
-/// @brief True when `session` may fetch or remove a file of `owner`: one of the caller's
+/// @brief True when `session` may fetch a file of `owner`: one of the caller's
 /// companies, and one of the caller's own runs unless the user's type is "A"
 /// (administrator), who reaches every run of those companies.
 bool MayReachOutput(const Session& session, const OutputOwner& owner);

@@ -235,10 +235,17 @@ class SapGeneration {
         DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
         const RunTotals totals = pass.run();
-        if (totals.documents == 0) // the files would hold nothing but their headings
+        if (totals.documents == 0) { // the files would hold nothing but their headings
+            // Every record was read and checked: the registry says so at the end. A database
+            // that takes nothing more fails the run's end as well, which says why.
+            try {
+                journal.step(kStepValidating, pass.lastDocument(), pass.recordsRead());
+            } catch (const std::exception&) {
+            }
             throw NothingGenerated{"Ningún documento pasó las validaciones: " +
                                        std::to_string(totals.rejected) + " rechazados.",
                                    totals};
+        }
         const int32_t result = totals.rejected > 0 ? kSomeLeftOut : kAllPassed;
         const std::string text = summaryText(totals);
         if (!files) {

@@ -32,7 +32,14 @@ bool mayFetch(CallContext& call, const Session& session, const std::filesystem::
     return owner && MayReachOutput(session, *owner);
 }
 
-// Removes a file that a run of the caller wrote: the server's own copy, once the client has
+// Only the client of the run removes its files: the caller's company, session and user. An
+// administrator may fetch other runs' files, never take them away from their own client.
+bool mayRemove(const Session& session, const OutputOwner& owner) {
+    return session.mayUseCompany(owner.company) && owner.session == session.id &&
+           EqualsIgnoringCase(Trimmed(session.userCode), owner.user);
+}
+
+// Removes a file that the caller's run wrote: the server's own copy, once the client has
 // fetched it. Answers 0 and an empty array when it was removed.
 void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
                 const std::string& path) {
@@ -42,7 +49,7 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     opened.file.reset();
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
-    if (!owner || !MayReachOutput(session, *owner)) {
+    if (!owner || !mayRemove(session, *owner)) {
         call.server.log().warning("DeleteFile refused '" + LogText(path) +
                                   "' user=" + session.userCode + " peer=" + call.peer);
         return fail(invocation, "Acceso denegado: " + path);

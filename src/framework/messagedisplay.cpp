@@ -3,29 +3,39 @@
 #include "platform/error.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace qv {
 namespace {
 
+// Boxes live on the heap: a parent destroyed while one is open (the plug-in unloaded
+// meanwhile) deletes it with its children, and the call then only returns.
 class DialogDisplay final : public IMessageDisplay {
   public:
     void ShowError(const QString& message, QWidget* parent) override {
-        QMessageBox::critical(parent, QStringLiteral("Error"), message);
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                                    message, QMessageBox::Ok, parent);
+        box->exec();
+        delete box;
     }
 
     void MessageBox(const QString& text, const QString& caption, MessageIcon icon,
                     QWidget* parent) override {
-        QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::Ok, parent);
-        box.exec();
+        QPointer<QMessageBox> box =
+            new QMessageBox(toQtIcon(icon), caption, text, QMessageBox::Ok, parent);
+        box->exec();
+        delete box;
     }
 
     bool Confirm(const QString& text, const QString& caption, QWidget* parent) override {
-        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                        parent);
-        box.setDefaultButton(QMessageBox::No);
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
-        return box.exec() == QMessageBox::Yes;
+        QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, caption, text,
+                                                    QMessageBox::Yes | QMessageBox::No, parent);
+        box->setDefaultButton(QMessageBox::No);
+        box->button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
+        const bool yes = box->exec() == QMessageBox::Yes && box;
+        delete box;
+        return yes;
     }
 
   private:

@@ -317,7 +317,10 @@ void TFrmVorpane::EdtFecProcExit() {
 }
 
 void TFrmVorpane::QSDBQbe1SetupParametros() {
-    OcultarResultado(); // a new listing: the panel's run is no longer what the clerk sees
+    // A new listing: the panel's run, and the report of its errors, are no longer what the
+    // clerk sees.
+    OcultarResultado();
+    btnErrores->setEnabled(false);
     TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
     records.Params()
         .ParamByName(QStringLiteral("P_COD_EMPR"))

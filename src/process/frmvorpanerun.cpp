@@ -272,15 +272,12 @@ void TFrmVorpane::Correr(bool soloValidar) {
                 QStringList locales;
                 for (int i = 1; i <= 2; ++i) {
                     const QString path = VarToStr(output.at(i));
+                    serverPaths << path; // removed by the server whether or not it arrived
                     const QString local = RecuperarArchivo(path);
-                    if (!local.isEmpty()) {
+                    if (!local.isEmpty())
                         locales << local;
-                        serverPaths << path;
-                    }
                 }
                 entregados = Entregar(locales);
-                if (serverPaths.size() < 2)
-                    serverPaths.clear(); // kept on the server until both can be fetched
             } else {
                 lib.GrabarLogQ2Cli(
                     QStringLiteral("El servidor no informó los archivos generados."));

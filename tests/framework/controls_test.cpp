@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -173,6 +174,41 @@ TEST(QSDBQbe, OkInTheCriteriaDialogListsAgain) {
     EXPECT_EQ(qbe.DescripcionCriterios(), QStringLiteral("NOMBRE ANA*"));
     EXPECT_TRUE(records.CommandText().contains(QStringLiteral("LIKE")))
         << records.CommandText().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The dialogs themselves: "No" is the default answer, and a window that goes while its box
+// is open (a plug-in unloaded meanwhile) takes the box with it and the call just returns.
+TEST(DialogDisplay, TheQuestionDefaultsToNoAndABoxOutlivesNoParent) {
+    const auto previous = SetMessageDisplay(nullptr);
+    QMessageBox::StandardButton defaultAnswer = QMessageBox::NoButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        defaultAnswer = box->standardButton(box->defaultButton());
+        box->defaultButton()->click();
+    });
+    EXPECT_FALSE(
+        MessageDisplay().Confirm(QStringLiteral("¿Seguro?"), QStringLiteral("T"), nullptr));
+    EXPECT_EQ(defaultAnswer, QMessageBox::No);
+
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        auto* parent = new QWidget;
+        QTimer::singleShot(0, [parent] { delete parent; });
+        if (kind == 0)
+            EXPECT_FALSE(
+                MessageDisplay().Confirm(QStringLiteral("¿Seguro?"), QStringLiteral("T"), parent));
+        else if (kind == 1)
+            MessageDisplay().MessageBox(QStringLiteral("Listo"), QStringLiteral("T"),
+                                        MessageIcon::Information, parent);
+        else
+            MessageDisplay().ShowError(QStringLiteral("Falló"), parent);
+    }
+    SetMessageDisplay(previous);
 }
 
 } // namespace

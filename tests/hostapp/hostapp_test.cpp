@@ -154,6 +154,37 @@ TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
     }
 }
 
+// The demo's runs without a display: the bar ends at the whole count, and a run that ended
+// with errors prints, after its outcome, the documents of the report and their reasons.
+TEST(HostAppTest, AScriptedRunEndsAtItsCountAndSaysWhyItEndedWithErrors) {
+    qv::test::DemoDatabase demo;
+    const std::string environment =
+        "LC_ALL=C.UTF-8 PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() +
+        "' PELMAR_ROOT='" + demo.Folder().toStdString() + "/root' TEMP='" +
+        demo.Folder().toStdString() + "/tmp' HOME='" + demo.Folder().toStdString() + "'";
+    const std::string run = "--server '" + demo.EmbeddedEndpoint().toStdString() +
+                            "' --user ANA --company 1 --run-user SAPNOMINA --public-folder '" +
+                            demo.PublicFolder().toStdString() + "' --run-date ";
+
+    Outcome outcome = runHost(environment, run + "29/02/2024");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("] 2400 de 2400"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Proceso Terminado Exitosamente."), std::string::npos)
+        << outcome.out;
+
+    outcome = runHost(environment, run + "31/01/2024");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    EXPECT_NE(outcome.out.find("] 1266 de 1266"), std::string::npos) << outcome.out;
+    const size_t end = outcome.out.find("Proceso Terminado con Errores. Ver Detalle.");
+    ASSERT_NE(end, std::string::npos) << outcome.out;
+    for (const char* reason :
+         {"901  Documento 901 del 31/01/2024: no cuadra",
+          "902  Documento 902 del 31/01/2024, línea 3: la clave 50 no corresponde a la naturaleza "
+          "D.",
+          "903  Documento 903 del 31/01/2024, línea 1: la cuenta 51050601 exige centro de costo."})
+        EXPECT_GT(outcome.out.find(reason, end), end) << reason << " in\n" << outcome.out;
+}
+
 // A scripted check writes nothing and prints the panel; a scripted run of a date delivered
 // before generates nothing unless told to, and then keeps the earlier pair aside.
 TEST(HostAppTest, AScriptedCheckWritesNothingAndASecondRunNeedsRerun) {

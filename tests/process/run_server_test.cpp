@@ -97,16 +97,17 @@ class RunServerTest : public testing::Test {
         if (host)
             host->shutdown();
         qunsetenv("TEMP");
+        qunsetenv("QVORPANE_SERVER");
     }
 
-    void start(server::Generator generator) {
+    void start(server::Generator generator, const QString& protocol = QStringLiteral("DCOM")) {
         server::ServerOptions options;
         options.databasePath = demo.DatabaseFile().toStdString();
         options.outputFolder = (demo.Folder() + QStringLiteral("/salida-tcp")).toStdString();
         options.generator = std::move(generator);
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
         PluginSession::Load({1,
-                             QStringLiteral("DCOM"),
+                             protocol,
                              QStringLiteral("PELMAR"),
                              QString::fromStdString(host->address()),
                              QStringLiteral("ANA"),
@@ -147,6 +148,23 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
             demo.PublicFolder() +
             QStringLiteral("/%1_1_20240229_%2.txt").arg(QLatin1String(kind)).arg(gInSessionID)));
     EXPECT_FALSE(form->btnErrores->isEnabled());
+}
+
+// Another protocol runs on the form's own server too: the default endpoint leads nowhere
+// here, so a worker that went there would end the run with errors.
+TEST_F(RunServerTest, AnotherProtocolRunsOnTheFormsServer) {
+    qputenv("QVORPANE_SERVER", "127.0.0.1:1");
+    start(server::MakeSapGenerator(), QStringLiteral("NET"));
+    form->BitBtnAceptaClick();
+    ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    const QString total = QString::number(DtmVorpane->QryNmSapMc.RecordCount());
+    EXPECT_EQ(form->LblItemActual->text(), total + QStringLiteral(" de ") + total);
+    EXPECT_EQ(QDir(demo.PublicFolder()).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(
+        QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
 }
 
 // qvorpane-server generate, the run without a desktop, gives the very bytes the form delivers,
@@ -229,6 +247,9 @@ TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPai
     EXPECT_FALSE(QFileInfo::exists(demo.PublicFolder() + QLatin1Char('/') + detail));
     EXPECT_FALSE(QFileInfo::exists(demo.PublicFolder() + QLatin1Char('/') + header));
     EXPECT_TRUE(form->btnErrores->isEnabled());
+    // The server removed its copy of the file that did arrive.
+    EXPECT_TRUE(
+        QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) {
@@ -480,6 +501,9 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
             << lines[i].toStdString();
     }
     EXPECT_TRUE(form->btnErrores->isEnabled());
+    // As after any other delivery failure, the server's copies do not stay behind.
+    EXPECT_TRUE(
+        QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
 }
 
 // A file about to be replaced is kept: the pair delivered first goes into Reemplazados/ with

@@ -274,6 +274,10 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     EXPECT_TRUE(QFileInfo::exists(demo->PublicFolder() + QLatin1Char('/') +
                                   fileName("SAPDET", "20240131")));
 
+    // A new list is not that run's: the report goes off until a run of it has errors.
+    form->QSDBQbe1->Click();
+    EXPECT_FALSE(form->btnErrores->isEnabled());
+
     // A clean run afterwards disables the report again.
     display->boxes.clear();
     run(QStringLiteral("29/02/2024"));

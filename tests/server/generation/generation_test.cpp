@@ -443,10 +443,14 @@ TEST_F(GenerationTest, ARunWhoseEveryDocumentIsRejectedWritesNoFile) {
     EXPECT_EQ(lines[1].rfind("<b>302</b>  Documento 302 del 30/04/2024: no cuadra", 0), 0u);
     EXPECT_EQ(lines[2], reason);
     EXPECT_TRUE(FolderEntries(server->output()).empty());
+    // The registry ends at every record read, as a run that wrote its files does.
+    EXPECT_EQ(server->count("SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = " +
+                            std::to_string(caller.session)),
+              4);
 }
 
-// The server removes its own copies once the client has them: only files a run of the
-// caller wrote, only under the output folder.
+// The server removes its own copies once the client has them: only files the run of the
+// caller's session wrote, only under the output folder.
 TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     const Caller ana = signIn("ANA");
     const ProcesarOutcome outcome = procesar(ana, OleDate(2024, 2, 29));
@@ -473,6 +477,8 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     };
     const Caller luis = signIn("LUIS"); // same company, another user's run
     EXPECT_EQ(remove(luis, header), std::make_pair(1, "Acceso denegado: " + header));
+    const Caller again = signIn("ANA"); // the same user (an administrator), another session
+    EXPECT_EQ(remove(again, header), std::make_pair(1, "Acceso denegado: " + header));
     EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
               std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
     if (!TestsOnPostgres()) // there the database is no file
