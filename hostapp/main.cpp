@@ -154,6 +154,14 @@ void answerHelpOrVersion(int argc, char** argv) {
     translated.process(core); // prints and exits with code 0
 }
 
+// Qt's default platform needs a display and aborts without one, before any message could be
+// printed: with no display named, the host runs off screen, where errors go to standard output.
+void offScreenWithoutADisplay() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +169,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
     answerHelpOrVersion(argc, argv);
 
+    offScreenWithoutADisplay();
     QApplication app(argc, argv);
     installQtSpanish(app);
     QCommandLineParser parser;

@@ -221,12 +221,26 @@ std::vector<int> parseCompanies(const std::string& list) {
     return companies;
 }
 
+// Whether the database holds the tables every schema of ours began with: another program's
+// database is not one to add tables to.
+bool holdsServerTables(Connection& db) {
+    for (const char* table : {"GN_USUAR", "NM_SAPMC"}) {
+        try {
+            QueryRow(db, std::string("SELECT COUNT(*) FROM ") + table + " WHERE 1 = 0");
+            return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
 // Every command but init-demo works on a database that init-demo made: a mistyped or empty
-// file is refused, never turned into a new empty database. Tables added since are created.
+// file, or another program's database, is refused, never turned into a new database of ours.
+// Tables added since are created.
 std::unique_ptr<Connection> openExisting(const std::string& path) {
     if (IsDatabaseUri(path)) {
         auto db = OpenDatabase(path);
-        if (db->isEmpty())
+        if (db->isEmpty() || !holdsServerTables(*db))
             throw UsageError{"database " + DatabaseForDisplay(path) +
                              " holds no schema (run init-demo first)"};
         CreateSchema(*db);
@@ -243,7 +257,7 @@ std::unique_ptr<Connection> openExisting(const std::string& path) {
     if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database
         throw noSchema();
     auto db = OpenDatabase(path, {.create = false});
-    if (db->isEmpty())
+    if (db->isEmpty() || !holdsServerTables(*db))
         throw noSchema();
     CreateSchema(*db);
     return db;

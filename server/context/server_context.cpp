@@ -59,6 +59,8 @@ ServerContext::ServerContext(ServerOptions options)
           m_options.clock),
       m_output(m_options.outputFolder), m_log(m_options.logSink, m_options.logLevel),
       m_logins(m_options.loginLimits, m_options.clock, m_log) {
+    m_pool.setStop([this] { return pastStopGrace(); });
+    m_readers.setStop([this] { return pastStopGrace(); });
     auto db = m_pool.acquire();
     CreateSchema(*db);
     for (const std::string& name : m_output.removeLeftovers())
@@ -85,6 +87,19 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         ForgetOutput(db, path);
         m_log.write("removed " + path + ", an output nobody fetched within its retention");
     }
+}
+
+void ServerContext::markStopping() {
+    std::call_once(m_stopOnce, [this] {
+        const auto end = std::chrono::steady_clock::now() + m_options.stopGrace;
+        m_graceEnd = end.time_since_epoch().count();
+        m_stopping = true;
+    });
+}
+
+bool ServerContext::pastStopGrace() const {
+    return m_stopping &&
+           std::chrono::steady_clock::now().time_since_epoch().count() >= m_graceEnd.load();
 }
 
 const Session& CallContext::requireSession() const {

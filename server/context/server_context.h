@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qv::server {
@@ -83,9 +85,12 @@ class ServerContext {
     LoginGuard& logins() { return m_logins; }
 
     /// @brief Set once the server is told to stop: calls cancelled from then on were cut
-    /// short by the stop, not by their clients.
-    void markStopping() { m_stopping = true; }
+    /// short by the stop, not by their clients. Its calls then have the stop grace to end;
+    /// past it, the work on the database that no call's cancellation reaches (log-ins,
+    /// session look-ups, waits for a connection or a lock) stops as well.
+    void markStopping();
     bool stopping() const { return m_stopping; }
+    bool pastStopGrace() const;
 
   private:
     ServerOptions m_options;
@@ -95,6 +100,8 @@ class ServerContext {
     OutputFolder m_output;
     ServerLog m_log;
     LoginGuard m_logins;
+    std::once_flag m_stopOnce;
+    std::atomic<int64_t> m_graceEnd{0}; ///< steady clock ticks, once stopping
     std::atomic<bool> m_stopping{false};
 };
 

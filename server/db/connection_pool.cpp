@@ -25,23 +25,42 @@ bool ConnectionPool::available(Priority priority) const {
 
 ConnectionPool::Lease ConnectionPool::acquire(Priority priority) {
     std::unique_lock lock(m_mutex);
-    if (!m_returned.wait_for(lock, m_waitLimit, [&] { return available(priority); }))
-        throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+    const auto limit = std::chrono::steady_clock::now() + m_waitLimit;
+    // In slices, so that a stop that comes meanwhile (nobody returns a connection for it)
+    // ends the wait too.
+    constexpr std::chrono::milliseconds kSlice(100);
+    while (!available(priority)) {
+        if (m_stop && m_stop())
+            throw ServerError(ErrorCode::Cancelled, "El servidor se está deteniendo");
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= limit)
+            throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+        m_returned.wait_until(lock, std::min(limit, now + kSlice));
+    }
     if (!m_idle.empty()) {
         auto connection = std::move(m_idle.back());
         m_idle.pop_back();
+        connection->setInterrupt(m_stop);
         return Lease(*this, std::move(connection));
     }
     ++m_open;
     lock.unlock();
     try {
-        return Lease(*this, m_opener());
+        auto connection = m_opener();
+        connection->setInterrupt(m_stop);
+        return Lease(*this, std::move(connection));
     } catch (...) {
         lock.lock();
         --m_open;
         m_returned.notify_all();
         throw;
     }
+}
+
+std::unique_ptr<Connection> ConnectionPool::openDedicated() const {
+    auto connection = m_opener();
+    connection->setInterrupt(m_stop);
+    return connection;
 }
 
 void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) {

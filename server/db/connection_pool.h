@@ -47,14 +47,20 @@ class ConnectionPool {
     ConnectionPool(Opener opener, size_t maxConnections, size_t reserve = 0,
                    std::chrono::milliseconds waitLimit = std::chrono::seconds(15));
 
+    /// @brief What every connection lent or opened stops its statements on (and its waits for
+    /// a lock) unless its caller sets its own, and what ends a wait for a connection: the
+    /// server's stop, once its calls' grace is over. Set before the pool is used.
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
+
     /// @brief Lends a connection.
     /// @throws ServerError (ResourceExhausted, "Servidor ocupado, intente de nuevo") when
-    /// none is free within the wait limit; ServerError when a new one cannot be opened.
+    /// none is free within the wait limit; ServerError (Cancelled) when the stop comes while
+    /// it waits; ServerError when a new one cannot be opened.
     Lease acquire(Priority priority = Priority::Ordinary);
 
     /// @brief A connection of its own, outside the pool (opened now, closed by the caller).
     /// @throws ServerError when it cannot be opened.
-    std::unique_ptr<Connection> openDedicated() const { return m_opener(); }
+    std::unique_ptr<Connection> openDedicated() const;
 
   private:
     void giveBack(std::unique_ptr<Connection> connection);
@@ -62,6 +68,7 @@ class ConnectionPool {
     bool available(Priority priority) const;
 
     Opener m_opener;
+    std::function<bool()> m_stop;
     size_t m_max;
     size_t m_reserve;
     std::chrono::milliseconds m_waitLimit;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -182,8 +183,11 @@ class SqliteStatement final : public Statement {
 
 class SqliteConnection final : public Connection {
   public:
-    SqliteConnection(sqlite3* db, std::chrono::milliseconds statementTimeLimit)
-        : m_db(db), m_printf(db), m_statementTimeLimit(statementTimeLimit) {
+    SqliteConnection(sqlite3* db, std::chrono::milliseconds statementTimeLimit,
+                     std::chrono::milliseconds busyTimeout)
+        : m_db(db), m_printf(db), m_statementTimeLimit(statementTimeLimit),
+          m_busyTimeout(busyTimeout) {
+        sqlite3_busy_handler(m_db, &SqliteConnection::busy, this);
         updateProgressHandler();
     }
     ~SqliteConnection() override { sqlite3_close_v2(m_db); }
@@ -230,6 +234,7 @@ class SqliteConnection final : public Connection {
 
   private:
     static int progress(void* self);
+    static int busy(void* self, int attempt);
     void updateProgressHandler();
 
     sqlite3* m_db;
@@ -239,6 +244,9 @@ class SqliteConnection final : public Connection {
     std::chrono::milliseconds m_statementTimeLimit;
     SteadyClock::time_point m_deadline = kNoDeadline; ///< of the statement being stepped
     bool m_timedOut = false;                          ///< the progress handler stopped it
+    std::chrono::milliseconds m_busyTimeout;
+    SteadyClock::time_point m_busySince;
+    bool m_busyStopped = false; ///< the wait for a lock ended because the call must stop
 };
 
 // Whether a %c of the format repeats its character more than `limit` times: SQLite would
@@ -555,7 +563,8 @@ void SqliteConnection::fail(int rc, ErrorCode code, const char* what) {
         throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
                                                             DurationText(m_statementTimeLimit) +
                                                             " y se canceló");
-    if ((rc & 0xff) == SQLITE_INTERRUPT)
+    if ((rc & 0xff) == SQLITE_INTERRUPT ||
+        ((rc & 0xff) == SQLITE_BUSY && std::exchange(m_busyStopped, false)))
         throw ServerError(ErrorCode::Cancelled, "La consulta se canceló: la llamada terminó o "
                                                 "venció su plazo");
     if ((rc & 0xff) == SQLITE_TOOBIG)
@@ -615,6 +624,35 @@ int SqliteConnection::progress(void* self) {
     return 0;
 }
 
+// Waits for another connection's lock in steps that grow to 100 ms, up to the busy timeout,
+// as sqlite3_busy_timeout does. SQLite's own wait heeds no interrupt: a connection whose work
+// must stop (its call cancelled, the server's stop grace over) waits one second at most, enough
+// for the server's own short writes (a stopped run's journal) and no more for a lock that
+// another program holds.
+int SqliteConnection::busy(void* self, int attempt) {
+    constexpr std::chrono::milliseconds kWaitWhenStopping(1000);
+    auto* connection = static_cast<SqliteConnection*>(self);
+    const auto now = SteadyClock::now();
+    if (attempt == 0) {
+        connection->m_busySince = now;
+        connection->m_busyStopped = false;
+    }
+    const bool stopping = connection->m_shouldStop && connection->m_shouldStop();
+    const std::chrono::milliseconds limit =
+        stopping ? std::min(connection->m_busyTimeout, kWaitWhenStopping)
+                 : connection->m_busyTimeout;
+    const auto waited = now - connection->m_busySince;
+    if (waited >= limit) {
+        connection->m_busyStopped = stopping;
+        return 0;
+    }
+    constexpr std::array<int, 11> kStepsMs = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50};
+    const std::chrono::milliseconds step(
+        attempt < static_cast<int>(kStepsMs.size()) ? kStepsMs[static_cast<size_t>(attempt)] : 100);
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, limit - waited));
+    return 1;
+}
+
 void SqliteConnection::setInterrupt(std::function<bool()> shouldStop) {
     m_shouldStop = std::move(shouldStop);
     updateProgressHandler();
@@ -632,9 +670,8 @@ bool SqliteConnection::isEmpty() {
     return row.empty() || IntegerOf(row[0]) == 0;
 }
 
-void configure(sqlite3* db, const SqliteOptions& options) {
+void configure(sqlite3* db) {
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -676,8 +713,9 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOpti
         throw ServerError(ErrorCode::Internal,
                           "No se puede abrir la base de datos " + path + ": " + reason);
     }
-    configure(db, options);
-    auto connection = std::make_unique<SqliteConnection>(db, options.statementTimeLimit);
+    configure(db);
+    auto connection =
+        std::make_unique<SqliteConnection>(db, options.statementTimeLimit, options.busyTimeout);
     connection->executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON");
     if (options.readOnly)

@@ -4,6 +4,7 @@
 #include "base/server_error.h"
 #include "base/server_log.h"
 #include "context/server_context.h"
+#include "core/utf8text.h"
 #include "operations/operation.h"
 #include "providers/provider.h"
 
@@ -172,15 +173,16 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
                               " peer=" + rpc->peer());
         reply->set_session_token(opened.token);
         reply->set_session_id(opened.session->id);
-        reply->set_user_code(user->code);
-        reply->set_user_name(user->name);
-        reply->set_user_type(user->type);
+        // Names as stored may hold bytes that are no UTF-8, which no reply could carry.
+        reply->set_user_code(ValidUtf8(user->code));
+        reply->set_user_name(ValidUtf8(user->name));
+        reply->set_user_type(ValidUtf8(user->type));
         reply->set_company(*company);
         for (const CompanyRecord& c : FindCompanies(*db, user->companies)) {
             auto* company_ = reply->add_companies();
             company_->set_code(c.code);
-            company_->set_name(c.name);
-            company_->set_tax_id(c.taxId);
+            company_->set_name(ValidUtf8(c.name));
+            company_->set_tax_id(ValidUtf8(c.taxId));
             company_->set_country(c.country);
         }
         return grpc::Status::OK;

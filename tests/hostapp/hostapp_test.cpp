@@ -26,12 +26,16 @@ struct Outcome {
     std::string out;
 };
 
-// Runs the host off screen; `timeout` turns a hang into exit code 124.
-Outcome runHost(const std::string& environment, const std::string& arguments) {
+constexpr const char* kOffScreen = "QT_QPA_PLATFORM=offscreen";
+constexpr const char* kNoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+
+// Runs the host off screen (or as `display` says); `timeout` turns a hang into exit code 124.
+Outcome runHost(const std::string& environment, const std::string& arguments,
+                const std::string& display = kOffScreen) {
     // One file a test process: ctest runs the cases of this file side by side.
     const std::string out =
         testing::TempDir() + "hostapp_out_" + std::to_string(::getpid()) + ".txt";
-    const std::string command = "env QT_QPA_PLATFORM=offscreen " + environment +
+    const std::string command = "env " + display + " " + environment +
                                 " timeout 60 '" QV_HOST_EXECUTABLE "' " + arguments + " > '" + out +
                                 "' 2>/dev/null < /dev/null";
     const int status = std::system(command.c_str());
@@ -80,6 +84,7 @@ TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {
         std::string environment;
         std::string arguments;
         std::string message; // what follows "ERROR: "
+        const char* display = kOffScreen;
     };
     const std::string run = " --user ANA --company 1 --run-date 29/02/2024";
     const Row rows[] = {
@@ -92,10 +97,12 @@ TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {
          "Falta la contraseña de ANA (PELMAR_PASSWORD)"},
         {"no display, no script", "PELMAR_PASSWORD=x", "--server 127.0.0.1:1 --user ANA",
          "No se puede conectar con el servidor de aplicaciones 127.0.0.1:1"},
+        {"no display named at all", "PELMAR_PASSWORD=x", "--server 127.0.0.1:1" + run,
+         "No se puede conectar con el servidor de aplicaciones 127.0.0.1:1", kNoDisplay},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Outcome outcome = runHost(row.environment, row.arguments);
+        const Outcome outcome = runHost(row.environment, row.arguments, row.display);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
         EXPECT_EQ(outcome.out.rfind("ERROR: " + row.message, 0), 0u) << outcome.out;
     }

@@ -295,7 +295,9 @@ TEST_F(CliTest, ServeTakesItsLimitsAsWholeNumbers) {
 
 TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
     std::ofstream(folder / "vacia.db").close();
-    for (const std::string db : {"no-existe.db", "vacia.db"}) {
+    OpenSqlite((folder / "otra.db").string())->executeScript("CREATE TABLE notas (texto TEXT)");
+    const auto otherSize = std::filesystem::file_size(folder / "otra.db");
+    for (const std::string db : {"no-existe.db", "vacia.db", "otra.db"}) {
         for (const std::string command :
              {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
               "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
@@ -311,6 +313,7 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "no-existe.db"));
     EXPECT_EQ(std::filesystem::file_size(folder / "vacia.db"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(folder / "otra.db"), otherSize); // no table of ours
     EXPECT_FALSE(std::filesystem::exists(folder / "salida"));
 }
 

@@ -2,10 +2,14 @@
 #include "db/connection_pool.h"
 #include "db/sqlite_dialect.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace qv::server;
 
@@ -47,6 +51,43 @@ TEST(ConnectionPool, WaitsAreBoundedAndTheReserveIsKeptForLogIns) {
     { auto gone = std::move(second); }
     waiter.join();
     EXPECT_TRUE(waited.has_value());
+}
+
+// Past the server's stop grace nothing waits on: neither a caller that waits for a connection
+// nor a statement that waits for the lock another program holds on the database (SQLite's
+// own wait would take its whole busy timeout).
+TEST(ConnectionPool, TheStopEndsTheWaitsForAConnectionAndForALock) {
+    const std::string path = testing::TempDir() + "pool_stop_" + std::to_string(::getpid()) + ".db";
+    std::atomic<bool> stop{false};
+    ConnectionPool pool([&] { return OpenSqlite(path, {.busyTimeout = std::chrono::seconds(30)}); },
+                        1, 0, std::chrono::seconds(30));
+    pool.setStop([&] { return stop.load(); });
+    auto other = OpenSqlite(path);
+    other->executeScript("CREATE TABLE t (x INTEGER); BEGIN EXCLUSIVE");
+    {
+        auto lent = pool.acquire();
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        try {
+            pool.acquire();
+            ADD_FAILURE() << "a second connection out of a pool of one";
+        } catch (const ServerError& e) {
+            EXPECT_EQ(e.code(), ErrorCode::Cancelled) << e.message();
+        }
+        stopper.join();
+        try {
+            Execute(*lent, "INSERT INTO t VALUES (1)");
+            ADD_FAILURE() << "written past another program's lock";
+        } catch (const ServerError& e) {
+            EXPECT_EQ(e.code(), ErrorCode::Cancelled) << e.message();
+        }
+    }
+    other->executeScript("ROLLBACK");
+    other.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
 }
 
 } // namespace

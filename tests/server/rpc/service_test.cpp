@@ -1,4 +1,5 @@
 // Identity check, framework log-in and sessions, through the generated stub.
+#include "support/pg_test_cluster.h"
 #include "support/server_fixture.h"
 
 #include <algorithm>
@@ -74,6 +75,20 @@ TEST_P(ServerTest, LoginAnswersTheSessionTheUserAndItsCompanies) {
     EXPECT_EQ(server->count("SELECT COUNT(*) FROM GN_SESIO WHERE HSH_TOKE = '" +
                             reply.session_token() + "'"),
               0); // only the hash is stored
+}
+
+// A name stored with bytes that are no UTF-8 is answered with them replaced: a reply that
+// carried them could not be read, and the log-in would fail for every user of the company.
+TEST_P(ServerTest, LoginAnswersNamesWithBytesThatAreNoTextReplaced) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "PostgreSQL stores no bytes that are not UTF-8 in a text column";
+    server->execute("UPDATE GN_EMPRE SET NOM_EMPR = CAST(X'436166E974657261' AS TEXT) "
+                    "WHERE COD_EMPR = 2; UPDATE GN_USUAR SET NOM_USUA = CAST(X'416EE1' AS TEXT) "
+                    "WHERE COD_USUA = 'ANA'");
+    const wire::LoginReply reply = server->login("ana", 1);
+    EXPECT_EQ(reply.user_name(), "An\xEF\xBF\xBD");
+    ASSERT_EQ(reply.companies_size(), 2);
+    EXPECT_EQ(reply.companies(1).name(), "Caf\xEF\xBF\xBDtera");
 }
 
 TEST_P(ServerTest, LoginRefusals) {
