@@ -73,6 +73,24 @@ bool askPassword(HostSession& s) {
     return ok;
 }
 
+// The two lines of the help that Qt's Spanish texts do not carry (their English changed in
+// Qt 6); every other text is left to the translators installed before.
+class HelpTexts : public QTranslator {
+  public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*,
+                      int) const override {
+        if (qstrcmp(context, "QCommandLineParser") != 0)
+            return {};
+        if (qstrcmp(sourceText, "Displays help on commandline options.") == 0)
+            return QStringLiteral("Muestra la ayuda de las opciones.");
+        if (qstrcmp(sourceText, "Displays help including Qt specific options.") == 0)
+            return QStringLiteral("Muestra la ayuda con las opciones propias de Qt.");
+        return {};
+    }
+};
+
 // Qt's own texts (dialog buttons, the file dialog, the print preview, the help's headings) in
 // Spanish, as the plug-in's; nothing when Qt's translations are not installed.
 void installQtSpanish(QCoreApplication& app) {
@@ -82,6 +100,7 @@ void installQtSpanish(QCoreApplication& app) {
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
+    QCoreApplication::installTranslator(new HelpTexts(&app));
 }
 
 void defineOptions(QCommandLineParser& parser) {

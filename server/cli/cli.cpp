@@ -3,11 +3,13 @@
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
+#include "base/server_log.h"
 #include "cli/company_command.h"
 #include "cli/generate_command.h"
 #include "cli/settings_file.h"
 #include "context/run_history.h"
 #include "core/timestamptext.h"
+#include "core/utf8text.h"
 #include "db/company_option.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -356,8 +358,9 @@ std::string shownOptional(const std::optional<RunTotals>& totals, int64_t RunTot
     return cents ? FormatCents(value) : std::to_string(value);
 }
 
-// One line per run, the columns aligned; the files and their SHA-256 on lines of their own
-// below it.
+// One line per run, the columns aligned (in characters); the files and their SHA-256 on lines
+// of their own below it. The SAP user is the client's text: shown escaped as the log shows
+// it, so that it can neither start a line of its own nor send the terminal its controls.
 int listRuns(const Arguments& arguments, std::ostream& out) {
     auto db = openExisting(arguments.required("db"));
     std::optional<int> company;
@@ -378,24 +381,25 @@ int listRuns(const Arguments& arguments, std::ostream& out) {
         {"company", "process date", "session", "user", "SAP user", "kind", "started", "ended",
          "result", "documents", "lines", "rejected", "debits", "credits"}};
     for (const RunEntry& run : runs)
-        table.push_back(
-            {std::to_string(run.company), shownDate(run.processDate), std::to_string(run.session),
-             run.user, run.sapUser, run.check ? "check" : "generation", run.started, run.ended,
-             std::to_string(run.result), shownOptional(run.totals, &RunTotals::documents, false),
-             shownOptional(run.totals, &RunTotals::lines, false),
-             shownOptional(run.totals, &RunTotals::rejected, false),
-             shownOptional(run.totals, &RunTotals::debitCents, true),
-             shownOptional(run.totals, &RunTotals::creditCents, true)});
+        table.push_back({std::to_string(run.company), shownDate(run.processDate),
+                         std::to_string(run.session), run.user, LogText(run.sapUser),
+                         run.check ? "check" : "generation", run.started, run.ended,
+                         std::to_string(run.result),
+                         shownOptional(run.totals, &RunTotals::documents, false),
+                         shownOptional(run.totals, &RunTotals::lines, false),
+                         shownOptional(run.totals, &RunTotals::rejected, false),
+                         shownOptional(run.totals, &RunTotals::debitCents, true),
+                         shownOptional(run.totals, &RunTotals::creditCents, true)});
     std::vector<size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
+            widths[c] = std::max(widths[c], Utf8CharacterCount(row[c]));
     const auto print = [&](const std::vector<std::string>& row) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
             line += row[c];
             if (c + 1 < row.size())
-                line += std::string(widths[c] - row[c].size() + 2, ' ');
+                line += std::string(widths[c] - Utf8CharacterCount(row[c]) + 2, ' ');
         }
         out << line << '\n';
     };

@@ -92,10 +92,14 @@ class Retirement {
             std::rename(to.c_str(), from.c_str());
     }
     void retire(const fs::path& file) {
-        std::error_code ec;
-        fs::create_directories(m_replaced, ec);
-        if (ec)
-            fail("No se puede crear la carpeta", m_replaced, ec.message());
+        // The payroll files kept there are their owner's alone, as in every folder made for
+        // them.
+        if (::mkdir(m_replaced.c_str(), 0700) != 0) {
+            const int code = errno;
+            std::error_code ec;
+            if (code != EEXIST || !fs::is_directory(m_replaced, ec))
+                fail("No se puede crear la carpeta", m_replaced, std::strerror(code));
+        }
         const fs::path to = replacedName(m_replaced, file);
         if (std::rename(file.c_str(), to.c_str()) != 0)
             fail("No se puede retirar el archivo", file, std::strerror(errno));

@@ -1,8 +1,10 @@
 #include "publicdelivery.h"
 
 #include "core/uniquefd.h"
+#include "platform/filesystem.h"
 #include "platform/pathtext.h"
 #include "platform/posixfile.h"
+#include "platform/systemerror.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -112,9 +114,10 @@ bool TEntregaPublica::apartar(const QString& ruta, QString& apartado, int& codig
     const QFileInfo anterior(ruta);
     if (!anterior.isFile() || anterior.isSymLink())
         return true;
+    // The payroll files kept there are their owner's alone, as in every folder made for them.
     const QString carpeta = m_carpeta + QLatin1Char('/') + kReemplazados;
-    if (!QDir().mkpath(carpeta)) {
-        codigo = EACCES;
+    if (!ForceDirectories(carpeta, true)) {
+        codigo = GetLastError();
         return false;
     }
     const QString nuevo = nombreReemplazado(carpeta, anterior);

@@ -53,9 +53,13 @@ TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
     struct Row {
         const char* arguments;
         std::vector<std::string> present;
+        std::vector<std::string> absent;
     };
     const Row rows[] = {
-        {"--help", {"--run-date <date>", "--server <text>", "-v, --version"}},
+        {"--help",
+         {"--run-date <date>", "--server <text>", "-v, --version",
+          "Muestra la ayuda de las opciones.", "Muestra la ayuda con las opciones propias de Qt."},
+         {"Displays"}},
         {"-h", {"--public-folder <dir>"}},
         {"--version", {"pelmar-host " QV_VERSION "\n"}},
         {"--user ANA --version", {"pelmar-host " QV_VERSION "\n"}},
@@ -75,6 +79,9 @@ TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
         for (const std::string& expected : row.present)
             EXPECT_NE(text.str().find(expected), std::string::npos) << expected << " in\n"
                                                                     << text.str();
+        for (const std::string& english : row.absent)
+            EXPECT_EQ(text.str().find(english), std::string::npos) << english << " in\n"
+                                                                   << text.str();
     }
 }
 

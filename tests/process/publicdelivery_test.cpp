@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -10,6 +11,12 @@
 using namespace qv;
 
 namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kEveryone =
+    kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 class PublicDeliveryTest : public testing::Test {
   protected:
@@ -163,6 +170,8 @@ TEST_F(PublicDeliveryTest, TheEarlierPairGoesAsideWithTheDeliveryOrStays) {
         << kept[1].toStdString();
     EXPECT_EQ(content(aside + kept[0]), "cab7");
     EXPECT_EQ(content(aside + kept[1]), "det7");
+    EXPECT_EQ(QFileInfo(aside).permissions() & kEveryone, kOwnerOnly)
+        << "payroll files kept aside are the owner's alone";
 }
 
 } // namespace

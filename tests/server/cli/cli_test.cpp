@@ -358,7 +358,8 @@ TEST_F(CliTest, RunsListsTheJournal) {
                 "(1, '2024-02-29 00:00:00', 7, 'ANA', 'SAPNOMINA', 'G', '2024-03-01 10:00:00', "
                 "'2024-03-01 10:00:02', 0, 76, 2400, 0, 123456, 123456, 'SAPCAB_1_20240229_7.txt', "
                 "?1, 'SAPDET_1_20240229_7.txt', ?1), "
-                "(1, '2024-01-31 00:00:00', 8, 'LUIS', 'SAP2', 'V', '2024-03-01 11:00:00', "
+                "(1, '2024-01-31 00:00:00', 8, 'LUIS', 'SAPÑ2' || char(27) || '[2J' || char(10) "
+                "|| 'X', 'V', '2024-03-01 11:00:00', "
                 "'2024-03-01 11:00:01', 1, 76, 1217, 3, 5, 5, NULL, NULL, NULL, NULL), "
                 "(2, '2024-01-31 00:00:00', 9, 'ANA', 'SAP3', 'G', '2024-03-01 12:00:00', "
                 "'2024-03-01 12:00:01', 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
@@ -386,16 +387,24 @@ TEST_F(CliTest, RunsListsTheJournal) {
     EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(columns(lines[4]),
-              (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS", "SAP2", "check",
-                                        "2024-03-01", "11:00:00", "2024-03-01", "11:00:01", "1",
-                                        "76", "1217", "3", "0.05", "0.05"}));
+              (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS", "SAPÑ2\\x1B[2J\\nX",
+                                        "check", "2024-03-01", "11:00:00", "2024-03-01", "11:00:01",
+                                        "1", "76", "1217", "3", "0.05", "0.05"}));
     EXPECT_EQ(columns(lines[5]),
               (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
                                         "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
                                         "-", "-", "-", "-", "-"}));
-    const size_t kind = lines[0].find("kind");
-    EXPECT_EQ(lines[1].find("generation"), kind) << "aligned:\n" << r.out;
-    EXPECT_EQ(lines[4].find("check"), kind) << "aligned:\n" << r.out;
+    // Where a word starts, in characters: the SAP user's text neither moves the columns nor
+    // reaches the terminal as controls.
+    const auto column = [](const std::string& line, const char* word) {
+        const std::string before = line.substr(0, line.find(word));
+        return std::count_if(before.begin(), before.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    const auto kind = column(lines[0], "kind");
+    EXPECT_EQ(column(lines[1], "generation"), kind) << "aligned:\n" << r.out;
+    EXPECT_EQ(column(lines[4], "check"), kind) << "aligned:\n" << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
     r = run("runs --db qv.db --company 1 --date 31/01/2024");
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -113,6 +113,10 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
         EXPECT_TRUE(
             std::regex_match(name, std::regex(R"(SAP(CAB|DET)_1_20240229_\d+_\d{8}-\d{6}\.txt)")))
             << name << ": the earlier pair keeps its name and its time";
+    EXPECT_EQ(std::filesystem::status(delivery / "Reemplazados").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << "payroll files kept aside are the owner's alone";
     const std::vector<std::string> entries = FolderEntries(delivery);
     EXPECT_EQ(entries.size(), 6u) << "two pairs, Reemplazados and the young leftover";
     EXPECT_EQ(std::count(entries.begin(), entries.end(), ".SAPDET_1_20240229_1.txt.Ef34Gh"), 1);
