@@ -877,13 +877,20 @@ TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
     std::vector<std::unique_ptr<ProviderCall>> more;
     for (int i = 0; i < 100; ++i)
         more.push_back(std::make_unique<ProviderCall>(*server, streaming, kHugeListing));
+    // A hundred calls at once may also meet gRPC's own bound on the server's threads, which
+    // refuses them the same way before the session's count does.
     int refused = 0;
+    std::string others;
     for (auto& call : more) {
         const grpc::Status status = call->firstAnswer();
-        refused += status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
-                   status.error_message() == kTooManyCalls;
+        const bool refusal = status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED &&
+                             (status.error_message() == kTooManyCalls ||
+                              status.error_message() == "Server Threadpool Exhausted");
+        refused += refusal;
+        if (!refusal)
+            others += std::to_string(status.error_code()) + " " + status.error_message() + "\n";
     }
-    EXPECT_EQ(refused, 100);
+    EXPECT_EQ(refused, 100) << others;
 
     const auto loggingIn = std::chrono::steady_clock::now();
     const std::string luis = server->login("LUIS").session_token();
