@@ -13,7 +13,11 @@
 #include <QSettings>
 #include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -181,6 +185,23 @@ void offScreenWithoutADisplay() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// Qt takes "-plugin NAME" (one dash or two) for a plug-in of its own and removes both words
+// before the host reads its options: the host's "--plugin FILE" reaches it as one word,
+// "--plugin=FILE", which Qt leaves alone.
+void joinPluginOption(int& argc, char** argv) {
+    static std::deque<std::string> joined; // argv keeps pointing into it
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--")
+            return;
+        if (word != "--plugin" && word != "-plugin")
+            continue;
+        argv[i] = joined.emplace_back("--plugin=" + std::string(argv[i + 1])).data();
+        std::copy(argv + i + 2, argv + argc + 1, argv + i + 1); // argv[argc] is null
+        --argc;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +210,7 @@ int main(int argc, char** argv) {
     answerHelpOrVersion(argc, argv);
 
     offScreenWithoutADisplay();
+    joinPluginOption(argc, argv);
     QApplication app(argc, argv);
     installQtSpanish(app);
     QCommandLineParser parser;

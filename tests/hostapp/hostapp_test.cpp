@@ -60,9 +60,9 @@ TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
          {"--run-date <date>", "--server <text>", "-v, --version",
           "Muestra la ayuda de las opciones.", "Muestra la ayuda con las opciones propias de Qt."},
          {"Displays"}},
-        {"-h", {"--public-folder <dir>"}},
-        {"--version", {"pelmar-host " QV_VERSION "\n"}},
-        {"--user ANA --version", {"pelmar-host " QV_VERSION "\n"}},
+        {"-h", {"--public-folder <dir>"}, {}},
+        {"--version", {"pelmar-host " QV_VERSION "\n"}, {}},
+        {"--user ANA --version", {"pelmar-host " QV_VERSION "\n"}, {}},
     };
     const std::string out = testing::TempDir() + "hostapp_help.txt";
     for (const Row& row : rows) {
@@ -106,6 +106,12 @@ TEST(HostAppTest, AScriptedRunPrintsAStartUpFailureAndExits) {
          "No se puede conectar con el servidor de aplicaciones 127.0.0.1:1"},
         {"no display named at all", "PELMAR_PASSWORD=x", "--server 127.0.0.1:1" + run,
          "No se puede conectar con el servidor de aplicaciones 127.0.0.1:1", kNoDisplay},
+        {"a plug-in that is not there", "PELMAR_PASSWORD=x",
+         "--plugin /nonexistent/libqv.so --server 127.0.0.1:1" + run,
+         "No se pudo cargar el complemento: /nonexistent/libqv.so"},
+        {"the same, one dash", "PELMAR_PASSWORD=x",
+         "-plugin /nonexistent/libqv.so --server 127.0.0.1:1" + run,
+         "No se pudo cargar el complemento: /nonexistent/libqv.so"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
