@@ -223,7 +223,7 @@ SessionStore::Loaded SessionStore::load(Connection& db, const std::string& token
     const auto id = static_cast<int32_t>(IntegerOf(row[0]));
     const auto user = FindUser(db, TextOf(row[1]));
     if (!user || !user->active)
-        return {id, nullptr, {}};
+        return {id, nullptr, {}, {}};
     auto session = std::make_shared<Session>();
     session->id = id;
     session->userCode = user->code;

@@ -298,7 +298,7 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
     OpenSqlite((folder / "otra.db").string())->executeScript("CREATE TABLE notas (texto TEXT)");
     const auto otherSize = std::filesystem::file_size(folder / "otra.db");
     for (const std::string db : {"no-existe.db", "vacia.db", "otra.db"}) {
-        for (const std::string command :
+        for (const std::string& command :
              {"serve --db " + db + " --listen 127.0.0.1:0 --output salida",
               "add-user --db " + db + " --user PEDRO --name Pedro --type U --companies 1",
               "set-password --db " + db + " --user ANA", "unlock --db " + db + " --user ANA",

@@ -47,7 +47,7 @@ TEST_F(ConfinementTest, TheGuardRefusesEverythingButReadingTheServedTables) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.sql);
-        const auto guard = db->guardReads({{"NM_SAPMC"}, ""});
+        const auto guard = db->guardReads({{"NM_SAPMC"}, "", {}});
         try {
             db->prepare(r.sql);
             ADD_FAILURE() << "prepared";

@@ -481,8 +481,9 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
     EXPECT_EQ(remove(again, header), std::make_pair(1, "Acceso denegado: " + header));
     EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
               std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
-    if (!TestsOnPostgres()) // there the database is no file
+    if (!TestsOnPostgres()) { // there the database is no file
         EXPECT_EQ(remove(ana, server->database().string()).second.rfind("Acceso denegado", 0), 0u);
+    }
     EXPECT_TRUE(std::filesystem::exists(header));
 
     EXPECT_EQ(remove(ana, header), std::make_pair(0, std::string()));

@@ -273,9 +273,10 @@ TEST_P(ProvidersTest, RowsAskedForInColumnFormReadAsTheirRowsInBoundedBatches) {
             const qv::Variant expected = qv::DecodeWireValue(row.values(c));
             const qv::Variant got = store.Value(r, c);
             ASSERT_EQ(got.type(), expected.type()) << "row " << r << " column " << c;
-            if (!expected.isNull())
+            if (!expected.isNull()) {
                 ASSERT_EQ(qv::VarCompareValue(got, expected), qv::VarCompare::Equal)
                     << "row " << r << " column " << c;
+            }
         }
     }
 }
