@@ -53,7 +53,8 @@ ServerContext::ServerContext(ServerOptions options)
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
               return OpenDatabase(path, {.statementTimeLimit = limit, .readOnly = true});
           },
-          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait),
+          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait,
+          std::max<size_t>(1, PoolSize(m_options.databaseConnections) / 2)),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),
@@ -101,7 +102,8 @@ ConnectionPool::Lease CallContext::database(ConnectionPool::Priority priority) c
 }
 
 ConnectionPool::Lease CallContext::reader() const {
-    auto lease = server.readers().acquire();
+    auto lease = server.readers().acquire(ConnectionPool::Priority::Ordinary,
+                                          session ? session->userCode : std::string());
     if (cancelled)
         lease->setInterrupt(cancelled);
     return lease;

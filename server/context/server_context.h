@@ -32,10 +32,11 @@ struct ServerOptions {
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
     /// Pooled connections for short calls, and as many again, read-only, for the long readers
-    /// (generations and providers): 0 takes twice the processor cores, at least 8.
+    /// (generations and providers): 0 takes twice the processor cores, at least 8. One user
+    /// holds at most half of the readers, so that another user's listing finds one free.
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
-    std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
+    std::chrono::milliseconds connectionWait{std::chrono::seconds(5)};
     /// How often the standard health service checks that the database answers.
     std::chrono::milliseconds healthInterval{std::chrono::seconds(5)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
@@ -114,7 +115,8 @@ struct CallContext {
     ConnectionPool::Lease
     database(ConnectionPool::Priority priority = ConnectionPool::Priority::Ordinary) const;
 
-    /// @brief A read-only connection from the readers' pool, with the same cancellation.
+    /// @brief A read-only connection from the readers' pool, with the same cancellation; the
+    /// caller's user holds at most half of that pool, whatever its sessions.
     /// @throws ServerError (ResourceExhausted) when the server is too busy.
     ConnectionPool::Lease reader() const;
 

@@ -862,7 +862,8 @@ TEST_P(SecurityTest, ASessionInUseOnOneServerIsNotIdleOnAnother) {
 TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
     if (TestsOnPostgres())
         GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
-    restartServerWith([](ServerOptions& options) { options.databaseConnections = 16; });
+    // Readers enough for the twelve calls within the user's half of them.
+    restartServerWith([](ServerOptions& options) { options.databaseConnections = 24; });
     std::vector<std::unique_ptr<ProviderCall>> flood;
     for (int session = 0; session < 2; ++session) {
         const std::string token = server->login("ANA").session_token();
@@ -898,6 +899,46 @@ TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
     EXPECT_TRUE(rows.status.ok()) << rows.status.error_message();
     EXPECT_EQ(rows.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
     for (auto& call : flood)
+        EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// With the fewest readers the server takes (a machine of four cores or less), one user's eight
+// heavy queries over two sessions hold only half of them: the other four wait for that user's
+// own and are refused as busy, while another user lists at once.
+TEST_P(SecurityTest, OneUserHoldsAtMostHalfOfTheReaders) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 8;
+        options.connectionWait = std::chrono::seconds(3);
+    });
+    std::vector<std::unique_ptr<ProviderCall>> running, held;
+    const std::string first = server->login("ANA").session_token();
+    for (int i = 0; i < 4; ++i) {
+        running.push_back(std::make_unique<ProviderCall>(*server, first, kHeavyQuery));
+        running.back()->waitUntilAnswered();
+    }
+    const std::string second = server->login("ANA").session_token();
+    for (int i = 0; i < 4; ++i)
+        held.push_back(std::make_unique<ProviderCall>(*server, second, kHeavyQuery));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // they reach the pool
+
+    const std::string luis = server->login("LUIS").session_token();
+    const auto listing = std::chrono::steady_clock::now();
+    const ProviderOutcome rows =
+        server->open(luis, "DtsPNmSapMc", kSapMcText,
+                     {Param("P_COD_EMPR", Int16(1)), Param("P_FEC_PROC", Date(kSecondDate))});
+    std::cout << "[ share    ] another user's listing beside eight heavy queries on eight "
+                 "readers: "
+              << millisecondsSince(listing) << " ms\n";
+    EXPECT_TRUE(rows.status.ok()) << rows.status.error_message();
+    EXPECT_EQ(rows.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
+    for (auto& call : held) {
+        const grpc::Status status = call->firstAnswer();
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(status.error_message(), "Servidor ocupado, intente de nuevo");
+    }
+    for (auto& call : running)
         EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
 }
 
@@ -956,8 +997,12 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
         options.connectionWait = std::chrono::seconds(20);
         options.stalledStreamLimit = kStall;
     });
+    {
+        auto db = OpenDatabase(server->database().string()); // a user may hold one reader here
+        AddUser(*db, {"PEDRO", "Pedro", "U", {1}}, kDemoPassword, PasswordCost::Minimum);
+    }
     const wire::LoginReply ana = server->login("ANA");
-    ProviderCall slow(*server, server->login("ANA").session_token(), kHeavyQuery);
+    ProviderCall slow(*server, server->login("PEDRO").session_token(), kHeavyQuery);
     grpc::Status slowStatus;
     std::thread reading([&] { slowStatus = slow.finish(); });
     ProviderCall unread(*server, ana.session_token(), kHugeListing);
