@@ -46,6 +46,9 @@ struct ServerOptions {
     /// Calls and streams one session may have running at once; more are refused at once.
     /// 0: no limit.
     size_t callsPerSession = 4;
+    /// Calls and streams one user may have running at once over all its sessions (a user may
+    /// log in as often as it likes); more are refused at once. 0: no limit.
+    size_t callsPerUser = 16;
     /// A stream whose client reads nothing for this long is cancelled; 0: never.
     std::chrono::milliseconds stalledStreamLimit{std::chrono::seconds(60)};
     /// Lines of one accounting document; a longer one is rejected, not held; 0: no limit.

@@ -987,6 +987,43 @@ TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
     EXPECT_TRUE(again.ok()) << again.error_message();
 }
 
+// A user may log in as often as it likes: over all its sessions it runs at most sixteen calls
+// at once, so that its streams never take every thread of the server. Another user still logs
+// in and lists.
+TEST_P(SecurityTest, AUserRunsAtMostSixteenCallsOverAllItsSessions) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
+    restartServerWith([](ServerOptions& options) { options.databaseConnections = 32; });
+    std::vector<std::unique_ptr<ProviderCall>> running;
+    for (int session = 0; session < 4; ++session) {
+        const std::string token = server->login("ANA").session_token();
+        for (int i = 0; i < 4; ++i) {
+            running.push_back(std::make_unique<ProviderCall>(*server, token, kHugeListing));
+            running.back()->waitUntilAnswered();
+        }
+    }
+    const std::string fifth = server->login("ANA").session_token();
+    for (int i = 0; i < 20; ++i) {
+        const grpc::Status refused = ProviderCall(*server, fifth, kHugeListing).firstAnswer();
+        EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused.error_message(), "Demasiadas llamadas a la vez de este usuario (máximo "
+                                           "16): espere a que terminen las que están en curso");
+    }
+    const std::string luis = server->login("LUIS").session_token();
+    EXPECT_EQ(refusalOf(*server, luis), "");
+    EXPECT_TRUE(server->open(luis, "DtsPTemporal", "SELECT 1").status.ok());
+
+    running.front()->cancel();
+    grpc::Status again;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        again = server->open(fifth, "DtsPTemporal", "SELECT 1").status;
+        if (again.ok())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(again.ok()) << again.error_message();
+}
+
 // A stream whose client stops reading is cancelled and gives its pooled connection back: with
 // one ordinary connection, another user's listing waits for it and then runs. A query that is
 // only slow between writes is no stalled stream.
