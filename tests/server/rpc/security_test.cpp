@@ -462,6 +462,10 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
     server->registerOutput("SAPCAB_2_20240229_8.txt", luis, 2);
     server->execute("UPDATE GN_USUAR SET TIP_USUA = 'U' WHERE COD_USUA = 'ANA'");
     const wire::LoginReply anaUser = server->login("ANA", 1);
+    {
+        auto db = OpenDatabase(server->database().string());
+        AddUser(*db, {"PEDRO", "Pedro", "A", {2}}, kDemoPassword, PasswordCost::Minimum);
+    }
     struct Row {
         const char* name;
         const wire::LoginReply& caller;
@@ -474,6 +478,8 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
         {"an administrator of the company", ana, "SAPCAB_1_20240229_7.txt", true},
         {"another plain user of the company", anaUser, "SAPCAB_1_20240229_7.txt", false},
         {"a user of another company", server->login("ANA", 2), "SAPCAB_1_20240229_7.txt", false},
+        {"an administrator of another company only", server->login("PEDRO", 2),
+         "SAPCAB_1_20240229_7.txt", false},
         {"a file no run wrote", luis, "SAPCAB_1_20240229_9.txt", false},
     };
     for (const Row& r : rows) {
