@@ -1088,7 +1088,8 @@ TEST_P(SecurityTest, LongReadersLeaveTheConnectionsOfShortCalls) {
     });
     const std::string ana = server->login("ANA").session_token();
     ProviderCall first(*server, ana, kHugeListing);
-    ProviderCall second(*server, ana, kHugeListing);
+    // Another user's: one user holds at most half of the readers.
+    ProviderCall second(*server, server->login("LUIS").session_token(), kHugeListing);
     first.waitUntilAnswered();
     second.waitUntilAnswered();
     const InvokeOutcome last =
