@@ -360,6 +360,10 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
              "SELECT length(s) FROM (WITH RECURSIVE r AS (SELECT 'x' AS s UNION ALL SELECT s || s "
              "FROM r) SELECT s FROM r) AS t",
              "no se permiten consultas recursivas"},
+            {"an array of a self-join, a gigabyte in one value", "DtsPNmSapMc",
+             "SELECT ARRAY(SELECT CONCAT(a.COD_CUEN, a.NIT_TERC, b.COD_CUEN, b.NIT_TERC) "
+             "FROM NM_SAPMC a, NM_SAPMC b) AS x",
+             "la función ARRAY no está permitida"},
         };
         rows.insert(rows.end(), postgres.begin(), postgres.end());
     }
