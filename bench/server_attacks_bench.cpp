@@ -1,15 +1,17 @@
 // One user attacks a real qvorpane-server process (serve, default settings, demo data):
 //
 //   flood:  two sessions run four endless queries each, two more hold four streams each that
-//           they never read, and one of them keeps opening more; meanwhile another user logs
-//           in and lists 2,400 records. Prints those times, idle and under the flood.
+//           they never read, and twenty-five more sessions keep opening more; meanwhile
+//           another user logs in and lists 2,400 records. Prints those times, idle and under
+//           the flood.
 //   memory: a fresh server for each attack (huge printf and format values, many values at
 //           the limit, a record query joined with itself in a generation). Prints the
 //           server's peak resident memory above its idle size.
 //
-//   bench_server_attacks [--folder DIR] [--keep] [--rounds N] [--server FILE]
+//   bench_server_attacks [--folder DIR] [--keep] [--rounds N] [--server FILE] [--connections N]
 //
-// --server runs another build of qvorpane-server (an older one, to compare).
+// --server runs another build of qvorpane-server (an older one, to compare); --connections
+// gives serve --database-connections (8: what a machine of four cores or less gets).
 #include "qvorpane.grpc.pb.h"
 #include "support/calls.h"
 
@@ -47,6 +49,7 @@ constexpr const char* kHeavyQuery =
 constexpr const char* kHugeListing = "SELECT a.*, b.* FROM NM_SAPMC a, NM_SAPMC b";
 
 const char* serverExecutable = QV_SERVER_EXECUTABLE;
+std::string databaseConnections = "0";
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -68,7 +71,8 @@ class Server {
             if (chdir(folder.c_str()) != 0)
                 _exit(127);
             execl(serverExecutable, serverExecutable, "serve", "--db", "qv.db", "--listen",
-                  "127.0.0.1:0", "--output", "salida", static_cast<char*>(nullptr));
+                  "127.0.0.1:0", "--output", "salida", "--database-connections",
+                  databaseConnections.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -236,14 +240,20 @@ void flood(const fs::path& folder, int rounds) {
     for (auto& call : held)
         call->waitUntilAnswered();
 
-    // More streams, never read, all the while the other user works.
+    // More streams, never read, from sessions enough to pass any limit of one session, all the
+    // while the other user works.
+    constexpr int kMoreSessions = 25;
+    std::vector<std::string> moreSessions;
+    for (int session = 0; session < kMoreSessions; ++session)
+        moreSessions.push_back(login(server, "ANA").session_token());
     std::atomic<bool> flooding{true};
     std::atomic<int> attempted{0}, refused{0};
     std::thread more([&] {
         while (flooding) {
             std::vector<std::unique_ptr<Call>> batch;
             for (int i = 0; i < 100; ++i)
-                batch.push_back(std::make_unique<Call>(server, streaming, kHugeListing));
+                batch.push_back(std::make_unique<Call>(
+                    server, moreSessions[static_cast<size_t>(i % kMoreSessions)], kHugeListing));
             for (auto& call : batch) {
                 const grpc::Status status = call->firstAnswer();
                 ++attempted;
@@ -266,9 +276,9 @@ void flood(const fs::path& folder, int rounds) {
     for (auto& call : held)
         call->cancel();
 
-    std::printf("flood: 8 endless queries, 8 unread streams, %d more streams opened "
-                "(%d refused at once)\n",
-                attempted.load(), refused.load());
+    std::printf("flood: 8 endless queries, 8 unread streams, %d more streams opened from %d "
+                "sessions (%d refused)\n",
+                attempted.load(), kMoreSessions, refused.load());
     std::printf("  another user's log-in, idle:        %s\n", summary(idle.login).c_str());
     std::printf("  another user's log-in, flooded:     %s (goal under 1000 ms)\n",
                 summary(flooded.login).c_str());
@@ -355,6 +365,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
             serverExecutable = argv[++i];
+        else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc)
+            databaseConnections = argv[++i];
     }
     if (folder.empty()) {
         char pattern[] = "/tmp/qv-attacks-bench-XXXXXX";
@@ -367,7 +379,8 @@ int main(int argc, char** argv) {
         std::cerr << "init-demo failed\n";
         return 1;
     }
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("cores: %u, database connections: %s\n", std::thread::hardware_concurrency(),
+                databaseConnections.c_str());
     try {
         flood(folder, rounds);
         memoryAttacks(folder);

@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     " [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
     "      [--idle-minutes N]"
     " [--output-retention-days N]   (default 7)\n"
-    "      [--statement-time-limit SECONDS] [--calls-per-session N]\n"
+    "      [--statement-time-limit SECONDS] [--calls-per-session N] [--calls-per-user N]\n"
     "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
     "      [--stop-grace SECONDS]   (default 5) [--log-level debug|info|warning|error]\n"
     "      [--reflection on|off]   (default off)\n"
@@ -459,6 +459,7 @@ int serve(const Arguments& arguments, std::ostream& out) {
     options.statementTimeLimit = std::chrono::seconds(
         numberOption(arguments, "statement-time-limit", inSeconds(options.statementTimeLimit)));
     options.callsPerSession = numberOption(arguments, "calls-per-session", options.callsPerSession);
+    options.callsPerUser = numberOption(arguments, "calls-per-user", options.callsPerUser);
     options.stalledStreamLimit = std::chrono::seconds(
         numberOption(arguments, "stalled-stream-limit", inSeconds(options.stalledStreamLimit)));
     options.documentLineLimit =
@@ -504,6 +505,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                                "output-retention-days",
                                                "statement-time-limit",
                                                "calls-per-session",
+                                               "calls-per-user",
                                                "stalled-stream-limit",
                                                "document-lines",
                                                "stop-grace",

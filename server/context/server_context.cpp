@@ -40,6 +40,11 @@ size_t PoolSize(size_t asked) {
     return std::max<size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The readers one user may hold: all but a quarter, which stays for the others.
+size_t ReaderShare(size_t readers) {
+    return std::max<size_t>(1, readers - readers / 4);
+}
+
 } // namespace
 
 ServerContext::ServerContext(ServerOptions options)
@@ -53,7 +58,8 @@ ServerContext::ServerContext(ServerOptions options)
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
               return OpenDatabase(path, {.statementTimeLimit = limit, .readOnly = true});
           },
-          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait),
+          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait,
+          ReaderShare(PoolSize(m_options.databaseConnections))),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),
@@ -116,7 +122,8 @@ ConnectionPool::Lease CallContext::database(ConnectionPool::Priority priority) c
 }
 
 ConnectionPool::Lease CallContext::reader() const {
-    auto lease = server.readers().acquire();
+    auto lease = server.readers().acquire(ConnectionPool::Priority::Ordinary,
+                                          session ? session->userCode : std::string());
     if (cancelled)
         lease->setInterrupt(cancelled);
     return lease;

@@ -34,10 +34,12 @@ struct ServerOptions {
     /// The cost of the stand-in hash checked for unknown users; match the users' cost.
     PasswordCost passwordCost = PasswordCost::Interactive;
     /// Pooled connections for short calls, and as many again, read-only, for the long readers
-    /// (generations and providers): 0 takes twice the processor cores, at least 8.
+    /// (generations and providers): 0 takes twice the processor cores, at least 8. One user
+    /// holds at most three quarters of the readers, so that another user's listing finds one
+    /// free while many runs of one user (clerks sharing a user code) still go on side by side.
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
-    std::chrono::milliseconds connectionWait{std::chrono::seconds(15)};
+    std::chrono::milliseconds connectionWait{std::chrono::seconds(5)};
     /// How often the standard health service checks that the database answers.
     std::chrono::milliseconds healthInterval{std::chrono::seconds(5)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
@@ -47,6 +49,9 @@ struct ServerOptions {
     /// Calls and streams one session may have running at once; more are refused at once.
     /// 0: no limit.
     size_t callsPerSession = 4;
+    /// Calls and streams one user may have running at once over all its sessions (a user may
+    /// log in as often as it likes); more are refused at once. 0: no limit.
+    size_t callsPerUser = 48;
     /// A stream whose client reads nothing for this long is cancelled; 0: never.
     std::chrono::milliseconds stalledStreamLimit{std::chrono::seconds(60)};
     /// Lines of one accounting document; a longer one is rejected, not held; 0: no limit.
@@ -121,7 +126,8 @@ struct CallContext {
     ConnectionPool::Lease
     database(ConnectionPool::Priority priority = ConnectionPool::Priority::Ordinary) const;
 
-    /// @brief A read-only connection from the readers' pool, with the same cancellation.
+    /// @brief A read-only connection from the readers' pool, with the same cancellation; the
+    /// caller's user holds at most half of that pool, whatever its sessions.
     /// @throws ServerError (ResourceExhausted) when the server is too busy.
     ConnectionPool::Lease reader() const;
 

@@ -8,28 +8,33 @@ namespace qv::server {
 
 ConnectionPool::Lease::~Lease() {
     if (m_connection)
-        m_pool->giveBack(std::move(m_connection));
+        m_pool->giveBack(std::move(m_connection), m_owner);
 }
 
 ConnectionPool::ConnectionPool(Opener opener, size_t maxConnections, size_t reserve,
-                               std::chrono::milliseconds waitLimit)
+                               std::chrono::milliseconds waitLimit, size_t ownerShare)
     : m_opener(std::move(opener)), m_max(maxConnections > 0 ? maxConnections : 1),
-      m_reserve(std::min(reserve, m_max - 1)), m_waitLimit(waitLimit) {}
+      m_reserve(std::min(reserve, m_max - 1)), m_waitLimit(waitLimit), m_ownerShare(ownerShare) {}
 
-// Under the lock: whether a caller of this priority may take a connection now.
-bool ConnectionPool::available(Priority priority) const {
+// Under the lock: whether a caller of this priority and owner may take a connection now.
+bool ConnectionPool::available(Priority priority, const std::string& owner) const {
     const size_t inUse = m_open - m_idle.size();
     const size_t limit = priority == Priority::Reserved ? m_max : m_max - m_reserve;
+    if (m_ownerShare > 0 && !owner.empty()) {
+        const auto held = m_held.find(owner);
+        if (held != m_held.end() && held->second >= m_ownerShare)
+            return false;
+    }
     return inUse < limit && (!m_idle.empty() || m_open < m_max);
 }
 
-ConnectionPool::Lease ConnectionPool::acquire(Priority priority) {
+ConnectionPool::Lease ConnectionPool::acquire(Priority priority, const std::string& owner) {
     std::unique_lock lock(m_mutex);
     const auto limit = std::chrono::steady_clock::now() + m_waitLimit;
     // In slices, so that a stop that comes meanwhile (nobody returns a connection for it)
     // ends the wait too.
     constexpr std::chrono::milliseconds kSlice(100);
-    while (!available(priority)) {
+    while (!available(priority, owner)) {
         if (m_stop && m_stop())
             throw ServerError(ErrorCode::Cancelled, "El servidor se está deteniendo");
         const auto now = std::chrono::steady_clock::now();
@@ -37,21 +42,26 @@ ConnectionPool::Lease ConnectionPool::acquire(Priority priority) {
             throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
         m_returned.wait_until(lock, std::min(limit, now + kSlice));
     }
+    const std::string counted = m_ownerShare > 0 ? owner : std::string();
+    if (!counted.empty())
+        ++m_held[counted];
     if (!m_idle.empty()) {
         auto connection = std::move(m_idle.back());
         m_idle.pop_back();
         connection->setInterrupt(m_stop);
-        return Lease(*this, std::move(connection));
+        return Lease(*this, std::move(connection), counted);
     }
     ++m_open;
     lock.unlock();
     try {
         auto connection = m_opener();
         connection->setInterrupt(m_stop);
-        return Lease(*this, std::move(connection));
+        return Lease(*this, std::move(connection), counted);
     } catch (...) {
         lock.lock();
         --m_open;
+        if (!counted.empty() && --m_held[counted] == 0)
+            m_held.erase(counted);
         m_returned.notify_all();
         throw;
     }
@@ -63,14 +73,20 @@ std::unique_ptr<Connection> ConnectionPool::openDedicated() const {
     return connection;
 }
 
-void ConnectionPool::giveBack(std::unique_ptr<Connection> connection) {
+void ConnectionPool::giveBack(std::unique_ptr<Connection> connection, const std::string& owner) {
     connection->setInterrupt({});
     connection->rollback();
     {
         std::lock_guard lock(m_mutex);
         m_idle.push_back(std::move(connection));
+        if (!owner.empty()) {
+            const auto held = m_held.find(owner);
+            if (held != m_held.end() && --held->second == 0)
+                m_held.erase(held);
+        }
     }
-    m_returned.notify_all(); // a reserved caller may be waiting behind ordinary ones
+    // Waiters differ in priority and owner: the one this return lets in may be any of them.
+    m_returned.notify_all();
 }
 
 } // namespace qv::server

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::server {
@@ -15,9 +17,10 @@ namespace qv::server {
 /// @brief A small pool of database connections shared by the server's worker threads.
 ///
 /// Connections are opened on demand up to a maximum. A few of them are kept for log-ins and
-/// session look-ups, so those answer while ordinary work holds the rest. A caller that finds
-/// none free waits, at most the pool's wait limit. A caller never needs two leases at once.
-/// Thread-safe.
+/// session look-ups, so those answer while ordinary work holds the rest. An owner (a user) may
+/// hold at most its share of the pool, so that one user's calls never take every connection
+/// from the others. A caller that finds none free, or whose owner holds its share, waits, at
+/// most the pool's wait limit. A caller never needs two leases at once. Thread-safe.
 class ConnectionPool {
   public:
     using Opener = std::function<std::unique_ptr<Connection>()>;
@@ -29,8 +32,8 @@ class ConnectionPool {
     /// @brief A connection lent to one caller; it goes back to the pool when the lease ends.
     class Lease {
       public:
-        Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection)
-            : m_pool(&pool), m_connection(std::move(connection)) {}
+        Lease(ConnectionPool& pool, std::unique_ptr<Connection> connection, std::string owner)
+            : m_pool(&pool), m_connection(std::move(connection)), m_owner(std::move(owner)) {}
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
@@ -41,37 +44,42 @@ class ConnectionPool {
       private:
         ConnectionPool* m_pool;
         std::unique_ptr<Connection> m_connection;
+        std::string m_owner;
     };
 
     /// @param reserve connections only Reserved callers may take (less than the maximum)
+    /// @param ownerShare connections one owner may hold at once; 0: no share
     ConnectionPool(Opener opener, size_t maxConnections, size_t reserve = 0,
-                   std::chrono::milliseconds waitLimit = std::chrono::seconds(15));
+                   std::chrono::milliseconds waitLimit = std::chrono::seconds(5),
+                   size_t ownerShare = 0);
 
     /// @brief What every connection lent or opened stops its statements on (and its waits for
     /// a lock) unless its caller sets its own, and what ends a wait for a connection: the
     /// server's stop, once its calls' grace is over. Set before the pool is used.
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
 
-    /// @brief Lends a connection.
+    /// @brief Lends a connection to `owner` (empty: nobody's share counts it).
     /// @throws ServerError (ResourceExhausted, "Servidor ocupado, intente de nuevo") when
     /// none is free within the wait limit; ServerError (Cancelled) when the stop comes while
     /// it waits; ServerError when a new one cannot be opened.
-    Lease acquire(Priority priority = Priority::Ordinary);
+    Lease acquire(Priority priority = Priority::Ordinary, const std::string& owner = {});
 
     /// @brief A connection of its own, outside the pool (opened now, closed by the caller).
     /// @throws ServerError when it cannot be opened.
     std::unique_ptr<Connection> openDedicated() const;
 
   private:
-    void giveBack(std::unique_ptr<Connection> connection);
+    void giveBack(std::unique_ptr<Connection> connection, const std::string& owner);
 
-    bool available(Priority priority) const;
+    bool available(Priority priority, const std::string& owner) const;
 
     Opener m_opener;
     std::function<bool()> m_stop;
     size_t m_max;
     size_t m_reserve;
     std::chrono::milliseconds m_waitLimit;
+    size_t m_ownerShare;
+    std::unordered_map<std::string, size_t> m_held; ///< leases by owner, for the share
     size_t m_open = 0;
     std::vector<std::unique_ptr<Connection>> m_idle;
     std::mutex m_mutex;

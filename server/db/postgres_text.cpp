@@ -112,22 +112,23 @@ template <typename Visit> void forEachWord(std::string_view text, Visit visit) {
 
 // Words that may stand before "(": keywords, type names and the functions that neither
 // write, nor reach outside the database, nor run other SQL, nor change a setting (set_config
-// would leave the reader role), nor make a value much longer than their arguments.
+// would leave the reader role), nor make a value much longer than their arguments. ARRAY( )
+// is not one: it gathers every row of a subquery into one value.
 constexpr const char* kBeforeParenthesis[] = {
-    "ABS",        "ALL",       "AND",       "ANY",        "ARRAY",       "AS",          "AVG",
-    "BETWEEN",    "BOOL_AND",  "BOOL_OR",   "BTRIM",      "BY",          "CASE",        "CAST",
-    "CEIL",       "CEILING",   "CHAR",      "CHARACTER",  "CHAR_LENGTH", "COALESCE",    "CONCAT",
-    "CONCAT_WS",  "COUNT",     "DATE_PART", "DATE_TRUNC", "DECIMAL",     "DENSE_RANK",  "DISTINCT",
-    "ELSE",       "EXCEPT",    "EXISTS",    "EXTRACT",    "FILTER",      "FIRST_VALUE", "FLOAT",
-    "FLOOR",      "FROM",      "GREATEST",  "GROUP",      "HAVING",      "IN",          "INTERSECT",
-    "INTERVAL",   "IS",        "JOIN",      "LAG",        "LAST_VALUE",  "LATERAL",     "LEAD",
-    "LEAST",      "LEFT",      "LENGTH",    "LIKE",       "LOWER",       "LTRIM",       "MAX",
-    "MIN",        "MOD",       "NOT",       "NTILE",      "NULLIF",      "NUMERIC",     "ON",
-    "OR",         "OVER",      "POSITION",  "RANK",       "RIGHT",       "ROUND",       "ROW",
-    "ROW_NUMBER", "RTRIM",     "SELECT",    "SIGN",       "SOME",        "SPLIT_PART",  "STRPOS",
-    "SUBSTR",     "SUBSTRING", "SUM",       "THEN",       "TIME",        "TIMESTAMP",   "TO_CHAR",
-    "TO_DATE",    "TO_NUMBER", "TRIM",      "TRUNC",      "UNION",       "UPPER",       "USING",
-    "VALUES",     "VARCHAR",   "VARYING",   "WHEN",       "WHERE",       "WITH",        "WITHIN",
+    "ABS",       "ALL",       "AND",        "ANY",         "AS",          "AVG",       "BETWEEN",
+    "BOOL_AND",  "BOOL_OR",   "BTRIM",      "BY",          "CASE",        "CAST",      "CEIL",
+    "CEILING",   "CHAR",      "CHARACTER",  "CHAR_LENGTH", "COALESCE",    "CONCAT",    "CONCAT_WS",
+    "COUNT",     "DATE_PART", "DATE_TRUNC", "DECIMAL",     "DENSE_RANK",  "DISTINCT",  "ELSE",
+    "EXCEPT",    "EXISTS",    "EXTRACT",    "FILTER",      "FIRST_VALUE", "FLOAT",     "FLOOR",
+    "FROM",      "GREATEST",  "GROUP",      "HAVING",      "IN",          "INTERSECT", "INTERVAL",
+    "IS",        "JOIN",      "LAG",        "LAST_VALUE",  "LATERAL",     "LEAD",      "LEAST",
+    "LEFT",      "LENGTH",    "LIKE",       "LOWER",       "LTRIM",       "MAX",       "MIN",
+    "MOD",       "NOT",       "NTILE",      "NULLIF",      "NUMERIC",     "ON",        "OR",
+    "OVER",      "POSITION",  "RANK",       "RIGHT",       "ROUND",       "ROW",       "ROW_NUMBER",
+    "RTRIM",     "SELECT",    "SIGN",       "SOME",        "SPLIT_PART",  "STRPOS",    "SUBSTR",
+    "SUBSTRING", "SUM",       "THEN",       "TIME",        "TIMESTAMP",   "TO_CHAR",   "TO_DATE",
+    "TO_NUMBER", "TRIM",      "TRUNC",      "UNION",       "UPPER",       "USING",     "VALUES",
+    "VARCHAR",   "VARYING",   "WHEN",       "WHERE",       "WITH",        "WITHIN",
 };
 
 bool mayStandBeforeParenthesis(const std::string& upper) {

@@ -11,28 +11,41 @@ namespace qv::server {
 
 SessionCallLimit::Slot::~Slot() {
     if (m_owner)
-        m_owner->leave(m_session);
+        m_owner->leave(m_session, m_user);
 }
 
-SessionCallLimit::Slot SessionCallLimit::enter(int32_t session) {
-    if (m_limit == 0)
+SessionCallLimit::Slot SessionCallLimit::enter(int32_t session, const std::string& user) {
+    if (m_limit == 0 && m_userLimit == 0)
         return Slot();
     std::lock_guard lock(m_mutex);
     size_t& running = m_running[session];
-    if (running >= m_limit)
+    if (m_limit > 0 && running >= m_limit)
         throw ServerError(ErrorCode::ResourceExhausted,
                           "Demasiadas llamadas a la vez en esta sesión (máximo " +
                               std::to_string(m_limit) +
                               "): espere a que terminen las que están en curso");
+    size_t& ofUser = m_runningOfUser[user];
+    if (m_userLimit > 0 && ofUser >= m_userLimit) {
+        if (running == 0)
+            m_running.erase(session);
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "Demasiadas llamadas a la vez de este usuario (máximo " +
+                              std::to_string(m_userLimit) +
+                              "): espere a que terminen las que están en curso");
+    }
     ++running;
-    return Slot(*this, session);
+    ++ofUser;
+    return Slot(*this, session, user);
 }
 
-void SessionCallLimit::leave(int32_t session) {
+void SessionCallLimit::leave(int32_t session, const std::string& user) {
     std::lock_guard lock(m_mutex);
     const auto it = m_running.find(session);
     if (it != m_running.end() && --it->second == 0)
         m_running.erase(it);
+    const auto ofUser = m_runningOfUser.find(user);
+    if (ofUser != m_runningOfUser.end() && --ofUser->second == 0)
+        m_runningOfUser.erase(ofUser);
 }
 
 StreamWatchdog::StreamWatchdog(std::chrono::milliseconds stallLimit, ServerLog& log)

@@ -16,12 +16,15 @@ namespace qv::server {
 
 class ServerLog;
 
-/// @brief Counts the calls each session has running, so that one session cannot take the
-/// server's threads and connections from everyone else. Thread-safe.
+/// @brief Counts the calls each session, and each user over all its sessions, has running,
+/// so that one session or one user cannot take the server's threads and connections from
+/// everyone else (a user may open as many sessions as it likes). Thread-safe.
 class SessionCallLimit {
   public:
     /// @param perSession calls one session may run at once; 0: no limit
-    explicit SessionCallLimit(size_t perSession) : m_limit(perSession) {}
+    /// @param perUser calls one user may run at once, over all its sessions; 0: no limit
+    explicit SessionCallLimit(size_t perSession, size_t perUser = 0)
+        : m_limit(perSession), m_userLimit(perUser) {}
 
     /// @brief A running call of a session; it stops counting when destroyed.
     class Slot {
@@ -33,22 +36,27 @@ class SessionCallLimit {
 
       private:
         friend class SessionCallLimit;
-        Slot(SessionCallLimit& owner, int32_t session) : m_owner(&owner), m_session(session) {}
+        Slot(SessionCallLimit& owner, int32_t session, std::string user)
+            : m_owner(&owner), m_session(session), m_user(std::move(user)) {}
 
         SessionCallLimit* m_owner = nullptr;
         int32_t m_session = 0;
+        std::string m_user;
     };
 
-    /// @brief Counts a new call of `session`.
-    /// @throws ServerError (ResourceExhausted) when the session already runs the limit.
-    Slot enter(int32_t session);
+    /// @brief Counts a new call of `session`, a session of `user`.
+    /// @throws ServerError (ResourceExhausted) when the session, or the user, already runs
+    /// its limit.
+    Slot enter(int32_t session, const std::string& user);
 
   private:
-    void leave(int32_t session);
+    void leave(int32_t session, const std::string& user);
 
     size_t m_limit;
+    size_t m_userLimit;
     std::mutex m_mutex;
     std::unordered_map<int32_t, size_t> m_running;
+    std::unordered_map<std::string, size_t> m_runningOfUser;
 };
 
 /// @brief Cancels streams whose clients have stopped reading.

@@ -128,7 +128,8 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& 
 } // namespace
 
 AppServerService::AppServerService(ServerContext& context)
-    : m_context(context), m_sessionCalls(context.options().callsPerSession),
+    : m_context(context),
+      m_sessionCalls(context.options().callsPerSession, context.options().callsPerUser),
       m_watchdog(context.options().stalledStreamLimit, context.log()) {}
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
@@ -215,8 +216,9 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
                                 "Operación desconocida: " + request->operation());
         CallContext call{m_context, sessionOf(m_context, *rpc, operation->needsSession),
                          rpc->peer(), cancellationOf(rpc)};
-        const auto slot =
-            call.session ? m_sessionCalls.enter(call.session->id) : SessionCallLimit::Slot();
+        const auto slot = call.session
+                              ? m_sessionCalls.enter(call.session->id, call.session->userCode)
+                              : SessionCallLimit::Slot();
         StreamWatchdog::Watch watch(
             m_watchdog, *rpc, callName("Invoke " + request->operation(), call.session.get(), *rpc));
         Invocation invocation;
@@ -251,7 +253,7 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                 "Proveedor desconocido: " + request->provider());
         CallContext call{m_context, sessionOf(m_context, *rpc, true), rpc->peer(),
                          cancellationOf(rpc)};
-        const auto slot = m_sessionCalls.enter(call.session->id);
+        const auto slot = m_sessionCalls.enter(call.session->id, call.session->userCode);
         StreamWatchdog::Watch watch(
             m_watchdog, *rpc,
             callName("OpenProvider " + request->provider(), call.session.get(), *rpc));

@@ -121,6 +121,34 @@ class FrmVorpaneTest : public testing::Test {
 
 test::DemoDatabase* FrmVorpaneTest::demo = nullptr;
 
+// The form's session ends when the plug-in unloads, not hours later with its lifetime.
+TEST_F(FrmVorpaneTest, UnloadingEndsTheFormsSession) {
+    const int32_t session = gInSessionID;
+    ASSERT_NE(session, 0);
+    const auto expiry = [&] {
+        QString expires;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
+            db.setDatabaseName(demo->DatabaseFile());
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT FEC_VENC FROM GN_SESIO WHERE RMT_SESI = ") +
+                               QString::number(session)));
+            if (q.next())
+                expires = q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("test"));
+        return expires;
+    };
+    const QString whileLoaded = expiry();
+    ASSERT_FALSE(whileLoaded.isEmpty());
+    PluginSession::Unload();
+    const QString afterUnload = expiry();
+    EXPECT_LT(afterUnload, whileLoaded)
+        << "the session still runs until " << whileLoaded.toStdString();
+}
+
 TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(

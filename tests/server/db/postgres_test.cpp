@@ -74,6 +74,8 @@ TEST(PostgresText, OnlyHarmlessFunctionsPass) {
         {"SELECT U&\"set\\005fconfig\"('a', 'b', true)", "\"set\\005fconfig\""},
         {"SELECT query_to_xml('SELECT 1', true, true, '')", "query_to_xml"},
         {"SELECT rpad('x', 1000000000)", "rpad"},
+        {"SELECT ARRAY[1, 2], CAST(NULL AS INTEGER ARRAY) FROM t", ""},
+        {"SELECT ARRAY (SELECT a FROM t, t b)", "ARRAY"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(FirstUnsafeFunction(r.sql), r.unsafe) << r.sql;

@@ -360,6 +360,10 @@ TEST_P(SecurityTest, ProviderTextsMayOnlyReadTheirOwnTables) {
              "SELECT length(s) FROM (WITH RECURSIVE r AS (SELECT 'x' AS s UNION ALL SELECT s || s "
              "FROM r) SELECT s FROM r) AS t",
              "no se permiten consultas recursivas"},
+            {"an array of a self-join, a gigabyte in one value", "DtsPNmSapMc",
+             "SELECT ARRAY(SELECT CONCAT(a.COD_CUEN, a.NIT_TERC, b.COD_CUEN, b.NIT_TERC) "
+             "FROM NM_SAPMC a, NM_SAPMC b) AS x",
+             "la función ARRAY no está permitida"},
         };
         rows.insert(rows.end(), postgres.begin(), postgres.end());
     }
@@ -462,6 +466,10 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
     server->registerOutput("SAPCAB_2_20240229_8.txt", luis, 2);
     server->execute("UPDATE GN_USUAR SET TIP_USUA = 'U' WHERE COD_USUA = 'ANA'");
     const wire::LoginReply anaUser = server->login("ANA", 1);
+    {
+        auto db = OpenDatabase(server->database().string());
+        AddUser(*db, {"PEDRO", "Pedro", "A", {2}}, kDemoPassword, PasswordCost::Minimum);
+    }
     struct Row {
         const char* name;
         const wire::LoginReply& caller;
@@ -474,6 +482,8 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
         {"an administrator of the company", ana, "SAPCAB_1_20240229_7.txt", true},
         {"another plain user of the company", anaUser, "SAPCAB_1_20240229_7.txt", false},
         {"a user of another company", server->login("ANA", 2), "SAPCAB_1_20240229_7.txt", false},
+        {"an administrator of another company only", server->login("PEDRO", 2),
+         "SAPCAB_1_20240229_7.txt", false},
         {"a file no run wrote", luis, "SAPCAB_1_20240229_9.txt", false},
     };
     for (const Row& r : rows) {
@@ -862,7 +872,8 @@ TEST_P(SecurityTest, ASessionInUseOnOneServerIsNotIdleOnAnother) {
 TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
     if (TestsOnPostgres())
         GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
-    restartServerWith([](ServerOptions& options) { options.databaseConnections = 16; });
+    // Readers enough for the twelve calls within the user's half of them.
+    restartServerWith([](ServerOptions& options) { options.databaseConnections = 24; });
     std::vector<std::unique_ptr<ProviderCall>> flood;
     for (int session = 0; session < 2; ++session) {
         const std::string token = server->login("ANA").session_token();
@@ -905,6 +916,50 @@ TEST_P(SecurityTest, AFloodOfOneUserLeavesTheServerToTheOthers) {
     EXPECT_TRUE(rows.status.ok()) << rows.status.error_message();
     EXPECT_EQ(rows.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
     for (auto& call : flood)
+        EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// With the fewest readers the server takes (a machine of four cores or less), one user's eight
+// heavy queries over two sessions hold only three quarters of them: the two beyond wait for
+// that user's own and are refused as busy, while another user lists at once.
+TEST_P(SecurityTest, OneUserLeavesAQuarterOfTheReadersToTheOthers) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 8;
+        options.connectionWait = std::chrono::seconds(3);
+    });
+    std::vector<std::unique_ptr<ProviderCall>> running, held;
+    const std::string first = server->login("ANA").session_token();
+    for (int i = 0; i < 4; ++i) {
+        running.push_back(std::make_unique<ProviderCall>(*server, first, kHeavyQuery));
+        running.back()->waitUntilAnswered();
+    }
+    const std::string second = server->login("ANA").session_token();
+    for (int i = 0; i < 2; ++i) {
+        running.push_back(std::make_unique<ProviderCall>(*server, second, kHeavyQuery));
+        running.back()->waitUntilAnswered();
+    }
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::make_unique<ProviderCall>(*server, second, kHeavyQuery));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // they reach the pool
+
+    const std::string luis = server->login("LUIS").session_token();
+    const auto listing = std::chrono::steady_clock::now();
+    const ProviderOutcome rows =
+        server->open(luis, "DtsPNmSapMc", kSapMcText,
+                     {Param("P_COD_EMPR", Int16(1)), Param("P_FEC_PROC", Date(kSecondDate))});
+    std::cout << "[ share    ] another user's listing beside eight heavy queries on eight "
+                 "readers: "
+              << millisecondsSince(listing) << " ms\n";
+    EXPECT_TRUE(rows.status.ok()) << rows.status.error_message();
+    EXPECT_EQ(rows.rows.size(), static_cast<size_t>(demo::kSecondDateRecords));
+    for (auto& call : held) {
+        const grpc::Status status = call->firstAnswer();
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(status.error_message(), "Servidor ocupado, intente de nuevo");
+    }
+    for (auto& call : running)
         EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
 }
 
@@ -953,6 +1008,46 @@ TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
     EXPECT_TRUE(again.ok()) << again.error_message();
 }
 
+// A user may log in as often as it likes: over all its sessions it runs at most its number of
+// calls at once (here sixteen), so that its streams never take every thread of the server.
+// Another user still logs in and lists.
+TEST_P(SecurityTest, AUserRunsAtMostItsCallsOverAllItsSessions) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 32;
+        options.callsPerUser = 16;
+    });
+    std::vector<std::unique_ptr<ProviderCall>> running;
+    for (int session = 0; session < 4; ++session) {
+        const std::string token = server->login("ANA").session_token();
+        for (int i = 0; i < 4; ++i) {
+            running.push_back(std::make_unique<ProviderCall>(*server, token, kHugeListing));
+            running.back()->waitUntilAnswered();
+        }
+    }
+    const std::string fifth = server->login("ANA").session_token();
+    for (int i = 0; i < 20; ++i) {
+        const grpc::Status refused = ProviderCall(*server, fifth, kHugeListing).firstAnswer();
+        EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused.error_message(), "Demasiadas llamadas a la vez de este usuario (máximo "
+                                           "16): espere a que terminen las que están en curso");
+    }
+    const std::string luis = server->login("LUIS").session_token();
+    EXPECT_EQ(refusalOf(*server, luis), "");
+    EXPECT_TRUE(server->open(luis, "DtsPTemporal", "SELECT 1").status.ok());
+
+    running.front()->cancel();
+    grpc::Status again;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        again = server->open(fifth, "DtsPTemporal", "SELECT 1").status;
+        if (again.ok())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(again.ok()) << again.error_message();
+}
+
 // A stream whose client stops reading is cancelled and gives its pooled connection back: with
 // one ordinary connection, another user's listing waits for it and then runs. A query that is
 // only slow between writes is no stalled stream.
@@ -963,8 +1058,12 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
         options.connectionWait = std::chrono::seconds(20);
         options.stalledStreamLimit = kStall;
     });
+    {
+        auto db = OpenDatabase(server->database().string()); // a user may hold one reader here
+        AddUser(*db, {"PEDRO", "Pedro", "U", {1}}, kDemoPassword, PasswordCost::Minimum);
+    }
     const wire::LoginReply ana = server->login("ANA");
-    ProviderCall slow(*server, server->login("ANA").session_token(), kHeavyQuery);
+    ProviderCall slow(*server, server->login("PEDRO").session_token(), kHeavyQuery);
     grpc::Status slowStatus;
     std::thread reading([&] { slowStatus = slow.finish(); });
     ProviderCall unread(*server, ana.session_token(), kHugeListing);
@@ -1007,7 +1106,8 @@ TEST_P(SecurityTest, LongReadersLeaveTheConnectionsOfShortCalls) {
     });
     const std::string ana = server->login("ANA").session_token();
     ProviderCall first(*server, ana, kHugeListing);
-    ProviderCall second(*server, ana, kHugeListing);
+    // Another user's: one user holds at most half of the readers.
+    ProviderCall second(*server, server->login("LUIS").session_token(), kHugeListing);
     first.waitUntilAnswered();
     second.waitUntilAnswered();
     const InvokeOutcome last =
