@@ -127,7 +127,7 @@ struct CallContext {
     database(ConnectionPool::Priority priority = ConnectionPool::Priority::Ordinary) const;
 
     /// @brief A read-only connection from the readers' pool, with the same cancellation; the
-    /// caller's user holds at most half of that pool, whatever its sessions.
+    /// caller's user holds at most three quarters of that pool, whatever its sessions.
     /// @throws ServerError (ResourceExhausted) when the server is too busy.
     ConnectionPool::Lease reader() const;
 

@@ -51,8 +51,9 @@ TEST(PostgresText, ParametersBecomeNumberedPlacesAndTheRestIsSplitOff) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const PostgresText text = TranslateForPostgres(r.sql);
-        if (r.translated)
+        if (r.translated) {
             EXPECT_EQ(text.sql, r.translated);
+        }
         EXPECT_EQ(text.names, r.names);
         EXPECT_EQ(text.sources, r.sources);
         EXPECT_EQ(text.trailing, r.trailing);

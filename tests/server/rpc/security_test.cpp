@@ -493,8 +493,9 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
                            {Array({Text("GetFile"), Text(r.file)}), wire::Value()});
         ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
         EXPECT_EQ(outcome.result(), r.served ? 0 : 1);
-        if (!r.served)
+        if (!r.served) {
             EXPECT_EQ(outcome.text(1, 0), std::string("Acceso denegado: ") + r.file);
+        }
     }
 }
 
