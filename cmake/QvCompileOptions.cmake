@@ -8,15 +8,24 @@ if(QV_SANITIZE)
   target_link_options(qv_compile_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# qv_set_case_environment(<list variable> <environment>)
+# The environment (a list of NAME=VALUE) of the cases that gtest_discover_tests lists in the
+# variable at test time. Its own PROPERTIES would keep only the first entry of such a list.
+function(qv_set_case_environment list environment)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${list}_environment.cmake")
+  file(WRITE "${script}"
+    "if(${list})\n  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${environment}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # qv_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable, its cases registered with CTest one by one.
 function(qv_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qv_compile_options)
-  gtest_discover_tests(${name}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_LIST ${name}_cases DISCOVERY_TIMEOUT 60)
+  qv_set_case_environment(${name}_cases "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
 
 # qv_add_pg_tests(<name>)
@@ -25,7 +34,9 @@ endfunction()
 function(qv_add_pg_tests name)
   gtest_discover_tests(${name}
     TEST_PREFIX "pg."
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QV_TEST_DATABASE=postgresql"
-      FIXTURES_REQUIRED qv_pg
+    TEST_LIST ${name}_pg_cases
+    PROPERTIES FIXTURES_REQUIRED qv_pg
     DISCOVERY_TIMEOUT 60)
+  qv_set_case_environment(${name}_pg_cases
+    "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;QV_TEST_DATABASE=postgresql")
 endfunction()

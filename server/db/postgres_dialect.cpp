@@ -34,6 +34,8 @@ constexpr int64_t kFetchBytes = int64_t{4} << 20;
 
 // A client text without a time limit of the connection's own still stops after this long.
 constexpr std::chrono::milliseconds kGuardedTimeLimit = std::chrono::minutes(10);
+constexpr const char* kCancelledText =
+    "La consulta se canceló: la llamada terminó o venció su plazo";
 
 struct ResultDeleter {
     void operator()(PGresult* result) const { PQclear(result); }
@@ -212,7 +214,12 @@ class PgConnection final : public Connection {
     }
     Result collect() {
         m_prefetcher = nullptr;
-        return wait(ErrorCode::Internal, "step");
+        Result batch = wait(ErrorCode::Internal, "step");
+        // A batch asked for ahead is often there before anyone waits for it, so the wait never
+        // saw the call stop: a long reading stops between its batches.
+        if (m_shouldStop && m_shouldStop())
+            throw ServerError(ErrorCode::Cancelled, kCancelledText);
+        return batch;
     }
     void settle() noexcept {
         if (PgStatement* owner = std::exchange(m_prefetcher, nullptr)) {
@@ -325,8 +332,7 @@ void PgConnection::fail(const PGresult* result, ErrorCode code, const char* what
     const std::string sqlState = state ? state : "";
     m_lastError = primary ? primary : PQresultErrorMessage(result);
     if (sqlState == "57014" && m_cancelSent)
-        throw ServerError(ErrorCode::Cancelled, "La consulta se canceló: la llamada terminó o "
-                                                "venció su plazo");
+        throw ServerError(ErrorCode::Cancelled, kCancelledText);
     if (sqlState == "57014") {
         const auto limit = m_guarded && m_options.statementTimeLimit.count() <= 0
                                ? kGuardedTimeLimit

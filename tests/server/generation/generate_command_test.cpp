@@ -1,5 +1,6 @@
 // qvorpane-server generate, run as a separate process on the database of a server in this
 // process: the same files as a run through Procesar, the same journal, the same refusals.
+#include "auth/utc_time.h"
 #include "db/database.h"
 #include "db/dialect.h"
 #include "generation_fixture.h"
@@ -136,7 +137,8 @@ TEST_F(GenerateCommandTest, ReportsRejectedDocumentsAsTextAndChecksWithoutFiles)
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_SAPCR WHERE TIP_CORR = 'V'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE DIR_CLIE = 'local:generate'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE DIR_CLIE = 'local:generate' AND "
-                    "FEC_VENC > datetime('now')"),
+                    "FEC_VENC > '" +
+                    UtcText(std::chrono::system_clock::now()) + "'"),
               0)
         << "the run's session ends with the command";
 
@@ -221,9 +223,10 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
               "--deliver-to", folder.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Under way once its progress row counts records.
+    // Under way once its progress row is there (on PostgreSQL the count of records read only
+    // moves once the whole date is sorted, moments before the end).
     for (int i = 0; i < 400; ++i) {
-        if (count("SELECT COUNT(*) FROM GN_RGPRO WHERE NRO_REGI > 0") > 0)
+        if (count("SELECT COUNT(*) FROM GN_RGPRO") > 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

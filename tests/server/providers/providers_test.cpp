@@ -241,6 +241,8 @@ TEST_P(ProvidersTest, CompaniesOfTheSessionWithTheirLogo) {
 
 // SQLite lets a column hold values of several kinds: the column form carries them all.
 TEST_P(ProvidersTest, RowsAskedForInColumnFormReadAsTheirRowsInBoundedBatches) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL column holds values of one kind";
     server->execute(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
         "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, COD_CUEN, "
