@@ -1,0 +1,121 @@
+#include "cli/serve_command.h"
+
+#include "base/server_log.h"
+#include "cli/arguments.h"
+#include "generation/sap_generator.h"
+#include "rpc/app_server.h"
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+
+namespace qv::server {
+namespace {
+
+// Blocks SIGINT and SIGTERM in this thread and the threads it starts, so that serve can
+// wait for them with sigwait.
+sigset_t blockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+} // namespace
+
+const std::set<std::string>& ServeCommandOptions() {
+    static const std::set<std::string> options = {"config",
+                                                  "db",
+                                                  "listen",
+                                                  "output",
+                                                  "tls-cert",
+                                                  "tls-key",
+                                                  "dcom-clsid",
+                                                  "net-guid",
+                                                  "public-key-token",
+                                                  "idle-minutes",
+                                                  "output-retention-days",
+                                                  "statement-time-limit",
+                                                  "calls-per-session",
+                                                  "calls-per-user",
+                                                  "stalled-stream-limit",
+                                                  "document-lines",
+                                                  "stop-grace",
+                                                  "log-level",
+                                                  "reflection",
+                                                  "database-connections"};
+    return options;
+}
+
+int RunServeCommand(const Arguments& arguments, std::ostream& out) {
+    ServerOptions options;
+    options.databasePath = arguments.required("db");
+    OpenExistingDatabase(options.databasePath);
+    options.outputFolder = arguments.required("output");
+    options.generator = MakeSapGenerator();
+    const std::string& listen = arguments.required("listen");
+    std::optional<TlsFiles> tls;
+    const std::string certificate = arguments.optional("tls-cert");
+    const std::string key = arguments.optional("tls-key");
+    if (certificate.empty() != key.empty())
+        throw UsageError{"--tls-cert and --tls-key go together"};
+    if (!certificate.empty())
+        tls = TlsFiles{certificate, key};
+    if (const std::string clsid = arguments.optional("dcom-clsid"); !clsid.empty())
+        options.identity.dcomClassId = clsid;
+    if (const std::string guid = arguments.optional("net-guid"); !guid.empty())
+        options.identity.netGuid = guid;
+    if (const std::string token = arguments.optional("public-key-token"); !token.empty())
+        options.identity.publicKeyToken = token;
+    if (const std::string days = arguments.optional("output-retention-days"); !days.empty()) {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), value);
+        if (ec != std::errc() || end != days.data() + days.size() || value < 1)
+            throw UsageError{"--output-retention-days must be a whole number of days, 1 or more"};
+        options.outputRetention = std::chrono::hours(24 * value);
+    }
+    if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
+        options.sessionIdleTimeout = ParseMinutes("idle-minutes", idle);
+    const auto inSeconds = [](std::chrono::milliseconds limit) {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    };
+    options.statementTimeLimit = std::chrono::seconds(
+        NumberOption(arguments, "statement-time-limit", inSeconds(options.statementTimeLimit)));
+    options.callsPerSession = NumberOption(arguments, "calls-per-session", options.callsPerSession);
+    options.callsPerUser = NumberOption(arguments, "calls-per-user", options.callsPerUser);
+    options.stalledStreamLimit = std::chrono::seconds(
+        NumberOption(arguments, "stalled-stream-limit", inSeconds(options.stalledStreamLimit)));
+    options.documentLineLimit =
+        NumberOption(arguments, "document-lines", options.documentLineLimit);
+    options.stopGrace = std::chrono::seconds(
+        NumberOption(arguments, "stop-grace", static_cast<uint64_t>(options.stopGrace.count())));
+    options.reflection = SwitchOption(arguments, "reflection", options.reflection);
+    if (const std::string level = arguments.optional("log-level"); !level.empty()) {
+        const auto parsed = LogLevelOf(level);
+        if (!parsed)
+            throw UsageError{"--log-level must be debug, info, warning or error: '" + level + "'"};
+        options.logLevel = *parsed;
+    }
+    options.databaseConnections =
+        NumberOption(arguments, "database-connections", options.databaseConnections);
+    const sigset_t signals = blockStopSignals();
+    auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
+    out << "listening on " << host->address() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    ServerLog& log = host->context().log();
+    log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): no new calls; running ones get " +
+              std::to_string(host->context().options().stopGrace.count()) + " s");
+    host->shutdown();
+    log.write("stopped");
+    return 0;
+}
+
+} // namespace qv::server

@@ -1,0 +1,78 @@
+#include "cli/user_commands.h"
+
+#include "auth/login_guard.h"
+#include "auth/users.h"
+#include "cli/arguments.h"
+#include "db/database.h"
+#include "db/schema.h"
+#include "demo/demo_data.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace qv::server {
+namespace {
+
+void removeDatabase(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(path + suffix);
+}
+
+} // namespace
+
+int RunInitDemoCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    const std::string& path = arguments.required("db");
+    if (IsDatabaseUri(path)) {
+        if (!OpenDatabase(path)->isEmpty() && !arguments.flags.count("force"))
+            throw UsageError{"database " + DatabaseForDisplay(path) +
+                             " is not empty; use --force to replace it"};
+    } else if (fs::exists(path)) {
+        const bool empty = OpenDatabase(path, {.create = false})->isEmpty();
+        if (!empty && !arguments.flags.count("force"))
+            throw UsageError{"database " + path + " is not empty; use --force to replace it"};
+        removeDatabase(path);
+    }
+    std::string publicFolder = arguments.optional("public-folder");
+    if (publicFolder.empty() && IsDatabaseUri(path))
+        throw UsageError{"init-demo on PostgreSQL needs --public-folder"};
+    if (publicFolder.empty())
+        publicFolder = (fs::absolute(path).parent_path() / "publico").string();
+    const std::string password = ReadPassword("QV_DEMO_PASSWORD", err);
+    auto db = OpenDatabase(path);
+    if (IsDatabaseUri(path))
+        DropSchema(*db);
+    CreateReaderRoles(*db);
+    LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
+    out << "demo data written to " << DatabaseForDisplay(path)
+        << " (users ANA and LUIS, public folder " << publicFolder << ")\n";
+    return 0;
+}
+
+int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    auto db = OpenExistingDatabase(arguments.required("db"));
+    const NewUser user{arguments.required("user"), arguments.required("name"),
+                       arguments.required("type"), ParseCompanies(arguments.required("companies"))};
+    AddUser(*db, user, ReadPassword("QV_PASSWORD", err));
+    out << "user " << CanonicalUserCode(user.code) << " added\n";
+    return 0;
+}
+
+int RunSetPasswordCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
+    auto db = OpenExistingDatabase(arguments.required("db"));
+    const std::string& user = arguments.required("user");
+    SetPassword(*db, user, ReadPassword("QV_PASSWORD", err));
+    out << "password of " << CanonicalUserCode(user) << " changed\n";
+    return 0;
+}
+
+int RunUnlockCommand(const Arguments& arguments, std::ostream& out) {
+    auto db = OpenExistingDatabase(arguments.required("db"));
+    const std::string& user = arguments.required("user");
+    UnlockUser(*db, user);
+    out << "user " << CanonicalUserCode(user) << " unlocked\n";
+    return 0;
+}
+
+} // namespace qv::server
