@@ -1,6 +1,7 @@
 #include "cli/file_delivery.h"
 
 #include "core/atomicfile.h"
+#include "core/folderlock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -101,8 +102,11 @@ class Retirement {
                 fail("No se puede crear la carpeta", m_replaced, std::strerror(code));
         }
         const fs::path to = replacedName(m_replaced, file);
-        if (std::rename(file.c_str(), to.c_str()) != 0)
+        if (std::rename(file.c_str(), to.c_str()) != 0) {
+            if (errno == ENOENT) // gone meanwhile: nothing in the way any more
+                return;
             fail("No se puede retirar el archivo", file, std::strerror(errno));
+        }
         m_moved.emplace_back(file, to);
     }
     void keep() {
@@ -141,7 +145,9 @@ std::vector<fs::path> DeliverPair(const fs::path& folder, const fs::path& header
     const auto headerCopy = copyUnderTemporaryName(header, folder);
     const auto itemCopy = copyUnderTemporaryName(items, folder);
     // The earlier pair and the new one change places with nothing slow in between; a
-    // failure puts the earlier pair back.
+    // failure puts the earlier pair back. Deliveries into the folder (the form's too) take
+    // turns, so that each sees the pairs the others left.
+    const FolderLock turn(folder.string());
     Retirement retirement(folder);
     for (const fs::path& file : filesToRetire(folder, header, items))
         retirement.retire(file);

@@ -12,6 +12,7 @@ namespace qv::server {
 /// with its modification time added to its name ("..._20240229-101500.txt", never deleted),
 /// then both take their names. So the folder holds one current pair, as a delivery from the
 /// process form leaves it; hidden copies an hour old that a killed delivery left go too.
+/// Deliveries into one folder, the form's included, take turns (a lock on the folder).
 /// Returns the delivered paths. @throws FileError (Spanish, naming
 /// the file); the folder then holds what it held.
 std::vector<std::filesystem::path> DeliverPair(const std::filesystem::path& folder,

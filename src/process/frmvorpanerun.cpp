@@ -454,11 +454,8 @@ QStringList TFrmVorpane::Entregar(const QStringList& locales) {
     }
     QString failedFile;
     int code = 0;
-    if (prepared) {
-        for (const QString& anterior :
-             ArchivosAnteriores(publicFolder, ExtractFileName(locales.first())))
-            entrega.Retirar(anterior);
-    }
+    if (prepared)
+        entrega.RetirarAnteriores(ExtractFileName(locales.first()));
     if (prepared && entrega.Publicar(failedFile, code))
         return {entrega.Destino(locales[0]), entrega.Destino(locales[1])};
     if (prepared) {

@@ -1,5 +1,6 @@
 #include "publicdelivery.h"
 
+#include "core/folderlock.h"
 #include "core/uniquefd.h"
 #include "platform/filesystem.h"
 #include "platform/pathtext.h"
@@ -108,6 +109,10 @@ void TEntregaPublica::Retirar(const QString& archivo) {
     m_retirados.push_back({archivo, {}});
 }
 
+void TEntregaPublica::RetirarAnteriores(const QString& nombre) {
+    m_anterioresDe << nombre;
+}
+
 // Moves a file of the folder into "Reemplazados/"; `apartado` stays empty when there is no
 // file to keep (a folder in its place makes the later rename fail instead).
 bool TEntregaPublica::apartar(const QString& ruta, QString& apartado, int& codigo) {
@@ -122,6 +127,8 @@ bool TEntregaPublica::apartar(const QString& ruta, QString& apartado, int& codig
     }
     const QString nuevo = nombreReemplazado(carpeta, anterior);
     if (std::rename(nativo(ruta).constData(), nativo(nuevo).constData()) != 0) {
+        if (errno == ENOENT) // gone meanwhile: nothing in the way any more
+            return true;
         codigo = errno;
         return false;
     }
@@ -149,6 +156,10 @@ void TEntregaPublica::devolverRetirados() noexcept {
 }
 
 bool TEntregaPublica::Publicar(QString& pStFallido, int& pInCodigo) {
+    const FolderLock turno(nativo(m_carpeta).toStdString());
+    for (const QString& nombre : std::as_const(m_anterioresDe))
+        for (const QString& anterior : ArchivosAnteriores(m_carpeta, nombre))
+            Retirar(anterior);
     // The earlier pair and the new one change places with nothing slow in between.
     if (!retirarAnteriores(pStFallido, pInCodigo)) {
         deshacer(0);

@@ -34,8 +34,16 @@ class TEntregaPublica {
     /// when the prepared files take their names.
     void Retirar(const QString& archivo);
 
+    /// @brief Moves into "Reemplazados/", when the prepared files take their names, the
+    /// files of earlier runs of the same company and date as `nombre` (ArchivosAnteriores),
+    /// as the folder holds them then.
+    void RetirarAnteriores(const QString& nombre);
+
     /// @brief Moves the files named for retirement aside, then gives every prepared file its
-    /// name, in the order they were prepared.
+    /// name, in the order they were prepared. Deliveries into one folder take turns here (a
+    /// lock on the folder), so two runs of one company and date delivered at once leave one
+    /// pair, the other in "Reemplazados/"; a file to retire that is gone meanwhile is no
+    /// longer in the way.
     /// @return false, with the file that failed and the errno, after taking back what was
     /// moved or renamed before it; the temporary files are then removed.
     bool Publicar(QString& pStFallido, int& pInCodigo);
@@ -57,6 +65,7 @@ class TEntregaPublica {
     void deshacer(std::vector<Archivo>::size_type publicados) noexcept;
 
     QString m_carpeta;
+    QStringList m_anterioresDe; ///< names whose earlier runs' files are retired
     std::vector<Archivo> m_archivos;
     std::vector<Retirado> m_retirados;
     bool m_publicado = false;

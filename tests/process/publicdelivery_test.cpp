@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace qv;
 
@@ -175,3 +178,43 @@ TEST_F(PublicDeliveryTest, TheEarlierPairGoesAsideWithTheDeliveryOrStays) {
 }
 
 } // namespace
+
+// Runs of one company and date delivered at the same moment take turns: every delivery
+// succeeds, one pair stays under its names, every other is in "Reemplazados/", nothing lost.
+TEST_F(PublicDeliveryTest, DeliveriesOfOneDateAtOnceLeaveOnePairAndKeepTheOthers) {
+    constexpr int kRuns = 12;
+    std::vector<QString> cabs, dets;
+    for (int session = 1; session <= kRuns; ++session) {
+        const QString suffix = QStringLiteral("_1_20240229_%1.txt").arg(session);
+        cabs.push_back(put(local() + QStringLiteral("/SAPCAB") + suffix, "cab"));
+        dets.push_back(put(local() + QStringLiteral("/SAPDET") + suffix, "det"));
+    }
+    std::atomic<int> delivered{0};
+    std::vector<QString> failures(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            TEntregaPublica entrega(publico());
+            int code = 0;
+            QString failed;
+            if (entrega.Preparar(cabs[i], code) && entrega.Preparar(dets[i], code)) {
+                entrega.RetirarAnteriores(QFileInfo(cabs[i]).fileName());
+                if (entrega.Publicar(failed, code)) {
+                    ++delivered;
+                    return;
+                }
+            }
+            failures[i] = failed + QStringLiteral(" errno ") + QString::number(code);
+        });
+    for (std::thread& run : runs)
+        run.join();
+    for (const QString& failure : failures)
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(delivered, kRuns);
+    QStringList current = entries(publico());
+    current.removeAll(QStringLiteral("Reemplazados"));
+    ASSERT_EQ(current.size(), 2) << current.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(current[0].section(QLatin1Char('_'), 3), current[1].section(QLatin1Char('_'), 3))
+        << "one run's pair";
+    EXPECT_EQ(entries(publico() + QStringLiteral("/Reemplazados")).size(), 2 * (kRuns - 1));
+}
