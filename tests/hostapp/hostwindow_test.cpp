@@ -14,14 +14,20 @@
 
 namespace {
 
-TEST(HostWindowTest, TheStatusBarFollowsTheFormsCompanyAndTheKeyboardStartsOnTheDate) {
-    qv::test::DemoDatabase demo;
+// ANA's session on the embedded demo database, the host's settings and root in its folder.
+HostSession DemoSession(const qv::test::DemoDatabase& demo) {
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, demo.Folder());
     HostSession session;
     session.server = demo.EmbeddedEndpoint();
     session.user = QStringLiteral("ANA");
     session.password = qv::test::DemoDatabase::Password();
+    return session;
+}
+
+TEST(HostWindowTest, TheStatusBarFollowsTheFormsCompanyAndTheKeyboardStartsOnTheDate) {
+    qv::test::DemoDatabase demo;
+    HostSession session = DemoSession(demo);
     session.date = QStringLiteral("31/01/2024");
     HostWindow window(std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
     window.resize(700, 600);
@@ -50,12 +56,7 @@ TEST(HostWindowTest, TheStatusBarFollowsTheFormsCompanyAndTheKeyboardStartsOnThe
 // free under the sanitizer build, a crash in the default one, before).
 TEST(HostWindowTest, ClosingDuringARunWaitsForItAndSaysSo) {
     qv::test::DemoDatabase demo;
-    qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, demo.Folder());
-    HostSession session;
-    session.server = demo.EmbeddedEndpoint();
-    session.user = QStringLiteral("ANA");
-    session.password = qv::test::DemoDatabase::Password();
+    const HostSession session = DemoSession(demo);
     auto window = std::make_unique<HostWindow>(
         std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
     window->show();
