@@ -123,6 +123,19 @@ wire::Value ProcesarInput(const std::string& query, double date, int32_t session
     return Array({Text(query), Date(date), Text("SAP"), Int(session), version});
 }
 
+// A listing of `token`'s session, tried again for a few seconds until it is let in: the server
+// ends a cancelled call a moment after the client has let it go.
+grpc::Status ListsAgainSoon(ServerFixture& server, const std::string& token) {
+    grpc::Status status;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        status = server.open(token, "DtsPTemporal", "SELECT 1").status;
+        if (status.ok())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
 class SecurityTest : public ServerTest {
   protected:
     // Restarts the server with what `change` sets in its options.
@@ -998,14 +1011,7 @@ TEST_P(SecurityTest, ASessionRunsAtMostFourCallsAtOnce) {
             << elsewhere.error_message();
     }
     running.front()->cancel();
-    // The server ends the cancelled call a moment after the client has let it go.
-    grpc::Status again;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        again = server->open(token, "DtsPTemporal", "SELECT 1").status;
-        if (again.ok())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const grpc::Status again = ListsAgainSoon(*server, token);
     EXPECT_TRUE(again.ok()) << again.error_message();
 }
 
@@ -1039,13 +1045,7 @@ TEST_P(SecurityTest, AUserRunsAtMostItsCallsOverAllItsSessions) {
     EXPECT_TRUE(server->open(luis, "DtsPTemporal", "SELECT 1").status.ok());
 
     running.front()->cancel();
-    grpc::Status again;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        again = server->open(fifth, "DtsPTemporal", "SELECT 1").status;
-        if (again.ok())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const grpc::Status again = ListsAgainSoon(*server, fifth);
     EXPECT_TRUE(again.ok()) << again.error_message();
 }
 
