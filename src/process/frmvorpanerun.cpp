@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -258,6 +259,14 @@ void TFrmVorpane::Correr(bool soloValidar) {
             lib.GrabarLogQ2Cli(run->worker->FatalException());
         const Variant output = run->worker->DataOut();
         const int32_t resultado = run->worker->Resultado();
+        // A check leaves no registry row for the last refresh to read: once it answered, every
+        // record was read, and its display ends there as a run's does.
+        if (soloValidar && !workerFailed && (resultado == 0 || resultado == 1)) {
+            const int leidos = records.RecordCount();
+            GgePorProc->SetMaxValue(leidos);
+            GgePorProc->SetProgress(leidos);
+            LblItemActual->setText(QStringLiteral("%1 de %1").arg(leidos));
+        }
         const bool fetch =
             !soloValidar && TrimControl(RequireDtmVorpane()
                                             .QryGnPakac.FieldByName(QStringLiteral("USA_RFTP"))

@@ -222,10 +222,10 @@ TEST(HostAppTest, AScriptedCheckWritesNothingAndASecondRunNeedsRerun) {
 
     Outcome outcome = runHost(environment, run + "31/01/2024 --check-only");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
-    for (const char* said :
-         {"Validación Terminada con Errores. Ver Detalle.", "Resultado de la validación",
-          "Rechazados: 3", "Validación: no se escribió ni se entregó ningún archivo.",
-          "Documento 902 del 31/01/2024"})
+    for (const char* said : {"1266 de 1266", "Validación Terminada con Errores. Ver Detalle.",
+                             "Resultado de la validación", "Rechazados: 3",
+                             "Validación: no se escribió ni se entregó ningún archivo.",
+                             "Documento 902 del 31/01/2024"})
         EXPECT_NE(outcome.out.find(said), std::string::npos) << said << " in\n" << outcome.out;
     EXPECT_TRUE(delivered().isEmpty());
 
