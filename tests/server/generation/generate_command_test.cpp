@@ -223,8 +223,8 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
               "--deliver-to", folder.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Under way once its progress row is there (on PostgreSQL the count of records read only
-    // moves once the whole date is sorted, moments before the end).
+    // Under way once its progress row is there: the signal then comes long before the end,
+    // where waiting for the count of records read (written every half second) could miss it.
     for (int i = 0; i < 400; ++i) {
         if (count("SELECT COUNT(*) FROM GN_RGPRO") > 0)
             break;
