@@ -45,8 +45,6 @@ namespace wire = qvorpane::wire;
 namespace {
 
 constexpr const char* kPassword = "clave de la prueba de carga";
-constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
-                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
 constexpr int kRepeats = 3;
 constexpr int kFirstDay = 45382; // 2024-03-31, the date of run 0; run i takes the day after
 
@@ -129,7 +127,7 @@ Caller logIn(const std::string& address, const std::string& user) {
 // One run of the records of day `day`: the result, or -1 when the call failed.
 int runOnce(Caller& caller, int day) {
     const bench::ProcesarAnswer answer =
-        bench::Procesar(*caller.stub, caller.session, kQuery, day, "SAPNOMINA");
+        bench::Procesar(*caller.stub, caller.session, bench::kFormQuery, day, "SAPNOMINA");
     return answer.status.ok() ? answer.head.result().int32() : -1;
 }
 

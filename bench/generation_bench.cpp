@@ -16,6 +16,7 @@
 #include "rpc/app_server.h"
 #include "support/benchoptions.h"
 #include "support/calls.h"
+#include "support/generationchild.h"
 #include "support/loadrecords.h"
 
 #include <algorithm>
@@ -42,8 +43,6 @@ constexpr int kDocuments = 10000;
 constexpr int kLinesPerDocument = 100;
 constexpr const char* kProcessDate = "2024-03-31 00:00:00";
 constexpr const char* kPassword = "clave de la prueba de carga";
-constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
-                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -55,73 +54,6 @@ void buildDatabase(const fs::path& database, const fs::path& folder) {
     CreateSchema(*db);
     LoadDemoData(*db, {(folder / "publico").string(), kPassword, PasswordCost::Minimum});
     bench::InsertLoadRecords(*db, kDocuments, kLinesPerDocument, kProcessDate);
-}
-
-long peakResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-// The child: a server in this process, a log-in and one Procesar through the stub.
-int runGeneration(const std::string& database, const std::string& output) {
-    ServerOptions options;
-    options.databasePath = database;
-    options.outputFolder = output;
-    options.passwordCost = PasswordCost::Minimum;
-    options.logSink = [](const std::string&) {};
-    options.generator = MakeSapGenerator();
-    auto host = AppServerHost::StartInProcess(options);
-    auto stub = wire::AppServer::NewStub(host->inProcessChannel());
-
-    wire::LoginReply session;
-    if (const auto status = bench::LogIn(*stub, "ANA", kPassword, session); !status.ok()) {
-        std::cerr << "log-in refused: " << status.error_message() << '\n';
-        return 1;
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    const bench::ProcesarAnswer answer = bench::Procesar(
-        *stub, session, kQuery, static_cast<double>(OleDayOfCivil(2024, 3, 31)), "SAPNOMINA");
-    const double seconds = secondsSince(start);
-    if (!answer.status.ok()) {
-        std::cerr << "Procesar failed: " << answer.status.error_message() << '\n';
-        return 1;
-    }
-    const wire::InvokeReply& head = answer.head;
-    const auto& out = head.arguments(1).array();
-    std::cout << seconds << ' ' << peakResidentKilobytes() << ' ' << head.result().int32() << ' '
-              << (out.elements_size() > 0 ? out.elements(0).ole_str() : std::string()) << '\n';
-    return 0;
-}
-
-struct Generation {
-    double seconds = 0;
-    long peakKilobytes = 0;
-    int result = -1;
-    std::string summary;
-};
-
-Generation generateOnce(const fs::path& database, const fs::path& output) {
-    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --run '" +
-                                database.string() + "' '" + output.string() + "'";
-    Generation generation;
-    FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return generation;
-    char line[1024] = {};
-    if (std::fgets(line, sizeof line, child)) {
-        std::istringstream fields(line);
-        fields >> generation.seconds >> generation.peakKilobytes >> generation.result;
-        std::getline(fields >> std::ws, generation.summary);
-    }
-    pclose(child);
-    for (const auto& entry : fs::directory_iterator(output))
-        fs::remove(entry.path());
-    return generation;
 }
 
 double exportOnce(const fs::path& database, const fs::path& csv) {
@@ -142,7 +74,8 @@ double exportOnce(const fs::path& database, const fs::path& csv) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
-        return runGeneration(argv[2], argv[3]);
+        return bench::RunGenerationChild(argv[2], argv[3], kPassword,
+                                         static_cast<double>(OleDayOfCivil(2024, 3, 31)));
     const bench::BenchOptions options =
         bench::ParseBenchOptions(argc, argv, "/tmp/qv-generation-bench-XXXXXX");
     const fs::path& folder = options.folder;
@@ -158,9 +91,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> generationSeconds, exportSeconds;
     std::vector<long> peaks;
-    Generation last;
+    bench::ChildGeneration last;
     for (int run = 0; run < runs; ++run) {
-        last = generateOnce(database, folder / "salida");
+        last = bench::GenerateInChild(database.string(), folder / "salida");
         if (last.result < 0) {
             std::cerr << "the generation did not run\n";
             return 1;

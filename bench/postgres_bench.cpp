@@ -17,6 +17,7 @@
 #include "rpc/app_server.h"
 #include "support/benchoptions.h"
 #include "support/calls.h"
+#include "support/generationchild.h"
 #include "support/loadrecords.h"
 #include "support/pg_test_cluster.h"
 
@@ -47,9 +48,7 @@ namespace {
 constexpr const char* kPassword = "clave de la prueba de carga";
 constexpr const char* kBigDate = "2024-03-31 00:00:00";   // 1,000,000 records of company 1
 constexpr const char* kSmallDate = "2024-04-30 00:00:00"; // 100,000 of each company
-constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
-                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
-constexpr int kCompanies = 8; // companies 1 and 3 to 9
+constexpr int kCompanies = 8;                             // companies 1 and 3 to 9
 constexpr const char* kColumns =
     "FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, "
     "TIP_CONT, TIP_MANO, NIT_TERC, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
@@ -60,15 +59,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 double dayOf(int year, int month, int day) {
     return static_cast<double>(OleDayOfCivil(year, month, day));
-}
-
-long peakResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
 }
 
 int companyOf(int index) {
@@ -98,54 +88,8 @@ void buildPostgres(const std::string& database, const fs::path& folder) {
     db->executeScript("SET client_min_messages = error; ANALYZE");
 }
 
-// The child: a server in this process, a log-in and one Procesar of the big date.
-int runGeneration(const std::string& database, const std::string& output) {
-    ServerOptions options;
-    options.databasePath = database;
-    options.outputFolder = output;
-    options.passwordCost = PasswordCost::Minimum;
-    options.logSink = [](const std::string&) {};
-    options.generator = MakeSapGenerator();
-    auto host = AppServerHost::StartInProcess(options);
-    auto stub = wire::AppServer::NewStub(host->inProcessChannel());
-    wire::LoginReply session;
-    if (const auto status = bench::LogIn(*stub, "ANA", kPassword, session); !status.ok()) {
-        std::cerr << "log-in refused: " << status.error_message() << '\n';
-        return 1;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = bench::Procesar(*stub, session, kQuery, dayOf(2024, 3, 31), "SAPNOMINA");
-    const double seconds = secondsSince(start);
-    if (!answer.status.ok()) {
-        std::cerr << "Procesar failed: " << answer.status.error_message() << '\n';
-        return 1;
-    }
-    const auto& out = answer.head.arguments(1).array();
-    std::cout << seconds << ' ' << peakResidentKilobytes() << ' ' << answer.head.result().int32()
-              << ' ' << (out.elements_size() > 0 ? out.elements(0).ole_str() : std::string())
-              << '\n';
-    return 0;
-}
-
 void generation(const std::string& database, const fs::path& output) {
-    const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --run '" +
-                                database + "' '" + output.string() + "'";
-    FILE* child = popen(command.c_str(), "r");
-    char line[1024] = {};
-    double seconds = 0;
-    long peak = 0;
-    int result = -1;
-    std::string summary;
-    if (child && std::fgets(line, sizeof line, child)) {
-        std::istringstream fields(line);
-        fields >> seconds >> peak >> result;
-        std::getline(fields >> std::ws, summary);
-    }
-    if (child)
-        pclose(child);
-    for (const auto& entry : fs::directory_iterator(output))
-        fs::remove(entry.path());
-
+    const bench::ChildGeneration child = bench::GenerateInChild(database, output);
     const fs::path csv = output.parent_path() / "export.csv";
     const std::string copy = std::string("psql -X -q '") + database +
                              "' -c \"\\copy (SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND "
@@ -156,20 +100,20 @@ void generation(const std::string& database, const fs::path& output) {
     const double copySeconds = secondsSince(copying);
     const bool copied = status == 0 && fs::file_size(csv) > 0;
     fs::remove(csv);
-    std::printf("Procesar result %d: %s\n", result, summary.c_str());
-    std::printf("generation of 1,000,000 records on PostgreSQL: %.3f s\n", seconds);
+    std::printf("Procesar result %d: %s\n", child.result, child.summary.c_str());
+    std::printf("generation of 1,000,000 records on PostgreSQL: %.3f s\n", child.seconds);
     std::printf("psql \\copy of the same rows to csv: %.3f s%s\n", copySeconds,
                 copied ? "" : " (failed)");
-    std::printf("ratio generation / psql: %.2f (goal at most 1.5)\n", seconds / copySeconds);
+    std::printf("ratio generation / psql: %.2f (goal at most 1.5)\n", child.seconds / copySeconds);
     std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
-                static_cast<double>(peak) / 1024);
+                static_cast<double>(child.peakKilobytes) / 1024);
 }
 
 // Reads a whole listing of the provider; its rows.
 size_t streamRows(wire::AppServer::Stub& stub, const wire::LoginReply& session) {
     wire::OpenProviderRequest request;
     request.set_provider("DtsPNmSapMc");
-    request.set_command_text(kQuery);
+    request.set_command_text(bench::kFormQuery);
     auto* company = request.add_params();
     company->set_name("P_COD_EMPR");
     company->mutable_value()->set_int32(1);
@@ -258,7 +202,8 @@ double generateOn(const std::string& address, int company) {
         return -1;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = bench::Procesar(*stub, session, kQuery, dayOf(2024, 4, 30), "SAPNOMINA");
+    const auto answer =
+        bench::Procesar(*stub, session, bench::kFormQuery, dayOf(2024, 4, 30), "SAPNOMINA");
     if (!answer.status.ok() || answer.head.result().int32() != 0)
         std::cerr << "Procesar of company " << company << " failed\n";
     return secondsSince(start);
@@ -291,7 +236,7 @@ void concurrent(const std::string& database, const fs::path& output) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--run") == 0)
-        return runGeneration(argv[2], argv[3]);
+        return bench::RunGenerationChild(argv[2], argv[3], kPassword, dayOf(2024, 3, 31));
     const bench::BenchOptions options =
         bench::ParseBenchOptions(argc, argv, "/tmp/qv-postgres-bench-XXXXXX");
     const fs::path& folder = options.folder;

@@ -50,9 +50,6 @@ using namespace qv;
 
 namespace {
 
-constexpr const char* kQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = :P_COD_EMPR\r\n"
-                               "  AND FEC_PROC = :P_FEC_PROC\r\n";
-
 class SilentDisplay final : public IMessageDisplay {
   public:
     void ShowError(const QString&, QWidget*) override {}
@@ -141,8 +138,9 @@ int generateAlone(const std::string& database, const std::string& output) {
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = server::bench::Procesar(
-        *stub, session, kQuery, static_cast<double>(OleDayOfCivil(2030, 1, 31)), "SAPNOMINA");
+    const auto answer =
+        server::bench::Procesar(*stub, session, server::bench::kFormQuery,
+                                static_cast<double>(OleDayOfCivil(2030, 1, 31)), "SAPNOMINA");
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!answer.status.ok()) {

@@ -10,6 +10,10 @@ namespace qv::server::bench {
 
 namespace wire = qvorpane::wire;
 
+/// @brief The process form's query of the records of a company and date.
+inline constexpr const char* kFormQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR = "
+                                          ":P_COD_EMPR\r\n  AND FEC_PROC = :P_FEC_PROC\r\n";
+
 /// @brief The framework log-in of `user` in `company` for the program QVorpane.
 grpc::Status LogIn(wire::AppServer::Stub& stub, const std::string& user,
                    const std::string& password, wire::LoginReply& reply,
