@@ -80,52 +80,19 @@ class Instance {
     std::unique_ptr<qvorpane::wire::AppServer::Stub> m_stub;
 };
 
-void prepare(grpc::ClientContext& context, const std::string& token) {
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
-    if (!token.empty())
-        context.AddMetadata("x-qv-session", token);
-}
-
 wire::LoginReply login(Instance& instance) {
-    wire::LoginRequest request;
-    request.set_user("ANA");
-    request.set_password(kDemoPassword);
-    request.set_company(1);
-    request.set_program("QVorpane");
-    grpc::ClientContext context;
-    prepare(context, {});
     wire::LoginReply reply;
-    const grpc::Status status = instance.stub().Login(&context, request, &reply);
+    const grpc::Status status = TryLogIn(instance.stub(), "ANA", kDemoPassword, 1, &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
     return reply;
 }
 
-// The reply head of an Invoke and its status.
-std::pair<grpc::Status, wire::InvokeReply> invoke(Instance& instance, const std::string& token,
-                                                  const std::string& operation,
-                                                  std::vector<wire::Value> arguments) {
-    wire::InvokeRequest request;
-    request.set_operation(operation);
-    for (auto& argument : arguments)
-        *request.add_arguments() = std::move(argument);
-    grpc::ClientContext context;
-    prepare(context, token);
-    auto reader = instance.stub().Invoke(&context, request);
-    wire::InvokeReply head;
-    wire::InvokeReplyPart part;
-    while (reader->Read(&part)) {
-        if (part.has_head())
-            head = part.head();
-    }
-    return {reader->Finish(), head};
-}
-
-std::pair<grpc::Status, wire::InvokeReply>
-procesar(Instance& instance, const wire::LoginReply& session, double date = kSecondDate) {
+InvokeOutcome procesar(Instance& instance, const wire::LoginReply& session,
+                       double date = kSecondDate) {
     wire::Value kind;
     kind.set_uint8(1);
-    return invoke(
-        instance, session.session_token(), "Procesar",
+    return InvokeOn(
+        instance.stub(), session.session_token(), "Procesar",
         {Array({Text(kQuery), Date(date), Text("SAPNOMINA"), Int(session.session_id()), kind}),
          Array({}), Text("")});
 }
@@ -133,29 +100,20 @@ procesar(Instance& instance, const wire::LoginReply& session, double date = kSec
 // What GetFile answers for `path`: its result and the bytes.
 std::pair<int32_t, std::string> getFile(Instance& instance, const std::string& token,
                                         const std::string& path) {
-    const auto [status, head] =
-        invoke(instance, token, "Generic", {Array({Text("GetFile"), Text(path)}), wire::Value()});
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    const auto& elements = head.arguments(1).array().elements();
-    return {head.result().int32(), elements.size() > 1 ? elements[1].byte_array() : ""};
+    const InvokeOutcome got = InvokeOn(instance.stub(), token, "Generic",
+                                       {Array({Text("GetFile"), Text(path)}), wire::Value()});
+    EXPECT_TRUE(got.status.ok()) << got.status.error_message();
+    const auto& elements = got.head.arguments(1).array().elements();
+    return {got.result(), elements.size() > 1 ? elements[1].byte_array() : ""};
 }
 
 size_t listedRows(Instance& instance, const std::string& token) {
-    wire::OpenProviderRequest request;
-    request.set_provider("DtsPNmSapMc");
-    request.set_command_text(kQuery);
-    *request.add_params() = Param("P_COD_EMPR", Int(1));
-    *request.add_params() = Param("P_FEC_PROC", Date(kSecondDate), wire::FIELD_DATETIME);
-    grpc::ClientContext context;
-    prepare(context, token);
-    auto reader = instance.stub().OpenProvider(&context, request);
-    size_t rows = 0;
-    wire::DataPacketPart part;
-    while (reader->Read(&part))
-        rows += part.has_rows() ? static_cast<size_t>(part.rows().rows_size()) : 0;
-    const grpc::Status status = reader->Finish();
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return rows;
+    const ProviderOutcome listed =
+        OpenOn(instance.stub(), token, "DtsPNmSapMc", kQuery,
+               {Param("P_COD_EMPR", Int(1)),
+                Param("P_FEC_PROC", Date(kSecondDate), wire::FIELD_DATETIME)});
+    EXPECT_TRUE(listed.status.ok()) << listed.status.error_message();
+    return listed.rows.size();
 }
 
 TEST(TwoInstances, AnyInstanceAnswersAnyCallOfASessionAndOneKilledLeavesTheOtherServing) {
@@ -181,10 +139,10 @@ TEST(TwoInstances, AnyInstanceAnswersAnyCallOfASessionAndOneKilledLeavesTheOther
         const wire::LoginReply session = login(first);
         auto run = std::async(std::launch::async, [&] { return procesar(second, session); });
         EXPECT_GT(listedRows(first, session.session_token()), 0u);
-        const auto [status, head] = run.get();
-        ASSERT_TRUE(status.ok()) << status.error_message();
-        ASSERT_EQ(head.result().int32(), 0);
-        const std::string header = head.arguments(1).array().elements(1).ole_str();
+        const InvokeOutcome generated = run.get();
+        ASSERT_TRUE(generated.status.ok()) << generated.status.error_message();
+        ASSERT_EQ(generated.result(), 0);
+        const std::string header = generated.text(1, 1);
         const auto [fetched, bytes] = getFile(first, session.session_token(), header);
         EXPECT_EQ(fetched, 0);
         EXPECT_FALSE(bytes.empty());
@@ -205,11 +163,11 @@ TEST(TwoInstances, AnyInstanceAnswersAnyCallOfASessionAndOneKilledLeavesTheOther
             std::async(std::launch::async, [&] { return procesar(first, session, kLongDate); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first.kill(SIGKILL);
-        EXPECT_FALSE(doomed.get().first.ok()) << "the run ended before the instance was killed";
-        const auto [again, rerun] = procesar(second, session, kLongDate);
-        ASSERT_TRUE(again.ok()) << again.error_message();
-        EXPECT_EQ(rerun.result().int32(), 0);
-        const std::string rewritten = rerun.arguments(1).array().elements(1).ole_str();
+        EXPECT_FALSE(doomed.get().status.ok()) << "the run ended before the instance was killed";
+        const InvokeOutcome rerun = procesar(second, session, kLongDate);
+        ASSERT_TRUE(rerun.status.ok()) << rerun.status.error_message();
+        EXPECT_EQ(rerun.result(), 0);
+        const std::string rewritten = rerun.text(1, 1);
         EXPECT_EQ(getFile(second, session.session_token(), rewritten).first, 0);
         EXPECT_GT(listedRows(second, login(second).session_token()), 0u);
     }

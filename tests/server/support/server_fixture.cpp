@@ -92,8 +92,8 @@ void ServerFixture::stop() {
     m_host.reset();
 }
 
-grpc::Status ServerFixture::tryLogin(const std::string& user, const std::string& password,
-                                     int company, wire::LoginReply* reply) {
+grpc::Status TryLogIn(wire::AppServer::Stub& stub, const std::string& user,
+                      const std::string& password, int company, wire::LoginReply* reply) {
     wire::LoginRequest request;
     request.set_user(user);
     request.set_password(password);
@@ -101,7 +101,12 @@ grpc::Status ServerFixture::tryLogin(const std::string& user, const std::string&
     request.set_program("QVorpane");
     grpc::ClientContext context;
     prepare(context, {});
-    return m_stub->Login(&context, request, reply);
+    return stub.Login(&context, request, reply);
+}
+
+grpc::Status ServerFixture::tryLogin(const std::string& user, const std::string& password,
+                                     int company, wire::LoginReply* reply) {
+    return TryLogIn(*m_stub, user, password, company, reply);
 }
 
 wire::LoginReply ServerFixture::login(const std::string& user, int company) {
@@ -118,15 +123,15 @@ grpc::Status ServerFixture::logout(const std::string& token) {
     return m_stub->Logout(&context, {}, &reply);
 }
 
-InvokeOutcome ServerFixture::invoke(const std::string& token, const std::string& operation,
-                                    std::vector<wire::Value> arguments) {
+InvokeOutcome InvokeOn(wire::AppServer::Stub& stub, const std::string& token,
+                       const std::string& operation, std::vector<wire::Value> arguments) {
     wire::InvokeRequest request;
     request.set_operation(operation);
     for (auto& argument : arguments)
         *request.add_arguments() = std::move(argument);
     grpc::ClientContext context;
     prepare(context, token);
-    auto reader = m_stub->Invoke(&context, request);
+    auto reader = stub.Invoke(&context, request);
     InvokeOutcome outcome;
     wire::InvokeReplyPart part;
     while (reader->Read(&part)) {
@@ -141,9 +146,14 @@ InvokeOutcome ServerFixture::invoke(const std::string& token, const std::string&
     return outcome;
 }
 
-ProviderOutcome ServerFixture::open(const std::string& token, const std::string& provider,
-                                    const std::string& commandText, std::vector<wire::Param> params,
-                                    bool columnBatches) {
+InvokeOutcome ServerFixture::invoke(const std::string& token, const std::string& operation,
+                                    std::vector<wire::Value> arguments) {
+    return InvokeOn(*m_stub, token, operation, std::move(arguments));
+}
+
+ProviderOutcome OpenOn(wire::AppServer::Stub& stub, const std::string& token,
+                       const std::string& provider, const std::string& commandText,
+                       std::vector<wire::Param> params, bool columnBatches) {
     wire::OpenProviderRequest request;
     request.set_provider(provider);
     request.set_command_text(commandText);
@@ -152,7 +162,7 @@ ProviderOutcome ServerFixture::open(const std::string& token, const std::string&
         *request.add_params() = std::move(param);
     grpc::ClientContext context;
     prepare(context, token);
-    auto reader = m_stub->OpenProvider(&context, request);
+    auto reader = stub.OpenProvider(&context, request);
     ProviderOutcome outcome;
     wire::DataPacketPart part;
     while (reader->Read(&part)) {
@@ -170,6 +180,12 @@ ProviderOutcome ServerFixture::open(const std::string& token, const std::string&
     }
     outcome.status = reader->Finish();
     return outcome;
+}
+
+ProviderOutcome ServerFixture::open(const std::string& token, const std::string& provider,
+                                    const std::string& commandText, std::vector<wire::Param> params,
+                                    bool columnBatches) {
+    return OpenOn(*m_stub, token, provider, commandText, std::move(params), columnBatches);
 }
 
 void ServerFixture::execute(const std::string& sql) {

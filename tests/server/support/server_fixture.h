@@ -45,6 +45,16 @@ struct ProviderOutcome {
     int fieldIndex(const std::string& name) const;
 };
 
+// The calls of the contract through any stub (a fixture's, or one to a serve process), with
+// the session token in the metadata when there is one and a deadline of a minute.
+grpc::Status TryLogIn(wire::AppServer::Stub& stub, const std::string& user,
+                      const std::string& password, int company, wire::LoginReply* reply);
+InvokeOutcome InvokeOn(wire::AppServer::Stub& stub, const std::string& token,
+                       const std::string& operation, std::vector<wire::Value> arguments);
+ProviderOutcome OpenOn(wire::AppServer::Stub& stub, const std::string& token,
+                       const std::string& provider, const std::string& commandText,
+                       std::vector<wire::Param> params = {}, bool columnBatches = false);
+
 /// @brief A real server on a fresh demo database (users ANA and LUIS with kDemoPassword)
 /// and a client stub to it, in process or over TCP loopback on a free port.
 class ServerFixture {
