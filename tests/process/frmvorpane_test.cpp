@@ -1,4 +1,5 @@
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
@@ -68,15 +69,7 @@ class FrmVorpaneTest : public testing::Test {
     }
     void SetUp() override {
         previous = SetMessageDisplay(display);
-        PluginSession::Load({1,
-                             QStringLiteral("DCOM"),
-                             QStringLiteral("PELMAR"),
-                             demo->EmbeddedEndpoint(),
-                             QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(),
-                             QStringLiteral("1"),
-                             {},
-                             QStringLiteral("1.0;hoy")});
+        PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint()));
         form = FrmVorpane;
     }
     void TearDown() override {
@@ -346,15 +339,7 @@ TEST_F(FrmVorpaneTest, ColumnsFitTheirValuesAndKeepTheWidthTheUserGives) {
     QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane"))
         .remove(QStringLiteral("FrmVorpane"));
     PluginSession::Unload(); // a start without kept widths
-    PluginSession::Load({1,
-                         QStringLiteral("DCOM"),
-                         QStringLiteral("PELMAR"),
-                         demo->EmbeddedEndpoint(),
-                         QStringLiteral("ANA"),
-                         test::DemoDatabase::Password(),
-                         QStringLiteral("1"),
-                         {},
-                         QStringLiteral("1.0;hoy")});
+    PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint()));
     form = FrmVorpane;
     TDBGrid* grid = form->DBGrid1;
     const int account = 6, documentDate = 1, amount = 12;
@@ -392,15 +377,7 @@ TEST_F(FrmVorpaneTest, ColumnsFitTheirValuesAndKeepTheWidthTheUserGives) {
     EXPECT_EQ(
         QSettings(QStringLiteral("Tavenor"), QStringLiteral("QVorpane")).value(settingsKey).toInt(),
         150);
-    PluginSession::Load({1,
-                         QStringLiteral("DCOM"),
-                         QStringLiteral("PELMAR"),
-                         demo->EmbeddedEndpoint(),
-                         QStringLiteral("ANA"),
-                         test::DemoDatabase::Password(),
-                         QStringLiteral("1"),
-                         {},
-                         QStringLiteral("1.0;hoy")});
+    PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint()));
     form = FrmVorpane;
     list(QStringLiteral("29/02/2024"));
     QApplication::processEvents();

@@ -6,6 +6,7 @@
 // order the clerk's list shows them in on each database.
 
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/messagedisplay.h"
 #include "framework/sessionglobals.h"
 #include "generation/sap_generator.h"
@@ -104,15 +105,7 @@ class RunPostgresTest : public testing::Test {
         options.outputFolder = folder.filePath(QStringLiteral("salida")).toStdString();
         options.generator = server::MakeSapGenerator();
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
-        PluginSession::Load({1,
-                             QStringLiteral("DCOM"),
-                             QStringLiteral("PELMAR"),
-                             QString::fromStdString(host->address()),
-                             QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(),
-                             QStringLiteral("1"),
-                             {},
-                             QStringLiteral("1.0;hoy")});
+        PluginSession::Load(test::DemoLoad(QString::fromStdString(host->address())));
         form = FrmVorpane;
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
     }

@@ -4,6 +4,7 @@
 
 #include "context/server_context.h"
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/gauge.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -106,15 +107,8 @@ class RunServerTest : public testing::Test {
         options.outputFolder = (demo.Folder() + QStringLiteral("/salida-tcp")).toStdString();
         options.generator = std::move(generator);
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
-        PluginSession::Load({1,
-                             protocol,
-                             QStringLiteral("PELMAR"),
-                             QString::fromStdString(host->address()),
-                             QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(),
-                             QStringLiteral("1"),
-                             {},
-                             QStringLiteral("1.0;hoy")});
+        PluginSession::Load(
+            test::DemoLoad(QString::fromStdString(host->address()), QStringLiteral("1"), protocol));
         form = FrmVorpane;
         form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));

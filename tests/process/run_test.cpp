@@ -1,4 +1,5 @@
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/applicationobject.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -141,15 +142,7 @@ class RunTest : public testing::Test {
     }
 
     void load(const QString& company = QStringLiteral("1")) {
-        PluginSession::Load({1,
-                             QStringLiteral("DCOM"),
-                             QStringLiteral("PELMAR"),
-                             demo->EmbeddedEndpoint(),
-                             QStringLiteral("ANA"),
-                             test::DemoDatabase::Password(),
-                             company,
-                             {},
-                             QStringLiteral("1.0;hoy")});
+        PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint(), company));
         form = FrmVorpane;
     }
 
