@@ -7,6 +7,7 @@
 //
 // Under a display server (xvfb-run) it paints through it; without one, off screen.
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -64,15 +65,7 @@ int main(int argc, char** argv) {
     qputenv("TEMP", temp.path().toUtf8());
     demo.AddRecords(rows);
     SetMessageDisplay(std::make_shared<SilentDisplay>());
-    PluginSession::Load({1,
-                         QStringLiteral("DCOM"),
-                         QStringLiteral("PELMAR"),
-                         demo.EmbeddedEndpoint(),
-                         QStringLiteral("ANA"),
-                         test::DemoDatabase::Password(),
-                         QStringLiteral("1"),
-                         {},
-                         QStringLiteral("1.0;hoy")});
+    PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
     TFrmVorpane& form = *FrmVorpane;
     form.resize(1000, 700);
     form.show();

@@ -14,6 +14,7 @@
 
 #include "core/timestamptext.h"
 #include "demodatabase.h"
+#include "demoload.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
 #include "generation/sap_generator.h"
@@ -198,15 +199,7 @@ int measure(int argc, char** argv, int rows) {
                 host.wall, host.wall / generation, host.cpu, host.peakMb);
 
     SetMessageDisplay(std::make_shared<SilentDisplay>());
-    PluginSession::Load({1,
-                         QStringLiteral("DCOM"),
-                         QStringLiteral("PELMAR"),
-                         demo.EmbeddedEndpoint(),
-                         QStringLiteral("ANA"),
-                         test::DemoDatabase::Password(),
-                         QStringLiteral("1"),
-                         {},
-                         QStringLiteral("1.0;hoy")});
+    PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
     TFrmVorpane& form = *FrmVorpane;
     form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
     form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
