@@ -13,6 +13,7 @@
 #include "support/benchoptions.h"
 #include "support/calls.h"
 #include "support/loadrecords.h"
+#include "support/serveprocess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,22 +22,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
 #include <iterator>
 #include <mutex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qv::server;
@@ -62,46 +58,6 @@ std::string storedDate(int day) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d 00:00:00", &utc);
     return text;
-}
-
-struct Server {
-    pid_t pid = 0;
-    std::string address;
-};
-
-// Starts serve and reads the address it prints.
-Server startServer(const std::string& program, const fs::path& database, const fs::path& output,
-                   const std::string& pool) {
-    int out[2];
-    if (pipe(out) != 0)
-        std::exit(1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program,    "serve",       "--db",     database.string(),
-                                     "--listen", "127.0.0.1:0", "--output", output.string()};
-    if (!pool.empty()) {
-        args.emplace_back("--database-connections");
-        args.push_back(pool);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Server server;
-    if (posix_spawn(&server.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        std::exit(1);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    server.address = line.substr(line.rfind(' ') + 1);
-    return server;
 }
 
 std::unique_ptr<wire::AppServer::Stub> stubFor(const std::string& address) {
@@ -153,16 +109,16 @@ struct Burst {
 
 // `runs` runs at once, run i on day kFirstDay + i; another user logs in meanwhile when
 // `watchLogins`.
-Burst burst(const Server& server, int runs, bool watchLogins,
+Burst burst(const bench::ServeProcess& server, int runs, bool watchLogins,
             std::atomic<bool>* started = nullptr) {
-    const std::string& address = server.address;
+    const std::string& address = server.address();
     std::vector<Caller> callers;
     for (int i = 0; i < runs; ++i)
         callers.push_back(logIn(address, "ANA"));
     Burst b;
     b.results.assign(runs, -2);
     std::atomic<int> left{runs};
-    const double cpuBefore = cpuSeconds(server.pid);
+    const double cpuBefore = cpuSeconds(server.pid());
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < runs; ++i)
@@ -183,7 +139,7 @@ Burst burst(const Server& server, int runs, bool watchLogins,
     for (auto& t : threads)
         t.join();
     b.seconds = secondsSince(start);
-    b.serverCpu = cpuSeconds(server.pid) - cpuBefore;
+    b.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
     return b;
 }
 
@@ -235,7 +191,10 @@ int main(int argc, char** argv) {
 
     // Each figure is the median of kRepeats, the bursts taken in turns with the run alone so
     // that the load of the machine weighs on all of them alike.
-    Server server = startServer(program, database, output, connections);
+    std::vector<std::string> pool;
+    if (!connections.empty())
+        pool = {"--database-connections", connections};
+    bench::ServeProcess server(program, database.string(), output.string(), pool);
     const auto clearOutput = [&] { // the disk, not the figures
         for (const auto& entry : fs::directory_iterator(output))
             if (entry.path().filename().string().front() != '.')
@@ -288,9 +247,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto termStart = Clock::now();
-    kill(server.pid, SIGTERM);
-    int status = 0;
-    waitpid(server.pid, &status, 0);
+    const int status = server.stop(SIGTERM);
     const double stopped = secondsSince(termStart);
     second.join();
     size_t leftovers = 0;

@@ -20,10 +20,10 @@
 #include "support/generationchild.h"
 #include "support/loadrecords.h"
 #include "support/pg_test_cluster.h"
+#include "support/serveprocess.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +34,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -151,45 +149,6 @@ double streaming(const std::string& database, const fs::path& output, size_t& ro
     return secondsSince(start);
 }
 
-// A serve process on `database`; its address.
-struct Serve {
-    pid_t pid = 0;
-    std::string address;
-    FILE* out = nullptr;
-};
-
-Serve startServe(const std::string& database, const fs::path& output) {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return {};
-    Serve serve;
-    serve.pid = ::fork();
-    if (serve.pid == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::execl(QV_SERVER_EXECUTABLE, QV_SERVER_EXECUTABLE, "serve", "--db", database.c_str(),
-                "--listen", "127.0.0.1:0", "--output", output.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    serve.out = ::fdopen(ends[0], "r");
-    char line[256] = {};
-    if (serve.out && std::fgets(line, sizeof line, serve.out)) {
-        serve.address = std::string(line).substr(std::strlen("listening on "));
-        while (!serve.address.empty() &&
-               std::isspace(static_cast<unsigned char>(serve.address.back())))
-            serve.address.pop_back();
-    }
-    return serve;
-}
-
-void stopServe(Serve& serve) {
-    ::kill(serve.pid, SIGTERM);
-    ::waitpid(serve.pid, nullptr, 0);
-    if (serve.out)
-        std::fclose(serve.out);
-}
-
 // One generation of company `company` on the small date through `address`; its seconds.
 double generateOn(const std::string& address, int company) {
     auto stub =
@@ -210,22 +169,22 @@ double generateOn(const std::string& address, int company) {
 }
 
 void concurrent(const std::string& database, const fs::path& output) {
-    Serve first = startServe(database, output);
-    Serve second = startServe(database, output);
-    generateOn(first.address, 1); // warm
-    const double alone = generateOn(first.address, 1);
+    bench::ServeProcess first(QV_SERVER_EXECUTABLE, database, output.string(), {}, false);
+    bench::ServeProcess second(QV_SERVER_EXECUTABLE, database, output.string(), {}, false);
+    generateOn(first.address(), 1); // warm
+    const double alone = generateOn(first.address(), 1);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<double>> runs;
     for (int i = 0; i < kCompanies; ++i)
         runs.push_back(std::async(std::launch::async, [&, i] {
-            return generateOn(i % 2 ? second.address : first.address, companyOf(i));
+            return generateOn(i % 2 ? second.address() : first.address(), companyOf(i));
         }));
     double slowest = 0;
     for (auto& run : runs)
         slowest = std::max(slowest, run.get());
     const double all = secondsSince(start);
-    stopServe(first);
-    stopServe(second);
+    first.stop();
+    second.stop();
     std::printf("one generation of 100,000 records alone: %.3f s\n", alone);
     std::printf("eight at once (eight companies) on two instances: %.3f s in all, the slowest "
                 "%.3f s (%.2f times one alone)\n",

@@ -13,19 +13,16 @@
 #include "platform/datetime.h"
 #include "support/benchoptions.h"
 #include "support/loadrecords.h"
+#include "support/serveprocess.h"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,45 +50,6 @@ void buildDatabase(const fs::path& database, const fs::path& folder) {
                          {(folder / "publico").string(), kPassword, server::PasswordCost::Minimum});
     server::bench::InsertLoadRecords(*db, kDocuments, kLinesPerDocument, kProcessDate);
 }
-
-// A qvorpane-server serve process on the database, listening on a loopback port.
-class Server {
-  public:
-    Server(const fs::path& folder, const fs::path& database) {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            std::freopen("/dev/null", "w", stderr);
-            if (chdir(folder.c_str()) != 0)
-                _exit(127);
-            execl(QV_SERVER_EXECUTABLE, QV_SERVER_EXECUTABLE, "serve", "--db", database.c_str(),
-                  "--listen", "127.0.0.1:0", "--output", "salida", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        char line[256] = {};
-        const std::string prefix = "listening on ";
-        if (!std::fgets(line, sizeof line, lines) || std::string(line).rfind(prefix, 0) != 0)
-            throw std::runtime_error("the server did not start");
-        m_address = line + prefix.size();
-        m_address.pop_back();
-        fclose(lines);
-    }
-    ~Server() {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-    const std::string& address() const { return m_address; }
-
-  private:
-    pid_t m_pid = -1;
-    std::string m_address;
-};
 
 // One listing through the client: the rows into a column store, or in the older form.
 double listOnce(AppServerClient& client, bool columns, int& rows, size_t* bytes = nullptr) {
@@ -144,7 +102,8 @@ int main(int argc, char** argv) {
 
     int code = 0;
     try {
-        Server server(folder, database);
+        bench::ServeProcess server(QV_SERVER_EXECUTABLE, database.string(),
+                                   (folder / "salida").string());
         grpc::ChannelArguments arguments;
         arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
         AppServerClient client(grpc::CreateCustomChannel(

@@ -14,6 +14,7 @@
 // gives serve --database-connections (8: what a machine of four cores or less gets).
 #include "qvorpane.grpc.pb.h"
 #include "support/calls.h"
+#include "support/serveprocess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,9 +29,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -59,47 +58,22 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // A qvorpane-server serve process on the demo database.
 class Server {
   public:
-    Server(const fs::path& folder) {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            std::freopen("/dev/null", "w", stderr); // one log line per refusal would drown us
-            if (chdir(folder.c_str()) != 0)
-                _exit(127);
-            execl(serverExecutable, serverExecutable, "serve", "--db", "qv.db", "--listen",
-                  "127.0.0.1:0", "--output", "salida", "--database-connections",
-                  databaseConnections.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        char line[256] = {};
-        const std::string prefix = "listening on ";
-        if (!std::fgets(line, sizeof line, lines) || std::string(line).rfind(prefix, 0) != 0)
-            throw std::runtime_error("the server did not start");
-        std::string address = line + prefix.size();
-        address.pop_back();
-        fclose(lines);
+    explicit Server(const fs::path& folder)
+        : m_process(serverExecutable, (folder / "qv.db").string(), (folder / "salida").string(),
+                    {"--database-connections", databaseConnections}) {
         grpc::ChannelArguments arguments;
         arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
-        m_channel =
-            grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
+        m_channel = grpc::CreateCustomChannel(m_process.address(),
+                                              grpc::InsecureChannelCredentials(), arguments);
         m_stub = wire::AppServer::NewStub(m_channel);
     }
-    ~Server() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    ~Server() { m_process.stop(SIGKILL); } // no grace for the flood's calls
 
     wire::AppServer::Stub& stub() { return *m_stub; }
 
     // From the server's /proc status, in megabytes: "VmRSS" now or "VmHWM" the peak.
     double memory(const char* field) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(m_process.pid()) + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind(field, 0) == 0)
                 return std::atof(line.c_str() + std::strlen(field) + 1) / 1024;
@@ -109,11 +83,11 @@ class Server {
 
     // Makes the peak ("VmHWM") start again from the present size.
     void resetPeak() const {
-        std::ofstream("/proc/" + std::to_string(m_pid) + "/clear_refs") << "5";
+        std::ofstream("/proc/" + std::to_string(m_process.pid()) + "/clear_refs") << "5";
     }
 
   private:
-    pid_t m_pid = -1;
+    bench::ServeProcess m_process;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<wire::AppServer::Stub> m_stub;
 };
