@@ -2,6 +2,7 @@
 
 #include "auth/users.h"
 #include "auth/utc_time.h"
+#include "base/random_text.h"
 #include "base/server_error.h"
 #include "db/connection_pool.h"
 #include "db/dialect.h"
@@ -24,11 +25,7 @@ std::string hex(const unsigned char* bytes, size_t size) {
 }
 
 std::string newToken() {
-    if (sodium_init() < 0)
-        ThrowInternal("libsodium cannot be initialised");
-    unsigned char bytes[kTokenBytes];
-    randombytes_buf(bytes, sizeof bytes);
-    return hex(bytes, sizeof bytes);
+    return RandomHex(kTokenBytes);
 }
 
 std::string hashOfToken(std::string_view token) {

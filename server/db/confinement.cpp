@@ -1,10 +1,10 @@
 #include "db/confinement.h"
 
+#include "base/random_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 
 #include <cctype>
-#include <sodium.h>
 
 namespace qv::server {
 namespace {
@@ -30,13 +30,7 @@ bool isWordCharacter(char c) {
 }
 
 std::string secretName() {
-    if (sodium_init() < 0)
-        ThrowInternal("libsodium cannot be initialised");
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string("qv_") + hex;
+    return "qv_" + RandomHex(16);
 }
 
 std::string companyList(const std::vector<int>& companies) {

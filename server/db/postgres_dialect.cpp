@@ -1,5 +1,6 @@
 #include "db/postgres_dialect.h"
 
+#include "base/random_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "db/postgres_text.h"
@@ -15,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <sodium.h>
 #include <utility>
 
 namespace qv::server {
@@ -50,16 +50,6 @@ std::string quoteIdentifier(std::string_view name) {
             quoted += '"';
     }
     return quoted + '"';
-}
-
-std::string randomKey() {
-    if (sodium_init() < 0)
-        ThrowInternal("libsodium cannot be initialised");
-    unsigned char bytes[24];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
 }
 
 // PostgreSQL's name of a column type, written as the schema declares it.
@@ -661,7 +651,7 @@ PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules) : m_owner(
         for (const int code : rules.companies)
             companies += (companies.size() > 1 ? "," : "") + std::to_string(code);
         companies += "}";
-        m_key = randomKey();
+        m_key = RandomHex(24);
         m_owner.runParams("INSERT INTO qv_lectura (cla_lect, emp_lect, fec_lect) "
                           "VALUES ($1, $2, now())",
                           {m_key, companies}, {0, 0}, nullptr, ErrorCode::Internal, "guard");
