@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 using namespace qv::server;
@@ -1120,11 +1121,20 @@ TEST_P(SecurityTest, LongReadersLeaveTheConnectionsOfShortCalls) {
     first.finish();
     second.finish();
 
-    auto reader = server->host().context().readers().acquire();
-    EXPECT_FALSE(QueryRow(*reader, "SELECT COUNT(*) FROM NM_SAPMC").empty());
+    // The server gives the readers back a moment after the clients let go (on PostgreSQL once
+    // the cursor is rolled back), which may take longer than the pool's short wait here.
+    std::optional<ConnectionPool::Lease> reader;
+    for (int attempt = 0; attempt < 50 && !reader; ++attempt) {
+        try {
+            reader.emplace(server->host().context().readers().acquire());
+        } catch (const ServerError&) {
+        }
+    }
+    ASSERT_TRUE(reader) << "the readers were not given back";
+    EXPECT_FALSE(QueryRow(**reader, "SELECT COUNT(*) FROM NM_SAPMC").empty());
     // On PostgreSQL a reader writes the confinement's key; its client texts run READ ONLY.
     if (!TestsOnPostgres()) {
-        EXPECT_THROW(Execute(*reader, "DELETE FROM NM_SAPMC"), ServerError);
+        EXPECT_THROW(Execute(**reader, "DELETE FROM NM_SAPMC"), ServerError);
     }
 }
 
