@@ -28,6 +28,11 @@ struct Outcome {
 
 constexpr const char* kOffScreen = "QT_QPA_PLATFORM=offscreen";
 constexpr const char* kNoDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+// In the sanitizer build the leak check at the host's exit sometimes crashes in the sanitizer's
+// own tracer ("Tracer caught signal 11"), the plug-in's gRPC and Qt threads still there, and
+// aborts a run that did its work. These runs check exit codes and output; the plug-in's leaks
+// stay checked by the tests that load it in their own process.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
 
 // Runs the host off screen (or as `display` says); `timeout` turns a hang into exit code 124.
 Outcome runHost(const std::string& environment, const std::string& arguments,
@@ -35,7 +40,7 @@ Outcome runHost(const std::string& environment, const std::string& arguments,
     // One file a test process: ctest runs the cases of this file side by side.
     const std::string out =
         testing::TempDir() + "hostapp_out_" + std::to_string(::getpid()) + ".txt";
-    const std::string command = "env " + display + " " + environment +
+    const std::string command = "env " + display + " " + kNoLeakCheck + " " + environment +
                                 " timeout 60 '" QV_HOST_EXECUTABLE "' " + arguments + " > '" + out +
                                 "' 2>/dev/null < /dev/null";
     const int status = std::system(command.c_str());
