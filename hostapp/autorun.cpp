@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,7 +154,12 @@ int AutoRun::run() {
                : QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n"))
               .arg(m_date, m_sapUser));
     m_timer->start();
-    accept->click(); // returns when the run has ended (the form pumps events meanwhile)
+    accept->click(); // the questions come and go inside; a run then goes on after it
+    if (m_form->property("procesando").toBool()) {
+        QEventLoop ended;
+        connect(m_form, SIGNAL(CorridaTerminada()), &ended, SLOT(quit()));
+        ended.exec();
+    }
     m_timer->stop();
     if (m_declined) {
         print(QStringLiteral("\nNothing generated: %1 was delivered before.\n").arg(m_date));

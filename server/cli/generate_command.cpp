@@ -4,7 +4,6 @@
 #include "auth/users.h"
 #include "base/server_error.h"
 #include "base/text.h"
-#include "cli/file_delivery.h"
 #include "context/run_history.h"
 #include "context/run_outputs.h"
 #include "context/server_context.h"
@@ -16,7 +15,10 @@
 #include "generation/run_journal.h"
 #include "generation/sap_format.h"
 #include "generation/sap_generator.h"
+#include "run/rundelivery.h"
+#include "run/workfolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -73,52 +75,76 @@ class StopSignals {
     struct sigaction m_savedTerm {};
 };
 
-// A private folder for the run's files until they are delivered; removed with its content.
-class WorkFolder {
-  public:
-    WorkFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qvorpane-generate-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ThrowInternal("cannot create a working folder under " +
-                          fs::temp_directory_path().string());
-        m_path = pattern;
-    }
-    ~WorkFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
 // A failure before the run, with the text the form shows for it.
 struct Refused {
     std::string reason;
 };
 
-fs::path deliveryFolder(Connection& db, const GenerateCommand& command) {
-    std::string folder = command.deliverTo;
-    if (folder.empty()) {
-        const auto row = QueryRow(db, "SELECT ARC_PHAT, USA_RFTP FROM GN_PAKAC WHERE COD_EMPR = ?1",
-                                  {int64_t{command.company}});
-        if (row.empty())
-            throw Refused{"No se ha creado registro en \"Parametros Generales Pelmar\"."};
-        // The form then leaves the files on the server for the transfer; here nothing would
-        // fetch them.
-        if (Trimmed(TextOf(row[1])) == "S")
-            throw Refused{"La empresa " + std::to_string(command.company) +
-                          " recibe sus archivos por transferencia (USA_RFTP S): indique la "
-                          "carpeta de entrega con --deliver-to."};
-        folder = std::string(Trimmed(TextOf(row[0])));
-        if (folder.empty())
-            throw Refused{"No se ha parametrizado una Carpeta Pública."};
-    }
-    if (!fs::is_directory(folder))
-        throw Refused{"No existe la Carpeta Pública parametrizada '" + folder + "'."};
-    return folder;
+// Where the pair goes: the folder given, else the company's public folder, checked as the
+// form checks it.
+run::DeliveryTarget deliveryTarget(Connection& db, const GenerateCommand& command) {
+    if (!command.deliverTo.empty())
+        return {true, run::CheckPublicFolder(command.deliverTo)};
+    const auto row = QueryRow(db, "SELECT ARC_PHAT, USA_RFTP FROM GN_PAKAC WHERE COD_EMPR = ?1",
+                              {int64_t{command.company}});
+    std::optional<run::DeliveryRow> stored;
+    if (!row.empty())
+        stored = run::DeliveryRow{TextOf(row[0]), TextOf(row[1])};
+    run::DeliveryTarget target = run::CheckDeliveryRow(stored);
+    // The form then leaves the files on the server for the transfer; here nothing would
+    // fetch them.
+    if (!target.fetch)
+        throw Refused{"La empresa " + std::to_string(command.company) +
+                      " recibe sus archivos por transferencia (USA_RFTP S): indique la "
+                      "carpeta de entrega con --deliver-to."};
+    return target;
 }
+
+// "29/02/2024 10:15" of a stored date-time.
+std::string shownDateTime(const std::string& stored) {
+    const auto value = ParseTimestamp(stored);
+    if (!value)
+        return stored;
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", value->hour, value->minute);
+    return SpanishDate(*value) + " " + time;
+}
+
+// The run's files are in this process's own folder already: fetching them is naming them;
+// the journal is written directly.
+class LocalBackend final : public run::RunBackend {
+  public:
+    LocalBackend(ServerContext& server, const UserRecord& user) : m_server(server), m_user(user) {}
+
+    fs::path fetch(const std::string& serverPath, std::string&) override { return serverPath; }
+
+    void record(const run::DeliveryFact& fact) override {
+        auto db = m_server.pool().acquire();
+        Transaction transaction(*db);
+        RecordDelivery(*db, fact, m_user.code, [this](int company) {
+            return std::find(m_user.companies.begin(), m_user.companies.end(), company) !=
+                   m_user.companies.end();
+        });
+        transaction.commit();
+    }
+
+    void removeServerFiles(const run::GeneratedPair& pair) noexcept override {
+        try {
+            auto db = m_server.pool().acquire();
+            for (const std::string* path : {&pair.header, &pair.items}) {
+                std::error_code ec;
+                fs::remove(*path, ec);
+                ForgetOutput(*db, *path);
+            }
+        } catch (const std::exception&) {
+            // the private folder goes with the command anyway
+        }
+    }
+
+  private:
+    ServerContext& m_server;
+    const UserRecord& m_user;
+};
 
 UserRecord requireUser(Connection& db, const GenerateCommand& command) {
     const auto user = FindUser(db, command.user);
@@ -254,12 +280,9 @@ std::string writeReportPdf(const GenerateCommand& command, Connection& db, const
 
 int generate(const GenerateCommand& command, Connection& opened, std::ostream& out,
              std::ostream& err, bool progressBar) {
-    if (Trimmed(command.sapUser).empty())
-        throw Refused{"Identificación de Usuario SAP No existe!!!"};
     const auto oleDate = OleDateOfTimestamp(command.processDate);
-    if (!oleDate)
-        throw Refused{"Formato de Fecha de Proceso es Invalido o No Existe!!!"};
-    fs::path folder;
+    run::CheckRunInputs(command.sapUser, oleDate.has_value());
+    run::DeliveryTarget target;
     UserRecord user;
     std::string program;
     {
@@ -268,18 +291,20 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
         user = requireUser(db, command);
         program = FindProgram(db, kGenerationProgram).value_or(kGenerationProgram);
         if (!command.checkOnly) {
-            folder = deliveryFolder(db, command);
+            target = deliveryTarget(db, command);
             const auto last = LastDeliveredRun(db, command.company, command.processDate);
             if (last && !command.replace)
-                throw Refused{
-                    "La interfaz de " + SpanishDate(*ParseTimestamp(command.processDate)) +
-                    " de la empresa " + std::to_string(command.company) + " ya se generó el " +
-                    last->ended + " (sesión " + std::to_string(last->session) + ", usuario " +
-                    last->user + "); --replace la genera de nuevo."};
+                throw Refused{run::RerunQuestion(SpanishDate(*ParseTimestamp(command.processDate)),
+                                                 command.company,
+                                                 {shownDateTime(last->deliveredAt), last->session,
+                                                  last->user}) +
+                              " --replace la genera de nuevo."};
         }
     }
 
-    const WorkFolder work;
+    // A run killed before it ended left its folder: its owner is gone, so it goes now.
+    run::PrivateWorkFolder::RemoveAbandoned(fs::temp_directory_path(), "qvorpane-generate");
+    const run::PrivateWorkFolder work(fs::temp_directory_path(), "qvorpane-generate");
     ServerOptions options;
     options.databasePath = command.databasePath;
     options.outputFolder = work.path().string();
@@ -326,39 +351,36 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
                        " session=" + std::to_string(session->id) + " user=" + session->userCode +
                        " peer=" + kPeer + ": " + LogText(result.text));
 
-    std::vector<fs::path> delivered;
-    std::string deliveryFailure;
-    auto db = server.pool().acquire();
-    if (!command.checkOnly && result.result != kNothingGenerated && result.output.size() >= 3) {
-        try {
-            delivered = DeliverPair(folder, result.output[1], result.output[2]);
-        } catch (const std::exception& failure) {
-            deliveryFailure = failure.what();
-        }
-        for (size_t i = 1; i <= 2; ++i) {
-            std::error_code ec;
-            fs::remove(result.output[i], ec);
-            ForgetOutput(*db, result.output[i]);
-        }
+    run::RunDelivery delivery;
+    const bool generated = !command.checkOnly && result.result != kNothingGenerated &&
+                           result.output.size() >= 3;
+    if (generated) {
+        LocalBackend backend(server, user);
+        delivery = run::DeliverRun(
+            backend, target,
+            {result.output[1], result.output[2], result.headerSha256, result.itemsSha256});
     }
+    auto db = server.pool().acquire();
     Execute(*db, "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2",
             {int64_t{command.company}, int64_t{session->id}});
 
-    const int32_t exitCode = deliveryFailure.empty() ? result.result : kNothingGenerated;
+    const bool delivered = delivery.state == run::DeliveryState::Delivered;
+    const int32_t exitCode = !generated || delivered ? result.result : kNothingGenerated;
     out << (command.checkOnly ? "validación" : "generación") << ": resultado " << result.result
         << ", " << (result.output.empty() ? result.text : result.output[0]) << " (sesión "
         << session->id << ")\n";
-    for (const fs::path& file : delivered)
-        out << "entregado " << file.string() << '\n';
+    for (const run::DeliveredFile& file : delivery.files)
+        out << "entregado " << file.path.string() << '\n';
+    for (const fs::path& file : delivery.retired)
+        out << "reemplazado " << file.string() << '\n';
     const std::vector<std::string> lines = errorLines(*db, command.company, session->id);
     if (!lines.empty()) {
         out << (result.result == kNothingGenerated ? "Errores:\n" : "Documentos rechazados:\n");
         for (const std::string& line : lines)
             out << "  " << line << '\n';
     }
-    if (!deliveryFailure.empty())
-        err << "qvorpane-server: los archivos no se entregaron en " << folder.string() << ": "
-            << deliveryFailure << '\n';
+    for (const std::string& line : delivery.errors)
+        err << "qvorpane-server: " << line << '\n';
     if (!command.reportPdf.empty()) {
         if (const std::string failure = writeReportPdf(command, *db, *session); !failure.empty()) {
             err << "qvorpane-server: el reporte de errores no se escribió en " << command.reportPdf
@@ -389,6 +411,9 @@ int RunGenerateCommand(const GenerateCommand& command, Connection& db, std::ostr
         return generate(command, db, out, err, progressBar);
     } catch (const Refused& refused) {
         err << "qvorpane-server: " << refused.reason << '\n';
+        return kNothingGenerated;
+    } catch (const run::RunRefused& refused) {
+        err << "qvorpane-server: " << refused.what() << '\n';
         return kNothingGenerated;
     } catch (const std::exception& failure) { // 1 would read as "some documents left out"
         err << "qvorpane-server: " << failure.what() << '\n';

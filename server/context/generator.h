@@ -39,6 +39,8 @@ struct GenerationResult {
     std::vector<std::string> output;
     std::string text;
     std::optional<RunTotals> totals = std::nullopt;
+    std::string headerSha256; ///< of the files written, when there are some
+    std::string itemsSha256;
 };
 
 /// @brief Runs a generation for the calling session. Empty until the generation is built

@@ -1,6 +1,7 @@
 #include "context/run_history.h"
 
 #include "base/text.h"
+#include "core/timestamptext.h"
 #include "db/dialect.h"
 
 namespace qv::server {
@@ -9,7 +10,7 @@ namespace {
 constexpr const char* kColumns =
     "RMT_CORR, COD_EMPR, FEC_PROC, RMT_IPRO, COD_USUA, USU_SAP, TIP_CORR, HOR_INIC, HOR_FINA, "
     "COD_RESU, NRO_DOCU, NRO_LINE, NRO_RECH, TOT_DEBI, TOT_CRED, ARC_CABE, SHA_CABE, ARC_DETA, "
-    "SHA_DETA";
+    "SHA_DETA, EST_ENTR, CAR_ENTR, HOR_ENTR, USU_ENTR, MOT_ENTR";
 
 std::vector<SqlValue> valuesOf(const RunEntry& e) {
     std::vector<SqlValue> values;
@@ -54,6 +55,13 @@ RunEntry entryOf(Statement& row) {
         if (!IsNull(row.column(column)))
             e.files.push_back({TextOf(row.column(column)), TextOf(row.column(column + 1))});
     }
+    const std::string state(Trimmed(TextOf(row.column(19))));
+    if (state.size() == 1)
+        e.delivery = static_cast<run::DeliveryState>(state[0]);
+    e.deliveryFolder = TextOf(row.column(20));
+    e.deliveredAt = TextOf(row.column(21));
+    e.deliveredBy = std::string(Trimmed(TextOf(row.column(22))));
+    e.deliveryReason = TextOf(row.column(23));
     return e;
 }
 
@@ -107,11 +115,36 @@ std::vector<RunEntry> FindRuns(Connection& db, std::optional<int> company,
     return select(db, where + " ORDER BY HOR_INIC, RMT_CORR", values);
 }
 
+bool RecordDelivery(Connection& db, const run::DeliveryFact& fact, const std::string& user,
+                    const std::function<bool(int)>& mayUseCompany) {
+    const bool delivered = fact.state == run::DeliveryState::Delivered;
+    std::string where = " WHERE TIP_CORR = 'G' AND ARC_CABE = ?1 AND ARC_DETA = ?2";
+    std::vector<SqlValue> values = {fact.header, fact.items};
+    if (delivered) {
+        where += " AND SHA_CABE = ?3 AND SHA_DETA = ?4";
+        values.emplace_back(fact.headerSha256);
+        values.emplace_back(fact.itemsSha256);
+    }
+    const std::vector<RunEntry> runs = select(db, where + " ORDER BY RMT_CORR DESC", values);
+    for (const RunEntry& entry : runs) {
+        if (!mayUseCompany(entry.company))
+            continue;
+        Execute(db,
+                "UPDATE NM_SAPCR SET EST_ENTR = ?1, CAR_ENTR = ?2, HOR_ENTR = ?3, USU_ENTR = ?4, "
+                "MOT_ENTR = ?5 WHERE RMT_CORR = ?6",
+                {std::string(1, static_cast<char>(fact.state)),
+                 delivered ? SqlValue(fact.folder) : SqlValue(), FormatTimestamp(LocalNow()), user,
+                 fact.reason.empty() ? SqlValue() : SqlValue(fact.reason), entry.id});
+        return true;
+    }
+    return false;
+}
+
 std::optional<RunEntry> LastDeliveredRun(Connection& db, int company,
                                          const std::string& processDate) {
     auto found = select(db,
                         " WHERE COD_EMPR = ?1 AND FEC_PROC = ?2 AND TIP_CORR = 'G' AND "
-                        "COD_RESU IN (0, 1) ORDER BY HOR_FINA DESC, RMT_CORR DESC LIMIT 1",
+                        "EST_ENTR IN ('E', 'S') ORDER BY HOR_ENTR DESC, RMT_CORR DESC LIMIT 1",
                         {int64_t{company}, processDate});
     if (found.empty())
         return std::nullopt;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "context/generator.h"
+#include "run/rundelivery.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,12 @@ struct RunEntry {
     int32_t result = 2;
     std::optional<RunTotals> totals; ///< empty when the run ended before its records were read
     std::vector<RunFile> files;      ///< header and item file, or none
+    /// What became of its pair, once somebody reported it: empty while nobody did.
+    std::optional<run::DeliveryState> delivery;
+    std::string deliveryFolder;
+    std::string deliveredAt; ///< stored date-time of the report
+    std::string deliveredBy; ///< user code of the report
+    std::string deliveryReason;
 };
 
 /// @brief Records a run; an entry with an id replaces the row of that id (a run whose
@@ -43,8 +51,17 @@ int64_t RecordRun(Connection& db, const RunEntry& entry);
 std::vector<RunEntry> FindRuns(Connection& db, std::optional<int> company,
                                const std::optional<std::string>& processDate);
 
-/// @brief The latest generation of the company and process date that delivered files
-/// (result 0 or 1; checks do not count); empty when there is none.
+/// @brief Records what became of the pair that a generation of one of the caller's companies
+/// wrote under the fact's names: the latest such run, and for a delivered pair only the run
+/// whose files had the SHA-256 delivered. `user` is who reports it. Runs inside the
+/// caller's transaction. @return false when no run of those companies wrote that pair.
+/// @throws ServerError.
+bool RecordDelivery(Connection& db, const run::DeliveryFact& fact, const std::string& user,
+                    const std::function<bool(int)>& mayUseCompany);
+
+/// @brief The latest generation of the company and process date whose pair was delivered
+/// (into the public folder, or left on the server for the transfer); empty when there is
+/// none. A run generated and never delivered does not count.
 std::optional<RunEntry> LastDeliveredRun(Connection& db, int company,
                                          const std::string& processDate);
 

@@ -183,7 +183,9 @@ CREATE TABLE IF NOT EXISTS NM_SAPSA (
 
 -- Every generation run: who ran it, how it ended, what it wrote (file names and their
 -- SHA-256). TIP_CORR is 'G' for a generation and 'V' for a check that writes no file;
--- amounts are in hundredths.
+-- amounts are in hundredths. The delivery of its pair is a fact of its own, recorded once
+-- it happened: EST_ENTR 'E' delivered into the folder CAR_ENTR, 'N' not delivered (why in
+-- MOT_ENTR), 'S' left on the server for the transfer; empty while nobody reported it.
 CREATE TABLE IF NOT EXISTS NM_SAPCR (
   RMT_CORR INTEGER NOT NULL PRIMARY KEY,
   COD_EMPR SMALLINT NOT NULL,
@@ -203,7 +205,12 @@ CREATE TABLE IF NOT EXISTS NM_SAPCR (
   ARC_CABE VARCHAR(255),
   SHA_CABE CHAR(64),
   ARC_DETA VARCHAR(255),
-  SHA_DETA CHAR(64)
+  SHA_DETA CHAR(64),
+  EST_ENTR CHAR(1),
+  CAR_ENTR TEXT,
+  HOR_ENTR TIMESTAMP,
+  USU_ENTR VARCHAR(8),
+  MOT_ENTR TEXT
 );
 CREATE INDEX IF NOT EXISTS NM_SAPCR_FECHA ON NM_SAPCR (COD_EMPR, FEC_PROC);
 
@@ -345,6 +352,33 @@ void addSessionLastUse(Connection& db) {
         db.executeScript("ALTER TABLE GN_SESIO ADD COLUMN FEC_USO TIMESTAMP");
 }
 
+// The delivery columns of the run journal, in a database made before them. Its earlier
+// generations that wrote files were taken for delivered then, and still are.
+void addDeliveryColumns(Connection& db) {
+    static constexpr std::pair<const char*, const char*> kColumns[] = {
+        {"EST_ENTR", "CHAR(1)"}, {"CAR_ENTR", "TEXT"},       {"HOR_ENTR", "TIMESTAMP"},
+        {"USU_ENTR", "VARCHAR(8)"}, {"MOT_ENTR", "TEXT"}};
+    const bool postgres = db.dialect() == Dialect::Postgres;
+    const auto missing = [&](const char* column) {
+        const auto row = QueryRow(
+            db, postgres ? "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema "
+                           "= current_schema() AND table_name = 'nm_sapcr' AND column_name = "
+                           "lower(?1)"
+                         : "SELECT COUNT(*) FROM pragma_table_info('NM_SAPCR') WHERE name = ?1",
+            {std::string(column)});
+        return !row.empty() && IntegerOf(row[0]) == 0;
+    };
+    if (!missing("EST_ENTR"))
+        return;
+    for (const auto& [column, type] : kColumns) {
+        const std::string kind = postgres && std::string(type) == "TIMESTAMP" ? "qv_timestamp" : type;
+        db.executeScript(std::string("ALTER TABLE ") + (postgres ? "nm_sapcr" : "NM_SAPCR") +
+                         " ADD COLUMN " + column + " " + kind);
+    }
+    Execute(db, "UPDATE NM_SAPCR SET EST_ENTR = 'E' WHERE TIP_CORR = 'G' AND COD_RESU IN (0, 1) "
+                "AND ARC_CABE IS NOT NULL");
+}
+
 } // namespace
 
 std::string DeclaredColumnName(std::string_view reported) {
@@ -417,6 +451,7 @@ void CreateSchema(Connection& db) {
     else
         db.executeScript(kTables);
     addSessionLastUse(db);
+    addDeliveryColumns(db);
     Execute(db,
             "INSERT INTO GN_SECUE (NOM_SECU, ULT_VALO) SELECT CAST(?1 AS VARCHAR(30)), 0 "
             "WHERE NOT EXISTS (SELECT 1 FROM GN_SECUE WHERE NOM_SECU = ?1)",

@@ -260,8 +260,12 @@ class SapGeneration {
                          {files->itemPath().filename().string(), files->itemSha256()}}},
                        [&](Connection& journalDb) { recordOutputs(journalDb, *files); });
         files->commit(); // last, so that no failure after it leaves files of a failed run
-        return {
-            result, {text, files->headerPath().string(), files->itemPath().string()}, text, totals};
+        return {result,
+                {text, files->headerPath().string(), files->itemPath().string()},
+                text,
+                totals,
+                files->headerSha256(),
+                files->itemSha256()};
     }
 
     // Before the files take their names, so that no file of a run is ever without its owner.

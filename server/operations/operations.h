@@ -15,16 +15,20 @@ void ProgramLogin(CallContext& call, Invocation& invocation);
 /// @brief Procesar(input of 5, output, text): checks the input and its session id, then
 /// runs the generation when the server has one; otherwise 2 and the reason. Element 4 of
 /// the input is 1 for a generation, 0 for a check that writes no file. The output holds the
-/// summary, the two file paths and, once every record was read, the documents, lines and
-/// rejected documents (integers) and the debits and credits (currency).
+/// summary, the two file paths and the typed outcome of the run (run_wire.h).
 void Procesar(CallContext& call, Invocation& invocation);
 
 /// @brief UltimaCorrida([company, process date], output, text): the latest generation of
-/// that company and date that delivered files (result 0 or 1), as [end (date), session,
+/// that company and date whose pair was delivered, as [delivery (date), session,
 /// user, SAP user, result, header file name, item file name]; an empty output when there
 /// is none. Result 1 and the reason in the text for a malformed input or a company that is
 /// not one of the caller's.
 void UltimaCorrida(CallContext& call, Invocation& invocation);
+
+/// @brief RegistrarEntrega(report, output, text): records in the run journal what became of
+/// a pair the caller's client fetched (the report of run_wire.h); a delivered pair is taken
+/// only with the SHA-256 its run wrote. 0, or 1 and the reason.
+void RegistrarEntrega(CallContext& call, Invocation& invocation);
 
 /// @brief EjecutarSQL([sql, params...], array, text): only the clean-up deletions of the
 /// error log and the process registry, for the caller's own log identity; 1 and the reason

@@ -2,8 +2,9 @@
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
+#include "operations/run_wire.h"
 
-#include <limits>
+#include <climits>
 
 namespace qv::server {
 namespace {
@@ -13,8 +14,8 @@ constexpr int32_t kNothingGenerated = 2;
 // Element 4 of the input: what the run does.
 constexpr int64_t kCheckOnly = 0;
 constexpr int64_t kGenerate = 1;
-// Where the totals start in the output: after the summary and the two paths.
-constexpr size_t kFirstTotal = 3;
+// Where the typed outcome is in the output: after the summary and the two paths.
+constexpr size_t kFirstOutcome = 3;
 
 // The request, or the reason the input is malformed.
 std::string readInput(const wire::Value& argument, GenerationRequest& request) {
@@ -40,32 +41,16 @@ std::string readInput(const wire::Value& argument, GenerationRequest& request) {
     return {};
 }
 
-// Currency holds ten-thousandths; a sum beyond its range travels as a real.
-wire::Value amountValue(int64_t cents) {
-    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 100;
-    if (cents > kLimit || cents < -kLimit) {
-        wire::Value v;
-        v.set_double_(static_cast<double>(cents) / 100);
-        return v;
-    }
-    return CurrencyValue(cents * 100);
-}
-
-// Output: the texts, then (when known) documents, lines, rejected as integers and the
-// debits and credits as currency.
-void answer(Invocation& invocation, int32_t result, std::vector<std::string> output,
-            std::string text, const std::optional<RunTotals>& totals = {}) {
-    if (totals && output.size() < kFirstTotal)
-        output.resize(kFirstTotal);
+// Output: the summary and the two paths, then the typed outcome of the run; empty for an
+// input refused before any run.
+void answer(Invocation& invocation, int32_t result, std::string text,
+            const std::optional<GenerationResult>& generated = {}) {
     std::vector<wire::Value> elements;
-    for (auto& element : output)
-        elements.push_back(TextValue(std::move(element)));
-    if (totals) {
-        elements.push_back(Int64Value(totals->documents));
-        elements.push_back(Int64Value(totals->lines));
-        elements.push_back(Int64Value(totals->rejected));
-        elements.push_back(amountValue(totals->debitCents));
-        elements.push_back(amountValue(totals->creditCents));
+    if (generated) {
+        for (size_t i = 0; i < kFirstOutcome; ++i)
+            elements.push_back(
+                TextValue(i < generated->output.size() ? generated->output[i] : ""));
+        elements.push_back(RunOutcomeValue(*generated));
     }
     invocation.result = Int32Value(result);
     invocation.argument(1) = ArrayValue(std::move(elements));
@@ -78,26 +63,25 @@ void Procesar(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     GenerationRequest request;
     if (std::string problem = readInput(invocation.argument(0), request); !problem.empty())
-        return answer(invocation, kNothingGenerated, {}, std::move(problem));
+        return answer(invocation, kNothingGenerated, std::move(problem));
     {
         auto db = call.database();
         call.server.removeExpiredOutputs(*db);
         if (!SessionStore::belongsToUser(*db, request.sessionId, session.userCode))
-            return answer(invocation, kNothingGenerated, {},
+            return answer(invocation, kNothingGenerated,
                           "La sesión " + std::to_string(request.sessionId) +
                               " no pertenece al usuario " + session.userCode);
     }
     const Generator& generator = call.server.options().generator;
     if (!generator)
-        return answer(invocation, kNothingGenerated, {},
+        return answer(invocation, kNothingGenerated,
                       "La generación no está disponible en este servidor");
     GenerationResult result = generator(call, request);
     call.server.log().write("Procesar ended result=" + std::to_string(result.result) +
                             " company=" + std::to_string(session.company) + " session=" +
                             std::to_string(request.sessionId) + " user=" + session.userCode +
                             " peer=" + call.peer + ": " + LogText(result.text));
-    answer(invocation, result.result, std::move(result.output), std::move(result.text),
-           result.totals);
+    answer(invocation, result.result, result.text, result);
 }
 
 } // namespace qv::server

@@ -45,7 +45,7 @@ void UltimaCorrida(CallContext& call, Invocation& invocation) {
         invocation.argument(1) = ArrayValue({});
         return;
     }
-    std::vector<wire::Value> output = {DateValue(OleDateOfTimestamp(last->ended).value_or(0)),
+    std::vector<wire::Value> output = {DateValue(OleDateOfTimestamp(last->deliveredAt).value_or(0)),
                                        Int32Value(last->session), TextValue(last->user),
                                        TextValue(last->sapUser), Int32Value(last->result)};
     for (const RunFile& file : last->files)

@@ -81,16 +81,8 @@ uintptr_t PluginSession::Load(const LoadArguments& arguments) {
 }
 
 void PluginSession::Unload() {
-    // An unload that comes while a run waits (the host closing its window) lets the worker
-    // finish first; the form's destruction then ends the run. A second unload meanwhile
-    // does nothing.
-    static bool unloading = false;
-    if (unloading)
-        return;
-    unloading = true;
-    if (FrmVorpane)
-        FrmVorpane->EsperarFinDeCorrida();
-    unloading = false;
+    // An unload that comes while a run waits (the host closing its window): the form's
+    // destruction lets the worker finish and ends the run, its pair left undelivered.
     if (FrmVorpane) {
         FrmVorpane->close();
         delete FrmVorpane;

@@ -21,7 +21,7 @@
 #include "platform/pelmarpaths.h"
 #include "platform/systemerror.h"
 #include "platform/text.h"
-#include "publicdelivery.h"
+#include "run/runchecks.h"
 #include "thliquidador.h"
 #include "transfer/filetransfer.h"
 
@@ -29,7 +29,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QEventLoop>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -365,11 +365,13 @@ void TFrmVorpane::cerrarRegistros() {
 }
 
 void TFrmVorpane::verificarEntradas() {
-    if (EdtUsuario->text().isEmpty())
-        throw Exception(QStringLiteral("Identificación de Usuario SAP No existe!!!"));
     TDateTime date = 0;
-    if (!TryStrToDateTime(EdtFecProc->text(), date))
-        throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
+    try {
+        run::CheckRunInputs(EdtUsuario->text().toStdString(),
+                            TryStrToDateTime(EdtFecProc->text(), date));
+    } catch (const run::RunRefused& refused) {
+        throw Exception(QString::fromStdString(refused.what()));
+    }
 }
 
 void TFrmVorpane::VerificarDatos() {
@@ -378,18 +380,17 @@ void TFrmVorpane::VerificarDatos() {
     // Read afresh for every run: the folder may have changed on the server since the last.
     RequireDtmGnLibre().ReConsultar(parameters, {Variant::FromInt16(Application().CodigoEmpresa())},
                                     true);
-    if (parameters.IsEmpty())
-        throw Exception(
-            QStringLiteral("No se ha creado registro en \"Parametros Generales Pelmar\"."));
-    if (parameters.FieldByName(QStringLiteral("USA_RFTP")).AsString() == QLatin1String("S"))
-        return;
-    const QString folder =
-        TrimControl(parameters.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
-    if (folder.isEmpty())
-        throw Exception(QStringLiteral("No se ha parametrizado una Carpeta Pública."));
-    if (!DirectoryExists(folder))
-        throw Exception(QStringLiteral("No existe la Carpeta Pública parametrizada ") +
-                        QuotedStr(folder) + QStringLiteral("."));
+    std::optional<run::DeliveryRow> row;
+    if (!parameters.IsEmpty())
+        row = run::DeliveryRow{
+            QFile::encodeName(parameters.FieldByName(QStringLiteral("ARC_PHAT")).AsString())
+                .toStdString(),
+            parameters.FieldByName(QStringLiteral("USA_RFTP")).AsString().toStdString()};
+    try {
+        m_destino = run::CheckDeliveryRow(row);
+    } catch (const run::RunRefused& refused) {
+        throw Exception(QString::fromStdString(refused.what()));
+    }
 }
 
 void TFrmVorpane::btnActualizarClick() {
@@ -412,7 +413,12 @@ void TFrmVorpane::btnErroresClick() {
 }
 
 QString TFrmVorpane::TextoErrores() {
-    return RequireDtmGnLibre().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
+    // Called through Qt's meta-calls, which no exception may cross (the server may be gone).
+    try {
+        return RequireDtmGnLibre().LineasRptError(gInSessionID, QryGnEmpre).join(QLatin1Char('\n'));
+    } catch (const std::exception& e) {
+        return QStringLiteral("No se pudieron leer los errores de la corrida: ") + MessageOf(e);
+    }
 }
 
 QString TFrmVorpane::TextoResultado() const {

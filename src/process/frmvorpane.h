@@ -2,6 +2,7 @@
 
 #include "framework/frmformaprocesos.h"
 #include "platform/datetime.h"
+#include "run/rundelivery.h"
 
 #include <QString>
 #include <cstdint>
@@ -19,6 +20,7 @@ class TDBGrid;
 class TThLiquidador;
 class TGauge;
 class TQsFecha;
+struct DesenlaceCorrida;
 
 /// @brief The process form of the SAP interface generation: the process date and the
 /// authorised SAP user, the list of interface records of the current company, the
@@ -48,9 +50,10 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void DtsFrmStateChange();
     void PgeProcesoResize();
     /// @brief The generation run: checks, the question when the company and date were
-    /// delivered before, the worker on the server, the delivery of the two files (the
-    /// earlier pair of the company and date moved into "Reemplazados/"), the outcome
-    /// message, the result panel and the clean-up. A click while a run waits is ignored.
+    /// delivered before, then the worker on the server, and returns; the worker's end
+    /// continues it with the delivery of the two files (the earlier pair of the company and
+    /// date moved into "Reemplazados/"), the outcome message, the result panel and the
+    /// clean-up, then CorridaTerminada. A click while a run waits is ignored.
     void BitBtnAceptaClick() override;
     /// @brief The generation's checks on the server without any file written: the report of
     /// rejected documents and the result panel's totals. Ignored while a run waits.
@@ -59,14 +62,10 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void btnActualizarClick();
     /// @brief Opens the error report of the session's log.
     void btnErroresClick();
-    /// @brief True while a run waits for its worker.
+    /// @brief True from a run's start until its end.
     bool Procesando() const { return m_run != nullptr; }
-    /// @brief Waits, keeping the window alive but closed to input, until the worker of a run
-    /// under way has finished; the plug-in's unload calls it before it destroys the form,
-    /// whose destruction then ends the run. Returns at once when no run is under way.
-    void EsperarFinDeCorrida();
     /// @brief The lines of the last run's error report as plain text, one per line, for a
-    /// run without a display. @throws the errors of reading the stored lines.
+    /// run without a display; the reason, when they cannot be read. Never throws.
     Q_INVOKABLE QString TextoErrores();
     /// @brief What the result panel shows: its title, one "caption value" a line, then where
     /// the files are; empty while it is hidden.
@@ -81,7 +80,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
     static QString CarpetaTrabajo();
 
-    /// @brief Checks the inputs of a run; returns normally when all hold.
+    /// @brief Checks the inputs of a run and the company's delivery row; returns normally
+    /// when all hold, and the run then delivers where the row says.
     /// @throws Exception with the message of the first check that fails.
     void VerificarDatos();
 
@@ -129,6 +129,10 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// @brief Start time of the current run.
     TDateTime gDtHorInic = 0;
 
+  signals:
+    /// @brief A run (or a check) has ended: its outcome was shown and its worker is gone.
+    void CorridaTerminada();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     /// @brief The first time the form is shown, the keyboard goes to the process date.
@@ -136,6 +140,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
 
   private:
     struct Corrida;
+    class Transporte;
     // What the result panel shows of a run.
     struct Resultado {
         bool validacion = false;
@@ -153,8 +158,13 @@ class TFrmVorpane : public TFrmFormaProcesos {
         bool conErrores = false;
     };
     void Correr(bool soloValidar);
-    QString RecuperarArchivo(const QString& serverPath);
-    QStringList Entregar(const QStringList& locales);
+    void IniciarCorrida(bool soloValidar);
+    void TerminarCorrida();
+    void Concluir(Corrida& run);
+    void MostrarDesenlace(bool soloValidar, bool conErrores);
+    Resultado resultadoDe(const Corrida& run, const DesenlaceCorrida& desenlace,
+                          const run::RunDelivery& entrega, bool conErrores) const;
+    QString RecuperarArchivo(const QString& serverPath, QString& motivo);
     void keepTheReasonWhenNothingSaysIt(const Variant& output);
     void verificarEntradas();
     bool ConfirmarFiltro(int registros);
@@ -163,7 +173,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void OcultarResultado();
     void cerrarRegistros();
     void bloquearEntradas(bool bloquear);
-    void endRun(Corrida& run);
+    void endRun();
     void buildControls();
     void buildProgressPage();
     void buildResultPanel();
@@ -171,8 +181,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty
     bool m_shown = false;
-    // The run under way: its worker and input. The run's own frame holds it too, so that a
-    // form destroyed while the run waits leaves the worker to the frame until it unwinds.
+    run::DeliveryTarget m_destino; ///< where the run delivers, as VerificarDatos found it
+    // The run under way, from its start until its end.
     std::shared_ptr<Corrida> m_run;
     // The context of the form's connections to its controls and its data source: it goes
     // with this part of the object (also when the construction fails), before the base and

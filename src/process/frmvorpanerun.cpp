@@ -1,6 +1,6 @@
-// The generation run of the process form: Accept (or the check of Validar), the worker and
-// the wait, the delivery of the two files, the outcome and the result panel, and the end of
-// the run, also when the form goes first.
+// The generation run of the process form: Accept (or the check of Validar) starts it and
+// returns; the worker's end continues it on the form's thread with the delivery of the pair
+// (the run's engine), the outcome, the result panel and the end of the run.
 #include "dtmvorpane.h"
 #include "framework/applicationobject.h"
 #include "framework/gauge.h"
@@ -18,13 +18,13 @@
 #include "platform/pathtext.h"
 #include "platform/systemerror.h"
 #include "platform/text.h"
-#include "publicdelivery.h"
+#include "run/workfolder.h"
+#include "runwire.h"
 #include "thliquidador.h"
 #include "transfer/filetransfer.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -33,56 +33,14 @@
 
 namespace qv {
 
-// Where the totals start in the output of Procesar: after the summary and the two paths
-// (documents, lines, rejected, debits, credits).
-constexpr int kPrimerTotal = 3;
-constexpr int kElementosConTotales = kPrimerTotal + 5;
-
-// What one run owns. The form and the run's frame share it.
+// What one run owns, from its start to its end.
 struct TFrmVorpane::Corrida {
     std::unique_ptr<TThLiquidador> worker;
-    bool ended = false; ///< its end (registry rows, page, controls) was done
+    bool soloValidar = false;
+    QString fechaProceso;
+    QString usuarioSap;
+    int registros = 0;
 };
-
-// The base form unlinks DtsFrm once m_context, and with it the handler of its state, is gone.
-// A run still waiting ends here: its worker finishes first (it uses nothing of the form), the
-// registry rows go, and the run's frame, when it unwinds, finds the form gone and returns.
-TFrmVorpane::~TFrmVorpane() {
-    if (m_run && !m_run->ended) {
-        m_run->worker->WaitFor();
-        m_run->ended = true;
-        try {
-            RequireDtmGnLibre().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
-                                                    gInSessionID, gStCodiUsua, gStNombProg);
-        } catch (const std::exception&) {
-            // the server may be gone as well; its rows then stay until the next run
-        }
-    }
-    LiberarEstado();
-}
-
-void TFrmVorpane::EsperarFinDeCorrida() {
-    if (!m_run)
-        return;
-    const std::shared_ptr<Corrida> run = m_run;
-    setEnabled(false);
-    while (!run->worker->Finished())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-QString TFrmVorpane::CarpetaTrabajo() {
-    const QString temp = qEnvironmentVariable("TEMP");
-    QString base;
-    if (!temp.isEmpty()) {
-        base = IncludeTrailingPathDelimiter(temp);
-    } else {
-        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-        if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/')))
-            cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-        base = IncludeTrailingPathDelimiter(cache);
-    }
-    return base + QStringLiteral("Tavenor/") + gStCodiUsua + QLatin1Char('/');
-}
 
 namespace {
 
@@ -113,7 +71,85 @@ bool usableFileName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+std::string nativo(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString deNativo(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
 } // namespace
+
+// The form's side of the run's engine: the fetch through the form's connection, the
+// journal through the server, the server's copies removed there.
+class TFrmVorpane::Transporte final : public run::RunBackend {
+  public:
+    explicit Transporte(TFrmVorpane& form) : m_form(form) {}
+
+    std::filesystem::path fetch(const std::string& serverPath, std::string& error) override {
+        QString motivo;
+        const QString local = m_form.RecuperarArchivo(QString::fromStdString(serverPath), motivo);
+        error = motivo.toStdString();
+        return local.isEmpty() ? std::filesystem::path() : std::filesystem::path(nativo(local));
+    }
+
+    void record(const run::DeliveryFact& fact) override {
+        Variant entrada = InformeDeEntrega(fact);
+        Variant salida = VarArrayOf({});
+        Variant mensaje = Variant::FromOleStr(QString());
+        const Variant resultado = m_form.DCOMCnction.AppServer().Call(
+            QStringLiteral("RegistrarEntrega"), {&entrada, &salida, &mensaje});
+        if (resultado.toInt() != 0)
+            throw Exception(VarToStr(mensaje));
+    }
+
+    void removeServerFiles(const run::GeneratedPair& par) noexcept override {
+        try {
+            for (const std::string* path : {&par.header, &par.items}) {
+                Variant reply;
+                QString error;
+                DeleteFileServer(VarArrayOf({Variant::FromString(QString::fromStdString(*path))}),
+                                 reply, error, m_form.DCOMCnction);
+            }
+        } catch (const std::exception&) {
+            // removing the server's copies is best effort
+        }
+    }
+
+  private:
+    TFrmVorpane& m_form;
+};
+
+// A run still waiting when the form goes: its worker finishes first (it uses nothing of the
+// form, and its end is queued to this form's context, which goes with it), then the
+// registry rows go. Its pair stays undelivered, as the journal then says.
+TFrmVorpane::~TFrmVorpane() {
+    if (m_run) {
+        m_run->worker->WaitFor();
+        try {
+            RequireDtmGnLibre().LimpiarRegistroProc(DCOMCnction, Application().CodigoEmpresa(),
+                                                    gInSessionID, gStCodiUsua, gStNombProg);
+        } catch (const std::exception&) {
+            // the server may be gone as well; its rows then stay until the next run
+        }
+    }
+    LiberarEstado();
+}
+
+QString TFrmVorpane::CarpetaTrabajo() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    QString base;
+    if (!temp.isEmpty()) {
+        base = IncludeTrailingPathDelimiter(temp);
+    } else {
+        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/')))
+            cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+        base = IncludeTrailingPathDelimiter(cache);
+    }
+    return base + QStringLiteral("Tavenor/") + gStCodiUsua + QLatin1Char('/');
+}
 
 // A run on a list narrowed by criteria asks first, naming how much of the date it covers.
 bool TFrmVorpane::ConfirmarFiltro(int registros) {
@@ -145,7 +181,7 @@ void TFrmVorpane::bloquearEntradas(bool bloquear) {
         w->setEnabled(!bloquear);
 }
 
-// A company and date delivered before is generated again only when the clerk says so.
+// A company and date whose pair was delivered is generated again only when the clerk says so.
 bool TFrmVorpane::ConfirmarRegeneracion() {
     const int empresa = Application().CodigoEmpresa();
     const TDateTime fecha = StrToDate(EdtFecProc->text());
@@ -159,14 +195,12 @@ bool TFrmVorpane::ConfirmarRegeneracion() {
         throw Exception(VarToStr(mensaje));
     if (!salida.isArray() || salida.arrayLength() < 3)
         return true; // never delivered
+    const run::DeliveredRun anterior{
+        FormatDateTime(QStringLiteral("ddddd hh:nn"), salida.at(0).toDateTime()).toStdString(),
+        salida.at(1).toInt(), VarToStr(salida.at(2)).toStdString()};
     const QString pregunta =
-        QStringLiteral("La interfaz de %1 de la empresa %2 ya se generó el %3 (sesión %4, "
-                       "usuario %5). ¿Desea generarla de nuevo?")
-            .arg(DateToStr(fecha))
-            .arg(empresa)
-            .arg(FormatDateTime(QStringLiteral("ddddd hh:nn"), salida.at(0).toDateTime()))
-            .arg(salida.at(1).toInt())
-            .arg(TrimControl(VarToStr(salida.at(2))));
+        QString::fromStdString(run::RerunQuestion(DateToStr(fecha).toStdString(), empresa, anterior)) +
+        QStringLiteral(" ¿Desea generarla de nuevo?");
     return MessageDisplay().Confirm(pregunta, Titulo, this);
 }
 
@@ -178,6 +212,7 @@ void TFrmVorpane::btnValidarClick() {
     Correr(true);
 }
 
+// Steps 1 to 3 and the questions: the checks end the run before anything changed.
 void TFrmVorpane::Correr(bool soloValidar) {
     if (m_run)
         return; // a run is already waiting for its worker
@@ -191,12 +226,19 @@ void TFrmVorpane::Correr(bool soloValidar) {
         verificarEntradas();
     else
         VerificarDatos();
+    // The questions are dialogs: the host may unload the plug-in while one is open.
     const QPointer<TFrmVorpane> self = this;
     if (!soloValidar && (!ConfirmarFiltro(records.RecordCount()) || !self))
         return;
     if (!soloValidar && (!ConfirmarRegeneracion() || !self))
         return;
+    IniciarCorrida(soloValidar);
+}
 
+// Steps 4 to 10: the log and the display set up, the worker started. The run then waits
+// for the worker's end, which TerminarCorrida takes up.
+void TFrmVorpane::IniciarCorrida(bool soloValidar) {
+    TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
     OcultarResultado();
     btnErrores->setEnabled(false); // this run's errors only
     TDtmGnLibre& lib = RequireDtmGnLibre();
@@ -206,161 +248,154 @@ void TFrmVorpane::Correr(bool soloValidar) {
     gDtHorInic = Now();
     IniciarEstado(GgePorProc, records.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
                   nullptr, false);
-    const QString fechaProceso = TrimControl(EdtFecProc->text());
-    const QString usuarioSap = EdtUsuario->text();
+    auto run = std::make_shared<Corrida>();
+    run->soloValidar = soloValidar;
+    run->fechaProceso = TrimControl(EdtFecProc->text());
+    run->usuarioSap = EdtUsuario->text();
+    run->registros = records.RecordCount();
     const Variant input = VarArrayOf(
         {Variant::FromOleStr(queryForServer(records.CommandText())),
-         Variant::FromDate(StrToDate(EdtFecProc->text())), Variant::FromOleStr(usuarioSap),
+         Variant::FromDate(StrToDate(EdtFecProc->text())), Variant::FromOleStr(run->usuarioSap),
          Variant::FromInt32(gInSessionID), Variant::FromUInt8(soloValidar ? 0 : 1)});
-
-    const auto run = std::make_shared<Corrida>();
     run->worker = std::make_unique<TThLiquidador>(true);
     run->worker->SetPriority(tpHigher);
     run->worker->SetDataIn(input);
-    // Wakes the wait below as soon as the worker is done.
-    run->worker->SetOnFinished([] {
-        QMetaObject::invokeMethod(
-            qApp, [] {}, Qt::QueuedConnection);
+    // Runs on the worker's thread; the form's destructor waits for the worker, so the
+    // context is alive here, and what it queues goes with it.
+    run->worker->SetOnFinished([this] {
+        QMetaObject::invokeMethod(&m_context, [this] { TerminarCorrida(); }, Qt::QueuedConnection);
     });
     m_run = run;
     bloquearEntradas(true);
     run->worker->Start();
-
-    // Events run from here on: the form may be destroyed by any of them (an unload), and
-    // its destruction then ends the run; the frame only returns.
+    PgeProceso->setCurrentWidget(TbsProgreso);
+    // The worker is under way: a first refresh that fails (the server gone meanwhile) is an
+    // error of the run, which still waits for its worker and ends with its outcome.
     try {
-        QApplication::processEvents();
-        if (!self)
-            return;
-        PgeProceso->setCurrentWidget(TbsProgreso);
-        // The worker is under way: a first refresh that fails (the server gone meanwhile) is
-        // an error of the run, which still waits for its worker and ends with its outcome.
-        try {
-            btnActualizarClick();
-        } catch (const std::exception& e) {
-            if (!self)
-                return;
-            RequireDtmGnLibre().GrabarLogQ2Cli(MessageOf(e));
-        }
-        if (!self)
-            return;
-        while (self && !run->worker->Finished())
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (!self)
-            return;
-
-        try {
-            TerminarEstado(); // the display ends where the run ended, and stops polling
-        } catch (const std::exception&) {
-            detenerEstado(); // a last refresh that fails changes nothing of the run
-        }
-        const bool workerFailed = run->worker->HasFatalException();
-        if (workerFailed)
-            lib.GrabarLogQ2Cli(run->worker->FatalException());
-        const Variant output = run->worker->DataOut();
-        const int32_t resultado = run->worker->Resultado();
-        // A check leaves no registry row for the last refresh to read: once it answered, every
-        // record was read, and its display ends there as a run's does.
-        if (soloValidar && !workerFailed && (resultado == 0 || resultado == 1)) {
-            const int leidos = records.RecordCount();
-            GgePorProc->SetMaxValue(leidos);
-            GgePorProc->SetProgress(leidos);
-            LblItemActual->setText(QStringLiteral("%1 de %1").arg(leidos));
-        }
-        const bool fetch =
-            !soloValidar && TrimControl(RequireDtmVorpane()
-                                            .QryGnPakac.FieldByName(QStringLiteral("USA_RFTP"))
-                                            .AsString()) != QLatin1String("S");
-        QStringList serverPaths;
-        QStringList entregados;
-        if (!workerFailed && resultado == 2)
-            keepTheReasonWhenNothingSaysIt(output);
-        // Result 2: the server generated nothing, and its error lines say why.
-        if (!workerFailed && fetch && resultado != 2) {
-            if (output.isArray() && output.arrayHighBound() >= 2) {
-                QStringList locales;
-                for (int i = 1; i <= 2; ++i) {
-                    const QString path = VarToStr(output.at(i));
-                    serverPaths << path; // removed by the server whether or not it arrived
-                    const QString local = RecuperarArchivo(path);
-                    if (!local.isEmpty())
-                        locales << local;
-                }
-                entregados = Entregar(locales);
-            } else {
-                lib.GrabarLogQ2Cli(
-                    QStringLiteral("El servidor no informó los archivos generados."));
-            }
-        }
-
-        const bool conErrores = resultado != 0 || lib.gBoIndErro;
-        const QString total = (soloValidar ? QStringLiteral("Tiempo Total de Validación: ")
-                                           : QStringLiteral("Tiempo Total de Liquidación: ")) +
-                              lib.TimeEllapsed(gDtHorInic, Now()) + QChar(13);
-        QString fin;
-        if (soloValidar)
-            fin = conErrores ? QStringLiteral("Validación Terminada con Errores. Ver Detalle.")
-                             : QStringLiteral("Validación Terminada sin Errores.");
-        else
-            fin = conErrores ? QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")
-                             : QStringLiteral("Proceso Terminado Exitosamente.");
-        MessageDisplay().MessageBox(
-            total + fin, Titulo, conErrores ? MessageIcon::Error : MessageIcon::Information, this);
-        if (!self)
-            return;
-        btnErrores->setEnabled(conErrores);
-        if (!workerFailed && output.isArray() && output.arrayLength() >= kElementosConTotales) {
-            Resultado mostrado;
-            mostrado.validacion = soloValidar;
-            mostrado.documentos = output.at(kPrimerTotal).toInt64();
-            mostrado.lineas = output.at(kPrimerTotal + 1).toInt64();
-            mostrado.rechazados = output.at(kPrimerTotal + 2).toInt64();
-            mostrado.debitos = output.at(kPrimerTotal + 3).toDouble();
-            mostrado.creditos = output.at(kPrimerTotal + 4).toDouble();
-            mostrado.fecha = fechaProceso;
-            mostrado.sesion = gInSessionID;
-            mostrado.usuarioSap = usuarioSap;
-            mostrado.conErrores = conErrores;
-            if (soloValidar) {
-                mostrado.archivos =
-                    QStringLiteral("Validación: no se escribió ni se entregó ningún archivo.");
-            } else if (resultado == 2) {
-                mostrado.archivos = QStringLiteral("No se generaron archivos.");
-            } else if (!fetch) {
-                mostrado.archivos = QStringLiteral("Los archivos quedaron en el servidor: ") +
-                                    VarToStr(output.at(1)) + QStringLiteral(", ") +
-                                    VarToStr(output.at(2));
-            } else if (entregados.size() == 2) {
-                mostrado.archivos =
-                    QStringLiteral("Archivos entregados:\n") + entregados.join(QLatin1Char('\n'));
-                mostrado.carpeta =
-                    ExcludeTrailingPathDelimiter(ExtractFilePath(entregados.first()));
-                mostrado.cabecera = entregados.first();
-            } else {
-                mostrado.archivos = QStringLiteral(
-                    "Los archivos no se entregaron a la carpeta pública (ver errores).");
-            }
-            MostrarResultado(mostrado);
-        }
-
-        // The server removes its own copies; nothing on this machine is touched.
-        try {
-            for (const QString& path : serverPaths) {
-                Variant reply;
-                QString error;
-                DeleteFileServer(VarArrayOf({Variant::FromString(path)}), reply, error,
-                                 DCOMCnction);
-            }
-        } catch (const std::exception&) {
-            // removing the server's copies is best effort
-        }
-    } catch (...) {
-        if (!self)
-            return; // nobody is left to show it to
-        endRun(*run);
-        throw;
+        btnActualizarClick();
+    } catch (const std::exception& e) {
+        lib.GrabarLogQ2Cli(MessageOf(e));
     }
-    endRun(*run);
+}
+
+// Steps 11 to 16, once the worker has finished; whatever fails, the run ends and its error
+// reaches the standard error display.
+void TFrmVorpane::TerminarCorrida() {
+    if (!m_run)
+        return;
+    std::exception_ptr failure;
+    try {
+        Concluir(*m_run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        endRun();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    emit CorridaTerminada();
+    if (!failure)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        ShowException(e, this);
+    }
+}
+
+void TFrmVorpane::Concluir(Corrida& run) {
+    try {
+        TerminarEstado(); // the display ends where the run ended, and stops polling
+    } catch (const std::exception&) {
+        detenerEstado(); // a last refresh that fails changes nothing of the run
+    }
+    TDtmGnLibre& lib = RequireDtmGnLibre();
+    const bool workerFailed = run.worker->HasFatalException();
+    if (workerFailed)
+        lib.GrabarLogQ2Cli(run.worker->FatalException());
+    const Variant output = run.worker->DataOut();
+    const int32_t resultado = run.worker->Resultado();
+    const std::optional<DesenlaceCorrida> desenlace =
+        workerFailed ? std::nullopt : LeerDesenlace(output);
+    // A check leaves no registry row for the last refresh to read: once it answered, every
+    // record was read, and its display ends there as a run's does.
+    if (run.soloValidar && !workerFailed && (resultado == 0 || resultado == 1)) {
+        GgePorProc->SetMaxValue(run.registros);
+        GgePorProc->SetProgress(run.registros);
+        LblItemActual->setText(QStringLiteral("%1 de %1").arg(run.registros));
+    }
+    if (!workerFailed && resultado == 2)
+        keepTheReasonWhenNothingSaysIt(output);
+    run::RunDelivery entrega;
+    const bool generado = !run.soloValidar && !workerFailed && resultado != 2;
+    if (generado && desenlace && !desenlace->par.header.empty()) {
+        Transporte transporte(*this);
+        entrega = run::DeliverRun(transporte, m_destino, desenlace->par);
+        for (const std::string& linea : entrega.errors)
+            lib.GrabarLogQ2Cli(QString::fromStdString(linea));
+    } else if (generado) {
+        lib.GrabarLogQ2Cli(QStringLiteral("El servidor no informó los archivos generados."));
+    }
+    const bool conErrores = resultado != 0 || lib.gBoIndErro;
+    MostrarDesenlace(run.soloValidar, conErrores);
+    btnErrores->setEnabled(conErrores);
+    if (desenlace && desenlace->totales)
+        MostrarResultado(resultadoDe(run, *desenlace, entrega, conErrores));
+}
+
+// Step 14: the total time first, the outcome on the second line.
+void TFrmVorpane::MostrarDesenlace(bool soloValidar, bool conErrores) {
+    const QString total = (soloValidar ? QStringLiteral("Tiempo Total de Validación: ")
+                                       : QStringLiteral("Tiempo Total de Liquidación: ")) +
+                          RequireDtmGnLibre().TimeEllapsed(gDtHorInic, Now()) + QChar(13);
+    QString fin;
+    if (soloValidar)
+        fin = conErrores ? QStringLiteral("Validación Terminada con Errores. Ver Detalle.")
+                         : QStringLiteral("Validación Terminada sin Errores.");
+    else
+        fin = conErrores ? QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")
+                         : QStringLiteral("Proceso Terminado Exitosamente.");
+    MessageDisplay().MessageBox(total + fin, Titulo,
+                                conErrores ? MessageIcon::Error : MessageIcon::Information, this);
+}
+
+TFrmVorpane::Resultado TFrmVorpane::resultadoDe(const Corrida& run,
+                                                const DesenlaceCorrida& desenlace,
+                                                const run::RunDelivery& entrega,
+                                                bool conErrores) const {
+    Resultado mostrado;
+    mostrado.validacion = run.soloValidar;
+    mostrado.documentos = desenlace.totales->documentos;
+    mostrado.lineas = desenlace.totales->lineas;
+    mostrado.rechazados = desenlace.totales->rechazados;
+    mostrado.debitos = static_cast<double>(desenlace.totales->debitos) / 100;
+    mostrado.creditos = static_cast<double>(desenlace.totales->creditos) / 100;
+    mostrado.fecha = run.fechaProceso;
+    mostrado.sesion = gInSessionID;
+    mostrado.usuarioSap = run.usuarioSap;
+    mostrado.conErrores = conErrores;
+    if (run.soloValidar) {
+        mostrado.archivos =
+            QStringLiteral("Validación: no se escribió ni se entregó ningún archivo.");
+    } else if (desenlace.resultado == 2 || desenlace.par.header.empty()) {
+        mostrado.archivos = QStringLiteral("No se generaron archivos.");
+    } else if (entrega.state == run::DeliveryState::OnServer) {
+        mostrado.archivos = QStringLiteral("Los archivos quedaron en el servidor: ") +
+                            QString::fromStdString(desenlace.par.header) + QStringLiteral(", ") +
+                            QString::fromStdString(desenlace.par.items);
+    } else if (entrega.state == run::DeliveryState::Delivered) {
+        const QString cabecera = deNativo(entrega.files[0].path);
+        mostrado.archivos = QStringLiteral("Archivos entregados:\n") + cabecera +
+                            QLatin1Char('\n') + deNativo(entrega.files[1].path);
+        mostrado.carpeta = ExcludeTrailingPathDelimiter(ExtractFilePath(cabecera));
+        mostrado.cabecera = cabecera;
+    } else {
+        mostrado.archivos =
+            QStringLiteral("Los archivos no se entregaron a la carpeta pública (ver errores).");
+    }
+    return mostrado;
 }
 
 // When the server could not store its error lines, its reply is the only place the reason
@@ -378,7 +413,9 @@ void TFrmVorpane::keepTheReasonWhenNothingSaysIt(const Variant& output) {
     }
 }
 
-void TFrmVorpane::endRun(Corrida& run) {
+// Step 16: the list page again, the registry rows gone, the worker destroyed.
+void TFrmVorpane::endRun() {
+    const std::shared_ptr<Corrida> run = std::move(m_run);
     std::exception_ptr failure;
     try {
         PgeProceso->setCurrentWidget(ts1);
@@ -388,27 +425,24 @@ void TFrmVorpane::endRun(Corrida& run) {
         failure = std::current_exception();
     }
     detenerEstado();
-    run.worker->WaitFor();
-    run.ended = true;
-    m_run.reset();
+    run->worker->WaitFor();
     bloquearEntradas(false);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-// Fetches one generated file into the working folder; its local path, or empty (with the
-// reason in the error log) when it could not be fetched.
-QString TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
-    TDtmGnLibre& lib = RequireDtmGnLibre();
+// Fetches one generated file into the working folder, which keeps the latest pair of each
+// company and date; its local path, or empty with the error line for it.
+QString TFrmVorpane::RecuperarArchivo(const QString& serverPath, QString& motivo) {
     const QString name = ExtractFileName(serverPath);
     if (!usableFileName(name)) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
-                           QuotedStr(serverPath));
+        motivo = QStringLiteral("Ruta de archivo no válida informada por el Servidor: ") +
+                 QuotedStr(serverPath);
         return {};
     }
     const auto failed = [&](const QString& reason) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al recuperar el archivo ") + QuotedStr(name) +
-                           QStringLiteral(": ") + reason);
+        motivo = QStringLiteral("Error al recuperar el archivo ") + QuotedStr(name) +
+                 QStringLiteral(": ") + reason;
         return QString();
     };
     const QString folder = CarpetaTrabajo();
@@ -420,61 +454,14 @@ QString TFrmVorpane::RecuperarArchivo(const QString& serverPath) {
     QString error;
     try {
         if (!GetFileServer(serverPath, local, DCOMCnction, error)) {
-            lib.GrabarLogQ2Cli(QStringLiteral("Error al descargar el archivo desde el Servidor. ") +
-                               error);
+            motivo = QStringLiteral("Error al descargar el archivo desde el Servidor. ") + error;
             return {};
         }
     } catch (const std::exception& e) {
         return failed(MessageOf(e));
     }
+    run::KeepLatestPair(nativo(folder), nativo(name));
     return local;
-}
-
-// Copies the fetched files into the public folder as one pair, or none of them; the pair
-// that earlier runs delivered for the company and date goes into "Reemplazados/", so the
-// folder holds one current pair. Returns the delivered paths, or none.
-QStringList TFrmVorpane::Entregar(const QStringList& locales) {
-    TDtmGnLibre& lib = RequireDtmGnLibre();
-    if (locales.size() < 2) {
-        for (const QString& local : locales)
-            lib.GrabarLogQ2Cli(QStringLiteral("No se entregó el archivo ") +
-                               QuotedStr(ExtractFileName(local)) +
-                               QStringLiteral(" a la carpeta pública: falta el otro archivo de "
-                                              "la interfaz."));
-        return {};
-    }
-    const QString publicFolder = TrimControl(
-        RequireDtmVorpane().QryGnPakac.FieldByName(QStringLiteral("ARC_PHAT")).AsString());
-    TEntregaPublica entrega(publicFolder);
-    const auto uploadFailed = [&](const QString& destination, int code) {
-        lib.GrabarLogQ2Cli(QStringLiteral("Error al subir el archivo a ") +
-                           QuotedStr(ExtractFilePath(destination)) + QStringLiteral(". ") +
-                           withoutTrailingBlanksOrPeriods(SysErrorMessage(code)) +
-                           QStringLiteral(" (") + QString::number(code) + QStringLiteral(")"));
-    };
-    bool prepared = true;
-    for (const QString& local : locales) {
-        int code = 0;
-        if (!entrega.Preparar(local, code)) {
-            uploadFailed(entrega.Destino(local), code);
-            DeleteFile(local);
-            prepared = false;
-        }
-    }
-    QString failedFile;
-    int code = 0;
-    if (prepared)
-        entrega.RetirarAnteriores(ExtractFileName(locales.first()));
-    if (prepared && entrega.Publicar(failedFile, code))
-        return {entrega.Destino(locales[0]), entrega.Destino(locales[1])};
-    if (prepared) {
-        uploadFailed(failedFile, code);
-        DeleteFile(CarpetaTrabajo() + ExtractFileName(failedFile));
-    }
-    lib.GrabarLogQ2Cli(QStringLiteral("Los archivos de la interfaz no se entregaron en ") +
-                       QuotedStr(publicFolder) +
-                       QStringLiteral(": la carpeta pública conserva lo que tenía."));
-    return {};
 }
 
 } // namespace qv

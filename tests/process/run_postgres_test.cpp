@@ -5,6 +5,7 @@
 // the order they were written, so a document's lines may come in another order there: the
 // order the clerk's list shows them in on each database.
 
+#include "runwait.h"
 #include "demodatabase.h"
 #include "demoload.h"
 #include "framework/messagedisplay.h"
@@ -137,7 +138,7 @@ TEST_F(RunPostgresTest, TheFormsRunDeliversTheFilesOfTheSameRunOnSqlite) {
         SCOPED_TRACE(d.date);
         form->EdtFecProc->setText(QString::fromLatin1(d.date));
         display->boxes.clear();
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
         ASSERT_EQ(display->boxes.size(), 1)
             << display->errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(display->boxes.first().endsWith(QLatin1String(d.outcome)))

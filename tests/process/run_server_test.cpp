@@ -2,6 +2,7 @@
 // misbehave: a generated file that disappears before it is fetched, a server that stops in
 // the middle of a run.
 
+#include "runwait.h"
 #include "context/server_context.h"
 #include "demodatabase.h"
 #include "demoload.h"
@@ -133,7 +134,7 @@ class RunServerTest : public testing::Test {
 
 TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(
         display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")));
@@ -149,7 +150,7 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
 TEST_F(RunServerTest, AnotherProtocolRunsOnTheFormsServer) {
     qputenv("QVORPANE_SERVER", "127.0.0.1:1");
     start(server::MakeSapGenerator(), QStringLiteral("NET"));
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(
         display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")))
@@ -176,7 +177,7 @@ TEST_F(RunServerTest, GenerateFromTheCommandLineDeliversTheFormsFilesByteForByte
         SCOPED_TRACE(d.date);
         form->EdtFecProc->setText(QString::fromLatin1(d.date));
         display->boxes.clear();
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
         ASSERT_EQ(display->boxes.size(), 1)
             << display->errors.join(QLatin1Char('\n')).toStdString();
         const int32_t formSession = gInSessionID;
@@ -223,7 +224,7 @@ TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPai
             std::filesystem::remove(result.output[1]); // the header file is gone before the fetch
         return result;
     });
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
@@ -267,7 +268,7 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
     stopper.start();
     const auto begin = std::chrono::steady_clock::now();
     try {
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
     } catch (const Exception& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Transport); // the registry clean-up found no server
     }
@@ -295,7 +296,7 @@ TEST_F(RunServerTest, UnloadingWhileTheRunWaitsEndsTheRunCleanly) {
         release->store(true);
         PluginSession::Unload();
     });
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     EXPECT_EQ(FrmVorpane, nullptr);
     EXPECT_EQ(EstTimer(), nullptr);
     EXPECT_TRUE(display->boxes.isEmpty()); // nobody is left to read an outcome
@@ -305,14 +306,14 @@ TEST_F(RunServerTest, UnloadingWhileTheRunWaitsEndsTheRunCleanly) {
 // answer finds the form gone and nothing more is generated or delivered.
 TEST_F(RunServerTest, UnloadingWhileTheRerunQuestionIsOpenGeneratesNothing) {
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     const QStringList delivered = QDir(demo.PublicFolder()).entryList(QDir::Files);
     ASSERT_EQ(delivered.size(), 2);
     display->answer = true;
     display->whileAsked = [] { PluginSession::Unload(); };
     display->boxes.clear();
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     EXPECT_EQ(display->questions.size(), 1);
     EXPECT_EQ(FrmVorpane, nullptr);
     EXPECT_TRUE(display->boxes.isEmpty());
@@ -340,7 +341,7 @@ TEST_F(RunServerTest, ARunStartsWithTheReportOffAndEndsTheStatusDisplay) {
         offDuringTheRun = !form->btnErrores->isEnabled() && !form->EdtFecProc->isEnabled();
         release->store(true);
     });
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     EXPECT_TRUE(offDuringTheRun);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     ASSERT_NE(EstTimer(), nullptr);
@@ -396,7 +397,7 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
     EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
-    form->BitBtnAceptaClick(); // lists 29/02 again, then runs it
+    test::Aceptar(*form); // lists 29/02 again, then runs it
     ASSERT_EQ(generatedDates.size(), 1u);
     EXPECT_EQ(generatedDates[0], 45351); // 29/02/2024
     const int listed = DtmVorpane->QryNmSapMc.RecordCount();
@@ -414,7 +415,7 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     ASSERT_GT(filtered, 0);
     ASSERT_LT(filtered, listed);
     display->boxes.clear();
-    form->BitBtnAceptaClick(); // answered No
+    test::Aceptar(*form); // answered No
     ASSERT_EQ(display->questions.size(), 1);
     EXPECT_EQ(display->questions[0],
               QStringLiteral("Se generará la interfaz con %1 de %2 registros de 29/02/2024 (filtro "
@@ -424,7 +425,7 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     EXPECT_EQ(generatedDates.size(), 1u);
     EXPECT_TRUE(display->boxes.isEmpty());
     display->answer = true;
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     EXPECT_EQ(generatedDates.size(), 2u);
     form->QSDBQbe1->LimpiarCriterios();
     form->QSDBQbe1->Click();
@@ -437,7 +438,7 @@ TEST_F(RunServerTest, ARunThatGeneratedNothingDeliversNothing) {
         return server::GenerationResult{
             2, {"Ningún documento pasó las validaciones: 3 rechazados."}, {}};
     });
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
@@ -450,7 +451,7 @@ TEST_F(RunServerTest, ARunThatGeneratedNothingDeliversNothing) {
 // The delivery row is read for every run, and the server's copies are removed by the server.
 TEST_F(RunServerTest, EveryRunReadsTheDeliveryRowAndTheServerKeepsNoCopies) {
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(
         QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
@@ -465,7 +466,7 @@ TEST_F(RunServerTest, EveryRunReadsTheDeliveryRowAndTheServerKeepsNoCopies) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("p"));
     try {
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
         FAIL() << "the old folder was checked";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), QStringLiteral("No existe la Carpeta Pública parametrizada '") +
@@ -479,7 +480,7 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
     const QString notAFolder = temp.path() + QStringLiteral("/archivo");
     QFile(notAFolder).open(QIODevice::WriteOnly);
     qputenv("TEMP", notAFolder.toUtf8());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
@@ -504,9 +505,9 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
 // its modification time in its name, the new pair takes the names.
 TEST_F(RunServerTest, ASecondDeliveryKeepsTheFirstPairAside) {
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     display->answer = true; // "¿Desea generarla de nuevo?"
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->questions.size(), 1);
     ASSERT_EQ(display->boxes.size(), 2) << display->errors.join(QLatin1Char('\n')).toStdString();
     const QStringList kept =
@@ -545,7 +546,7 @@ TEST_F(RunServerTest, FullFoldersLeaveNoHalfFiles) {
     if (!output.mounted())
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
@@ -560,7 +561,7 @@ TEST_F(RunServerTest, AFullPublicFolderReceivesNothingOfTheRun) {
     if (!publicFolder.mounted())
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     start(server::MakeSapGenerator());
-    form->BitBtnAceptaClick();
+    test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes.first().endsWith(
         QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));

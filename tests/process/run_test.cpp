@@ -1,3 +1,4 @@
+#include "runwait.h"
 #include "demodatabase.h"
 #include "demoload.h"
 #include "framework/applicationobject.h"
@@ -149,7 +150,7 @@ class RunTest : public testing::Test {
     void run(const QString& date, const QString& sapUser = QStringLiteral("SAPNOMINA")) {
         form->EdtFecProc->setText(date);
         form->EdtUsuario->setText(sapUser);
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
     }
 
     QString fileName(const char* kind, const char* date) const {
@@ -340,7 +341,7 @@ TEST_F(RunTest, NothingListedStopsBeforeAnythingChanges) {
     form->EdtFecProc->setText(QStringLiteral("01/01/2030"));
     form->EdtUsuario->setText(QStringLiteral("SAP"));
     try {
-        form->BitBtnAceptaClick();
+        test::Aceptar(*form);
         FAIL() << "no error";
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(),
@@ -493,6 +494,7 @@ TEST_F(RunTest, ACheckWritesNothingAndReportsTheRejectionsOfTheRun) {
     form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
     form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
     form->btnValidar->click();
+    test::AwaitRun(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(display->boxes[0].startsWith(QStringLiteral("Tiempo Total de Validación: ")));
     EXPECT_TRUE(display->boxes[0].endsWith(

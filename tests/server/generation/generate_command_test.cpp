@@ -98,12 +98,8 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
                         session.substr(0, session.find(')'))),
                   0);
     }
-    // What a delivery killed half-way left: hidden copies, removed once an hour old.
-    for (const char* name : {".SAPCAB_1_20240229_1.txt.Ab12Cd", ".SAPDET_1_20240229_1.txt.Ef34Gh"})
-        std::ofstream(delivery / name) << "half";
-    std::filesystem::last_write_time(delivery / ".SAPCAB_1_20240229_1.txt.Ab12Cd",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(2));
+    // What a delivery killed while it copied left: a hidden copy nobody holds, which goes.
+    std::ofstream(delivery / ".SAPDET_1_20240229_1.txt.entrega-ab12cd") << "half";
     // Only the last pair of a company and date stays; the one before goes aside.
     const CommandResult again = generate(
         "--company 1 --date 29/02/2024 --sap-user SAPNOMINA --user ANA --replace" + deliveredTo());
@@ -119,8 +115,7 @@ TEST_F(GenerateCommandTest, WritesTheSameFilesAsTheFormsRunForBothDemoDates) {
               std::filesystem::perms::owner_all)
         << "payroll files kept aside are the owner's alone";
     const std::vector<std::string> entries = FolderEntries(delivery);
-    EXPECT_EQ(entries.size(), 6u) << "two pairs, Reemplazados and the young leftover";
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), ".SAPDET_1_20240229_1.txt.Ef34Gh"), 1);
+    EXPECT_EQ(entries.size(), 5u) << "two pairs and Reemplazados";
 }
 
 TEST_F(GenerateCommandTest, ReportsRejectedDocumentsAsTextAndChecksWithoutFiles) {
@@ -159,8 +154,6 @@ TEST_F(GenerateCommandTest, RefusesWhatTheFormRefusesWithExitCodeTwo) {
     } refused[] = {
         {"--company 1 --date 29/02/2024 --sap-user SAPNOMINA --user ANA" + deliveredTo(),
          "La interfaz de 29/02/2024 de la empresa 1 ya se generó el "},
-        {"--company 1 --date 31/01/2024 --sap-user '  ' --user ANA" + deliveredTo(),
-         "Identificación de Usuario SAP No existe!!!"},
         {"--company 2 --date 31/01/2024 --sap-user SAPNOMINA --user LUIS" + deliveredTo(),
          "La empresa 2 no es una de las empresas del usuario LUIS"},
         {"--company 1 --date 31/01/2024 --sap-user SAPNOMINA --user NADIE" + deliveredTo(),

@@ -162,17 +162,18 @@ ProcesarOutcome GenerationTest::procesar(const Caller& caller, double processDat
     for (int i = 0; i < elements.size() && i < 3; ++i)
         outcome.output.push_back(TextOf(elements[i]));
     if (elements.size() > 3) {
-        EXPECT_EQ(elements.size(), 8);
-        const auto integer = [&](int i) {
-            EXPECT_EQ(elements[i].kind_case(), wire::Value::kInt64) << "element " << i;
-            return elements[i].int64();
-        };
-        const auto cents = [&](int i) {
-            EXPECT_EQ(elements[i].kind_case(), wire::Value::kCurrency) << "element " << i;
-            EXPECT_EQ(elements[i].currency() % 100, 0) << "element " << i;
-            return elements[i].currency() / 100;
-        };
-        outcome.totals = ReplyTotals{integer(3), integer(4), integer(5), cents(6), cents(7)};
+        EXPECT_EQ(elements.size(), 4);
+        EXPECT_EQ(elements[3].kind_case(), wire::Value::kByteArray);
+        wire::RunOutcome run;
+        EXPECT_TRUE(run.ParseFromString(elements[3].byte_array()));
+        EXPECT_EQ(run.result(), outcome.result);
+        outcome.headerSha256 = run.header_sha256();
+        outcome.itemsSha256 = run.items_sha256();
+        if (run.has_totals()) {
+            const wire::RunTotals& t = run.totals();
+            outcome.totals = ReplyTotals{t.documents(), t.lines(), t.rejected(), t.debit_cents(),
+                                         t.credit_cents()};
+        }
     }
     outcome.text = reply.text(2);
     return outcome;

@@ -43,7 +43,7 @@ inline constexpr const char* kClientQuery = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE
 /// @brief The wire day count of a date.
 double OleDate(int year, int month, int day);
 
-/// @brief The totals that follow the paths in Procesar's output.
+/// @brief The totals of the typed outcome that follows the paths in Procesar's output.
 struct ReplyTotals {
     int64_t documents = 0;
     int64_t lines = 0;
@@ -55,12 +55,14 @@ struct ReplyTotals {
 };
 
 /// @brief What Procesar answered: the text elements of the output (the summary and the two
-/// paths), the totals after them when there are any.
+/// paths), the totals and digests of the typed outcome after them when there is one.
 struct ProcesarOutcome {
     int32_t result = -1;
     std::vector<std::string> output;
     std::string text;
     std::optional<ReplyTotals> totals;
+    std::string headerSha256; ///< of the files the run wrote
+    std::string itemsSha256;
 };
 
 /// @brief Sums of a written item file: lines and amounts by the side of their posting keys

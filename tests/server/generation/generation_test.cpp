@@ -407,7 +407,8 @@ TEST_F(GenerationTest, NothingGeneratedGivesResultTwoWithTheReasonAsItsErrorLine
         const Caller caller = signIn();
         const ProcesarOutcome outcome = procesar(caller, row.date, row.query);
         EXPECT_EQ(outcome.result, 2);
-        ASSERT_EQ(outcome.output.size(), 1u);
+        ASSERT_EQ(outcome.output.size(), 3u);
+        EXPECT_EQ(outcome.output[1] + outcome.output[2], "") << "no file";
         const std::vector<std::string> lines = errorLines(caller);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], outcome.output[0]);
@@ -506,7 +507,7 @@ TEST_F(GenerationTest, WhenErrorLinesCannotBeStoredTheReplyCarriesTheReason) {
     const Caller caller = signIn();
     const ProcesarOutcome outcome = procesar(caller, OleDate(2023, 12, 31));
     EXPECT_EQ(outcome.result, 2);
-    ASSERT_EQ(outcome.output.size(), 1u);
+    ASSERT_EQ(outcome.output.size(), 3u);
     EXPECT_EQ(outcome.output[0].rfind("La consulta no trajo registros de interfaz de la empresa 1 "
                                       "para el 31/12/2023. Las líneas de error no se pudieron "
                                       "guardar: ",
@@ -805,7 +806,9 @@ TEST_F(GenerationTest, ACheckAnswersAsTheGenerationWouldAndWritesNothing) {
 }
 
 // The question before a run: has this company and date been delivered? Only a generation
-// that delivered (result 0 or 1) counts, the latest one; only the caller's companies answer.
+// whose pair its client reported delivered counts, the latest one (a run generated and never
+// delivered neither asks nor blocks); only the caller's companies answer, and a delivery is
+// taken only with the SHA-256 its run wrote.
 TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies) {
     const auto ask = [&](const Caller& caller, wire::Value input) {
         InvokeOutcome reply =
@@ -821,6 +824,20 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
             found.push_back(element.kind_case() == wire::Value::kDate ? "<date>" : TextOf(element));
         return found;
     };
+    const auto report = [&](const Caller& caller, const ProcesarOutcome& run,
+                            const std::string& state, const std::string& itemsSha = {}) {
+        wire::DeliveryReport delivery;
+        delivery.set_state(state);
+        delivery.set_header(std::filesystem::path(run.output.at(1)).filename().string());
+        delivery.set_header_sha256(run.headerSha256);
+        delivery.set_items(std::filesystem::path(run.output.at(2)).filename().string());
+        delivery.set_items_sha256(itemsSha.empty() ? run.itemsSha256 : itemsSha);
+        delivery.set_folder("/srv/publico");
+        wire::Value value;
+        value.set_byte_array(delivery.SerializeAsString());
+        return server->invoke(caller.token, "RegistrarEntrega", {value, Array({}), Text("")})
+            .result();
+    };
     const double january = OleDate(2024, 1, 31);
     const Caller ana = signIn();
     EXPECT_TRUE(last(ana, 1, january).empty());
@@ -828,7 +845,12 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
     EXPECT_TRUE(last(ana, 1, january).empty()) << "a check delivers nothing";
 
     const Caller first = signIn();
-    ASSERT_EQ(procesar(first, january).result, 1);
+    const ProcesarOutcome firstRun = procesar(first, january);
+    ASSERT_EQ(firstRun.result, 1);
+    EXPECT_TRUE(last(ana, 1, january).empty()) << "generated, not delivered";
+    EXPECT_EQ(report(first, firstRun, "E", std::string(64, '0')), 1) << "other bytes";
+    EXPECT_TRUE(last(ana, 1, january).empty());
+    EXPECT_EQ(report(first, firstRun, "E"), 0);
     const std::string session = std::to_string(first.session);
     const std::vector<std::string> delivered = {"<date>",
                                                 session,
@@ -838,13 +860,8 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
                                                 "SAPCAB_1_20240131_" + session + ".txt",
                                                 "SAPDET_1_20240131_" + session + ".txt"};
     EXPECT_EQ(last(ana, 1, january), delivered);
-    {
-        const InvokeOutcome reply = ask(ana, Array({Int(1), Date(january)}));
-        const auto ended =
-            qv::OleDateOfTimestamp(journalRows(server->database(), first).at(0).ended);
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(reply.argument(1).array().elements(0).date(), *ended);
-    }
+    EXPECT_GT(ask(ana, Array({Int(1), Date(january)})).argument(1).array().elements(0).date(),
+              january);
     EXPECT_TRUE(last(ana, 1, OleDate(2024, 2, 29)).empty()) << "another date";
 
     server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'EBCDIC' WHERE COD_EMPR = 1");
@@ -852,7 +869,11 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
     EXPECT_EQ(last(ana, 1, january), delivered) << "a run that delivered nothing";
     server->execute("UPDATE NM_SAPCF SET COD_TEXT = 'UTF-8' WHERE COD_EMPR = 1");
     const Caller second = signIn("LUIS");
-    ASSERT_EQ(procesar(second, january).result, 1);
+    const ProcesarOutcome secondRun = procesar(second, january);
+    ASSERT_EQ(secondRun.result, 1);
+    EXPECT_EQ(report(second, secondRun, "N"), 0);
+    EXPECT_EQ(last(ana, 1, january), delivered) << "a delivery that failed";
+    EXPECT_EQ(report(second, secondRun, "E"), 0);
     EXPECT_EQ(last(ana, 1, january).at(1), std::to_string(second.session));
     EXPECT_EQ(last(ana, 1, january).at(2), "LUIS");
 

@@ -1,0 +1,48 @@
+#include "operations/run_wire.h"
+
+#include "qvorpane.pb.h"
+
+namespace qv::server {
+
+wire::Value RunOutcomeValue(const GenerationResult& result) {
+    wire::RunOutcome outcome;
+    outcome.set_result(result.result);
+    if (!result.output.empty())
+        outcome.set_summary(result.output[0]);
+    if (result.output.size() >= 3) {
+        outcome.set_header_path(result.output[1]);
+        outcome.set_items_path(result.output[2]);
+    }
+    outcome.set_header_sha256(result.headerSha256);
+    outcome.set_items_sha256(result.itemsSha256);
+    if (result.totals) {
+        wire::RunTotals& totals = *outcome.mutable_totals();
+        totals.set_documents(result.totals->documents);
+        totals.set_lines(result.totals->lines);
+        totals.set_rejected(result.totals->rejected);
+        totals.set_zeros(result.totals->zeros);
+        totals.set_debit_cents(result.totals->debitCents);
+        totals.set_credit_cents(result.totals->creditCents);
+    }
+    return BytesValue(outcome.SerializeAsString());
+}
+
+std::optional<run::DeliveryFact> DeliveryFactOfValue(const wire::Value& value) {
+    wire::DeliveryReport report;
+    if (value.kind_case() != wire::Value::kByteArray || !report.ParseFromString(value.byte_array()))
+        return std::nullopt;
+    const std::string& state = report.state();
+    if (state != "E" && state != "N" && state != "S")
+        return std::nullopt;
+    run::DeliveryFact fact;
+    fact.state = static_cast<run::DeliveryState>(state[0]);
+    fact.header = report.header();
+    fact.headerSha256 = report.header_sha256();
+    fact.items = report.items();
+    fact.itemsSha256 = report.items_sha256();
+    fact.folder = report.folder();
+    fact.reason = report.reason();
+    return fact;
+}
+
+} // namespace qv::server

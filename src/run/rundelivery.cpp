@@ -1,0 +1,104 @@
+#include "run/rundelivery.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qv::run {
+namespace {
+
+std::string fileName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+DeliveryFact factOf(DeliveryState state, const GeneratedPair& pair) {
+    DeliveryFact fact;
+    fact.state = state;
+    fact.header = fileName(pair.header);
+    fact.headerSha256 = pair.headerSha256;
+    fact.items = fileName(pair.items);
+    fact.itemsSha256 = pair.itemsSha256;
+    return fact;
+}
+
+void record(RunBackend& backend, const DeliveryFact& fact, RunDelivery& delivery) {
+    try {
+        backend.record(fact);
+    } catch (const std::exception& failure) {
+        delivery.errors.push_back("La entrega no quedó registrada en el diario de corridas: " +
+                                  std::string(failure.what()));
+    }
+}
+
+void notDelivered(RunBackend& backend, const GeneratedPair& pair, const std::string& reason,
+                  RunDelivery& delivery) {
+    DeliveryFact fact = factOf(DeliveryState::NotDelivered, pair);
+    fact.reason = reason;
+    record(backend, fact, delivery);
+}
+
+} // namespace
+
+RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
+                       const GeneratedPair& pair) {
+    RunDelivery delivery;
+    if (!target.fetch) {
+        delivery.state = DeliveryState::OnServer;
+        record(backend, factOf(DeliveryState::OnServer, pair), delivery);
+        return delivery;
+    }
+    std::vector<fs::path> locals;
+    for (const std::string* path : {&pair.header, &pair.items}) {
+        std::string error;
+        const fs::path local = backend.fetch(*path, error);
+        if (local.empty())
+            delivery.errors.push_back(error);
+        else
+            locals.push_back(local);
+    }
+    const auto removeLocals = [&] {
+        for (const fs::path& local : locals) {
+            std::error_code ec;
+            fs::remove(local, ec);
+        }
+    };
+    if (locals.size() < 2) {
+        for (const fs::path& local : locals)
+            delivery.errors.push_back("No se entregó el archivo " +
+                                      Quoted(local.filename().string()) +
+                                      " a la carpeta pública: falta el otro archivo de la "
+                                      "interfaz.");
+        notDelivered(backend, pair, delivery.errors.front(), delivery);
+        backend.removeServerFiles(pair);
+        return delivery;
+    }
+    PairDeliveryResult result =
+        DeliverPair(target.folder, locals[0], locals[1], {pair.headerSha256, pair.itemsSha256});
+    for (const CompletedPair& done : result.completed) {
+        DeliveryFact fact{DeliveryState::Delivered, done.header, done.headerSha256, done.items,
+                          done.itemsSha256,         target.folder.string(),
+                          "completada por una entrega posterior"};
+        record(backend, fact, delivery);
+    }
+    if (!result.delivered) {
+        delivery.errors.push_back(result.reason);
+        delivery.errors.push_back("Los archivos de la interfaz no se entregaron en " +
+                                  Quoted(target.folder.string()) +
+                                  ": la carpeta pública conserva lo que tenía.");
+        notDelivered(backend, pair, result.reason, delivery);
+        removeLocals();
+    } else {
+        delivery.state = DeliveryState::Delivered;
+        delivery.files = result.files;
+        delivery.retired = result.retired;
+        DeliveryFact fact = factOf(DeliveryState::Delivered, pair);
+        fact.headerSha256 = result.files[0].sha256;
+        fact.itemsSha256 = result.files[1].sha256;
+        fact.folder = target.folder.string();
+        record(backend, fact, delivery);
+    }
+    backend.removeServerFiles(pair);
+    return delivery;
+}
+
+} // namespace qv::run
