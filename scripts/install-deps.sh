@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql libpq-dev tdsodbc
-  clang-format python3
+  clang-format python3 strace  # strace: the kill tests inject faults into the delivery's renames
   clang libclang-rt-dev llvm  # the fuzz preset: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )
 

@@ -294,10 +294,10 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
             target = deliveryTarget(db, command);
             const auto last = LastDeliveredRun(db, command.company, command.processDate);
             if (last && !command.replace)
-                throw Refused{run::RerunQuestion(SpanishDate(*ParseTimestamp(command.processDate)),
-                                                 command.company,
-                                                 {shownDateTime(last->deliveredAt), last->session,
-                                                  last->user}) +
+                throw Refused{run::RerunQuestion(
+                                  SpanishDate(*ParseTimestamp(command.processDate)),
+                                  command.company,
+                                  {shownDateTime(last->deliveredAt), last->session, last->user}) +
                               " --replace la genera de nuevo."};
         }
     }
@@ -352,8 +352,8 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
                        " peer=" + kPeer + ": " + LogText(result.text));
 
     run::RunDelivery delivery;
-    const bool generated = !command.checkOnly && result.result != kNothingGenerated &&
-                           result.output.size() >= 3;
+    const bool generated =
+        !command.checkOnly && result.result != kNothingGenerated && result.output.size() >= 3;
     if (generated) {
         LocalBackend backend(server, user);
         delivery = run::DeliverRun(

@@ -355,23 +355,27 @@ void addSessionLastUse(Connection& db) {
 // The delivery columns of the run journal, in a database made before them. Its earlier
 // generations that wrote files were taken for delivered then, and still are.
 void addDeliveryColumns(Connection& db) {
-    static constexpr std::pair<const char*, const char*> kColumns[] = {
-        {"EST_ENTR", "CHAR(1)"}, {"CAR_ENTR", "TEXT"},       {"HOR_ENTR", "TIMESTAMP"},
-        {"USU_ENTR", "VARCHAR(8)"}, {"MOT_ENTR", "TEXT"}};
+    static constexpr std::pair<const char*, const char*> kColumns[] = {{"EST_ENTR", "CHAR(1)"},
+                                                                       {"CAR_ENTR", "TEXT"},
+                                                                       {"HOR_ENTR", "TIMESTAMP"},
+                                                                       {"USU_ENTR", "VARCHAR(8)"},
+                                                                       {"MOT_ENTR", "TEXT"}};
     const bool postgres = db.dialect() == Dialect::Postgres;
     const auto missing = [&](const char* column) {
         const auto row = QueryRow(
-            db, postgres ? "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema "
-                           "= current_schema() AND table_name = 'nm_sapcr' AND column_name = "
-                           "lower(?1)"
-                         : "SELECT COUNT(*) FROM pragma_table_info('NM_SAPCR') WHERE name = ?1",
+            db,
+            postgres ? "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema "
+                       "= current_schema() AND table_name = 'nm_sapcr' AND column_name = "
+                       "lower(?1)"
+                     : "SELECT COUNT(*) FROM pragma_table_info('NM_SAPCR') WHERE name = ?1",
             {std::string(column)});
         return !row.empty() && IntegerOf(row[0]) == 0;
     };
     if (!missing("EST_ENTR"))
         return;
     for (const auto& [column, type] : kColumns) {
-        const std::string kind = postgres && std::string(type) == "TIMESTAMP" ? "qv_timestamp" : type;
+        const std::string kind =
+            postgres && std::string(type) == "TIMESTAMP" ? "qv_timestamp" : type;
         db.executeScript(std::string("ALTER TABLE ") + (postgres ? "nm_sapcr" : "NM_SAPCR") +
                          " ADD COLUMN " + column + " " + kind);
     }

@@ -48,8 +48,7 @@ void answer(Invocation& invocation, int32_t result, std::string text,
     std::vector<wire::Value> elements;
     if (generated) {
         for (size_t i = 0; i < kFirstOutcome; ++i)
-            elements.push_back(
-                TextValue(i < generated->output.size() ? generated->output[i] : ""));
+            elements.push_back(TextValue(i < generated->output.size() ? generated->output[i] : ""));
         elements.push_back(RunOutcomeValue(*generated));
     }
     invocation.result = Int32Value(result);

@@ -20,7 +20,8 @@ void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const auto fact = DeliveryFactOfValue(invocation.argument(0));
     if (!fact)
-        return reply(invocation, 1, "La entrada de RegistrarEntrega debe ser un informe de entrega");
+        return reply(invocation, 1,
+                     "La entrada de RegistrarEntrega debe ser un informe de entrega");
     bool recorded = false;
     {
         auto db = call.database();
@@ -32,9 +33,9 @@ void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     // The same answer whether the pair is another's or none: nothing to tell about others.
     if (!recorded)
         return reply(invocation, 1, "No hay una corrida que haya generado " + fact->header);
-    call.server.log().write("delivery recorded state=" + std::string(1, static_cast<char>(fact->state)) +
-                            " file=" + LogText(fact->header) + " user=" + session.userCode +
-                            " peer=" + call.peer);
+    call.server.log().write(
+        "delivery recorded state=" + std::string(1, static_cast<char>(fact->state)) +
+        " file=" + LogText(fact->header) + " user=" + session.userCode + " peer=" + call.peer);
     reply(invocation, 0, {});
 }
 

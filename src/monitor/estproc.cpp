@@ -27,9 +27,11 @@ constexpr double kMaxColor = 255;
 std::unique_ptr<TEstTimer> gEstTimer;
 MonitorHooks gHooks;
 
-// A pause that keeps the window alive: the event loop runs until the time is up.
-void waitWithEvents(int milliseconds) {
+// A pause that keeps the window alive: the event loop runs until the time is up, or until
+// the end of the run cuts it short.
+void waitWithEvents(int milliseconds, QPointer<QEventLoop>& current) {
     QEventLoop loop;
+    current = &loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -40,8 +42,8 @@ TDateTime realServerNow(SDCOMConnection* connection) {
     return connection->AppServer().Call(QStringLiteral("BuscarFechaServidor")).toDateTime();
 }
 
-void pausa() {
-    gHooks.sleep ? gHooks.sleep(kEstPausaMs) : waitWithEvents(kEstPausaMs);
+void pausa(QPointer<QEventLoop>& current) {
+    gHooks.sleep ? gHooks.sleep(kEstPausaMs) : waitWithEvents(kEstPausaMs, current);
 }
 
 TDateTime fechaServidor(SDCOMConnection* connection) {
@@ -242,17 +244,15 @@ void TEstTimer::refresh(bool withPauses) {
         return;
     const QPointer<TEstTimer> vivo = this;
     m_refreshing = true;
+    m_cutPauses = false;
     try {
         TDataSet& registro = local ? static_cast<TDataSet&>(*FKdsGnRgpro) : OpenRegistry();
         if (!sinEmpleado(registro) && !DisplayGone()) {
             ShowRow(registro);
             QCoreApplication::processEvents();
         }
-        if (vivo && !local && withPauses) {
-            pausa();
-            if (vivo)
-                pausa();
-        }
+        for (int i = 0; i < 2 && vivo && !local && withPauses && !m_cutPauses; ++i)
+            pausa(m_pause);
     } catch (...) {
         if (vivo)
             m_refreshing = false;
@@ -262,9 +262,16 @@ void TEstTimer::refresh(bool withPauses) {
         m_refreshing = false;
 }
 
-void TEstTimer::Terminar() {
+bool TEstTimer::Terminar() {
     FTimer->stop();
+    if (m_refreshing) {
+        m_cutPauses = true;
+        if (m_pause)
+            m_pause->quit();
+        return false;
+    }
     refresh(false);
+    return true;
 }
 
 TEstTimer* EstTimer() {
@@ -284,9 +291,8 @@ void ActualizarEstado(SDCOMConnection& pDComCnction, int16_t pSmCodEmpr, int32_t
                          pLblItemActual, pDtHorInic, pLblDesProc);
 }
 
-void TerminarEstado() {
-    if (gEstTimer)
-        gEstTimer->Terminar();
+bool TerminarEstado() {
+    return !gEstTimer || gEstTimer->Terminar();
 }
 
 void LiberarEstado() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QEventLoop;
 class QLabel;
 class QTimer;
 
@@ -84,9 +85,11 @@ class TEstTimer : public QObject {
     void Detener();
 
     /// @brief The end of a run: stops the timer and refreshes the display once more from the
-    /// registry (without the pauses), so it shows where the run ended.
+    /// registry (without the pauses), so it shows where the run ended. Called from inside a
+    /// refresh (its pauses let events run), it cuts that refresh's pauses short instead and
+    /// returns false: call it again once the events ran.
     /// @throws what ActEstado throws; the timer is stopped anyway.
-    void Terminar();
+    bool Terminar();
 
     /// @brief The polling timer (owned by the application object).
     QTimer* Timer() const;
@@ -127,6 +130,8 @@ class TEstTimer : public QObject {
     double FPasosDeColor = 0;
     bool FBoLocal = false;
     bool m_refreshing = false; ///< a refresh is under way (its pauses let events run)
+    bool m_cutPauses = false;  ///< the refresh under way skips what is left of its pauses
+    QPointer<QEventLoop> m_pause; ///< the pause under way, if any
 };
 
 /// @brief The plug-in's monitor, or null before the first IniciarEstado/ActualizarEstado
@@ -154,9 +159,9 @@ void ActualizarEstado(SDCOMConnection& pDComCnction, int16_t pSmCodEmpr, int32_t
                       TGauge* pGgeBarra, QLabel* pLblInfo, QLabel* pLblTiempo,
                       QLabel* pLblItemActual, TDateTime pDtHorInic, QLabel* pLblDesProc = nullptr);
 
-/// @brief The end of a run (TEstTimer::Terminar); nothing happens when there is no monitor.
+/// @brief The end of a run (TEstTimer::Terminar); true at once when there is no monitor.
 /// @throws what the last refresh throws.
-void TerminarEstado();
+bool TerminarEstado();
 
 /// @brief Stops the timer and destroys the monitor (and its timer), so no timer event can
 /// reach it; for the plug-in's unload. Nothing happens when there is no monitor.

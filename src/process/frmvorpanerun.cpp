@@ -198,9 +198,9 @@ bool TFrmVorpane::ConfirmarRegeneracion() {
     const run::DeliveredRun anterior{
         FormatDateTime(QStringLiteral("ddddd hh:nn"), salida.at(0).toDateTime()).toStdString(),
         salida.at(1).toInt(), VarToStr(salida.at(2)).toStdString()};
-    const QString pregunta =
-        QString::fromStdString(run::RerunQuestion(DateToStr(fecha).toStdString(), empresa, anterior)) +
-        QStringLiteral(" ¿Desea generarla de nuevo?");
+    const QString pregunta = QString::fromStdString(run::RerunQuestion(
+                                 DateToStr(fecha).toStdString(), empresa, anterior)) +
+                             QStringLiteral(" ¿Desea generarla de nuevo?");
     return MessageDisplay().Confirm(pregunta, Titulo, this);
 }
 
@@ -263,7 +263,8 @@ void TFrmVorpane::IniciarCorrida(bool soloValidar) {
     // Runs on the worker's thread; the form's destructor waits for the worker, so the
     // context is alive here, and what it queues goes with it.
     run->worker->SetOnFinished([this] {
-        QMetaObject::invokeMethod(&m_context, [this] { TerminarCorrida(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { TerminarCorrida(); }, Qt::QueuedConnection);
     });
     m_run = run;
     bloquearEntradas(true);
@@ -283,6 +284,17 @@ void TFrmVorpane::IniciarCorrida(bool soloValidar) {
 void TFrmVorpane::TerminarCorrida() {
     if (!m_run)
         return;
+    // A refresh whose pause let this in ends first: the last one then shows where the run
+    // ended, at once.
+    try {
+        if (!TerminarEstado()) {
+            QMetaObject::invokeMethod(
+                &m_context, [this] { TerminarCorrida(); }, Qt::QueuedConnection);
+            return;
+        }
+    } catch (const std::exception&) {
+        detenerEstado(); // a last refresh that fails changes nothing of the run
+    }
     std::exception_ptr failure;
     try {
         Concluir(*m_run);
@@ -306,11 +318,6 @@ void TFrmVorpane::TerminarCorrida() {
 }
 
 void TFrmVorpane::Concluir(Corrida& run) {
-    try {
-        TerminarEstado(); // the display ends where the run ended, and stops polling
-    } catch (const std::exception&) {
-        detenerEstado(); // a last refresh that fails changes nothing of the run
-    }
     TDtmGnLibre& lib = RequireDtmGnLibre();
     const bool workerFailed = run.worker->HasFatalException();
     if (workerFailed)

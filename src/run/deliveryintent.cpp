@@ -78,7 +78,8 @@ std::optional<DeliveryIntent> ParseIntent(std::string_view text) {
 }
 
 bool IsIntentName(std::string_view name) {
-    return name.size() > kPrefix.size() + kSuffix.size() && name.substr(0, kPrefix.size()) == kPrefix &&
+    return name.size() > kPrefix.size() + kSuffix.size() &&
+           name.substr(0, kPrefix.size()) == kPrefix &&
            name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 

@@ -1,8 +1,8 @@
 #include "run/pairdelivery.h"
-#include "run/runchecks.h"
 
 #include "core/uniquefd.h"
 #include "run/deliveryintent.h"
+#include "run/runchecks.h"
 #include "run/sha256.h"
 
 #include <algorithm>
@@ -224,8 +224,8 @@ class Delivery {
             ::unlinkat(m_dir.get(), name.c_str(), 0);
         }
         for (const std::string& name : entries(m_dir.get()))
-            if (std::regex_match(name, kHiddenCopy) && !claimed.count(name) &&
-                !isOwnCopy(name) && abandoned(m_dir.get(), name))
+            if (std::regex_match(name, kHiddenCopy) && !claimed.count(name) && !isOwnCopy(name) &&
+                abandoned(m_dir.get(), name))
                 ::unlinkat(m_dir.get(), name.c_str(), 0);
         syncFolder(m_dir.get());
     }
@@ -308,10 +308,9 @@ class Delivery {
         }
         syncFolder(m_replaced.get());
         if (intent.publications.size() == 2)
-            m_result.completed.push_back({intent.publications[1].name,
-                                          intent.publications[1].sha256,
-                                          intent.publications[0].name,
-                                          intent.publications[0].sha256});
+            m_result.completed.push_back(
+                {intent.publications[1].name, intent.publications[1].sha256,
+                 intent.publications[0].name, intent.publications[0].sha256});
     }
 
     void retireUnique(const std::string& name) {
@@ -346,8 +345,8 @@ class Delivery {
         // them.
         if (::mkdirat(m_dir.get(), kReplaced, 0700) != 0 && errno != EEXIST)
             return failUpload(errno);
-        m_replaced.reset(::openat(m_dir.get(), kReplaced,
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        m_replaced.reset(
+            ::openat(m_dir.get(), kReplaced, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (m_replaced.valid())
             return true;
         m_result.code = errno;
@@ -366,8 +365,8 @@ class Delivery {
             std::smatch match;
             const bool sameRun = std::any_of(m_copies.begin(), m_copies.end(),
                                              [&](const HiddenCopy& c) { return c.name == name; });
-            const bool sameDate = !ownKey.empty() && std::regex_match(name, match, kGenerated) &&
-                                  match[2] == ownKey;
+            const bool sameDate =
+                !ownKey.empty() && std::regex_match(name, match, kGenerated) && match[2] == ownKey;
             struct stat info {};
             if ((sameRun || sameDate) &&
                 ::fstatat(m_dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -75,8 +75,12 @@ RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
     PairDeliveryResult result =
         DeliverPair(target.folder, locals[0], locals[1], {pair.headerSha256, pair.itemsSha256});
     for (const CompletedPair& done : result.completed) {
-        DeliveryFact fact{DeliveryState::Delivered, done.header, done.headerSha256, done.items,
-                          done.itemsSha256,         target.folder.string(),
+        DeliveryFact fact{DeliveryState::Delivered,
+                          done.header,
+                          done.headerSha256,
+                          done.items,
+                          done.itemsSha256,
+                          target.folder.string(),
                           "completada por una entrega posterior"};
         record(backend, fact, delivery);
     }

@@ -73,8 +73,8 @@ void KeepLatestPair(const fs::path& folder, const std::string& name) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string other = it->path().filename().string();
         std::smatch match;
-        if (std::regex_match(other, match, generated) && match[1] == own[1] &&
-            match[2] != own[2] && it->is_regular_file()) {
+        if (std::regex_match(other, match, generated) && match[1] == own[1] && match[2] != own[2] &&
+            it->is_regular_file()) {
             std::error_code removed;
             fs::remove(it->path(), removed);
         }

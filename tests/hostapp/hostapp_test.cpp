@@ -263,3 +263,46 @@ TEST(HostAppTest, AScriptedCheckWritesNothingAndASecondRunNeedsRerun) {
 }
 
 } // namespace
+
+// The scripted host killed (SIGKILL) at each rename of its delivery, through strace's fault
+// injection: at every step each header of the public folder has its whole item file beside
+// it and the date has one header at most; the next run (--rerun) finishes what the killed
+// one started and leaves one current pair, the others kept in Reemplazados.
+TEST(HostAppTest, AScriptedRunKilledAtAnyRenameOfItsDeliveryLeavesWholePairs) {
+    if (std::system("command -v strace > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+    qv::test::DemoDatabase demo;
+    const std::string environment =
+        "LC_ALL=C.UTF-8 PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() +
+        "' PELMAR_ROOT='" + demo.Folder().toStdString() + "/root' TEMP='" +
+        demo.Folder().toStdString() + "/tmp' HOME='" + demo.Folder().toStdString() + "'";
+    const std::string run = "--server '" + demo.EmbeddedEndpoint().toStdString() +
+                            "' --user ANA --company 1 --run-user SAPNOMINA --public-folder '" +
+                            demo.PublicFolder().toStdString() + "' --rerun --run-date 29/02/2024";
+    const QDir folder(demo.PublicFolder());
+    const auto check = [&](const char* when) {
+        const QStringList headers = folder.entryList({QStringLiteral("SAPCAB_*")}, QDir::Files);
+        EXPECT_LE(headers.size(), 1) << when;
+        for (const QString& header : headers) {
+            const QFileInfo items(folder.filePath(QStringLiteral("SAPDET_") + header.mid(7)));
+            EXPECT_TRUE(items.exists()) << when << ": " << header.toStdString() << " alone";
+            EXPECT_EQ(items.size(), 270933) << when << ": items cut";
+        }
+        return headers.size();
+    };
+    ASSERT_EQ(runHost(environment, run).exitCode, 0);
+    for (int call = 1; call <= 4; ++call) {
+        const std::string when = "killed at rename " + std::to_string(call);
+        runHost(environment, run,
+                std::string(kOffScreen) + " strace -f -o /dev/null -e inject=renameat2:signal=" +
+                    "SIGKILL:when=" + std::to_string(call) + " env");
+        check(when.c_str());
+        const Outcome next = runHost(environment, run);
+        EXPECT_EQ(next.exitCode, 0) << when << next.out;
+        EXPECT_EQ(check(when.c_str()), 1);
+        EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 2) << when;
+    }
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("Reemplazados"))).entryList(QDir::Files).size(),
+              16)
+        << "every earlier pair kept, the killed runs' too: 8 pairs";
+}

@@ -5,7 +5,6 @@
 // the order they were written, so a document's lines may come in another order there: the
 // order the clerk's list shows them in on each database.
 
-#include "runwait.h"
 #include "demodatabase.h"
 #include "demoload.h"
 #include "framework/messagedisplay.h"
@@ -19,6 +18,7 @@
 #include "process/modules.h"
 #include "recordingdisplay.h"
 #include "rpc/app_server.h"
+#include "runwait.h"
 #include "support/pg_test_cluster.h"
 
 #include <QDir>

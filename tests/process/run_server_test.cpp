@@ -2,7 +2,6 @@
 // misbehave: a generated file that disappears before it is fetched, a server that stops in
 // the middle of a run.
 
-#include "runwait.h"
 #include "context/server_context.h"
 #include "demodatabase.h"
 #include "demoload.h"
@@ -21,6 +20,7 @@
 #include "process/modules.h"
 #include "recordingdisplay.h"
 #include "rpc/app_server.h"
+#include "runwait.h"
 
 #include <QApplication>
 #include <QComboBox>

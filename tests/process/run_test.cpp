@@ -1,4 +1,3 @@
-#include "runwait.h"
 #include "demodatabase.h"
 #include "demoload.h"
 #include "framework/applicationobject.h"
@@ -14,6 +13,7 @@
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 #include "recordingdisplay.h"
+#include "runwait.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -155,7 +155,8 @@ TEST(PairDelivery, AReemplazadosThatIsNoRealFolderIsRefusedAndTheFolderKeepsItsP
         EXPECT_NE(result.reason.find((folder / "Reemplazados").string()), std::string::npos)
             << result.reason;
         EXPECT_TRUE(entries(elsewhere).empty()) << "nothing leaves the public folder";
-        EXPECT_EQ(checkInvariant(folder), (std::map<std::string, std::string>{{"1_20240229", "1"}}));
+        EXPECT_EQ(checkInvariant(folder),
+                  (std::map<std::string, std::string>{{"1_20240229", "1"}}));
         EXPECT_EQ(entries(folder).size(), 3u) << "no hidden copy stays";
     }
 }
@@ -245,7 +246,8 @@ TEST(PairDelivery, DeliveriesOfOneDateAtOnceLeaveOnePairAndKeepTheOthers) {
     std::vector<PairDeliveryResult> results(kRuns);
     std::vector<std::thread> runs;
     for (int i = 0; i < kRuns; ++i)
-        runs.emplace_back([&, i] { results[i] = DeliverPair(folder, pairs[i].header, pairs[i].items); });
+        runs.emplace_back(
+            [&, i] { results[i] = DeliverPair(folder, pairs[i].header, pairs[i].items); });
     for (std::thread& run : runs)
         run.join();
     for (const PairDeliveryResult& result : results)
