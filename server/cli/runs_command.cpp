@@ -30,6 +30,39 @@ std::string shownOptional(const std::optional<RunTotals>& totals, int64_t RunTot
     return cents ? FormatCents(value) : std::to_string(value);
 }
 
+std::string shownDelivery(const RunEntry& run) {
+    if (run.check)
+        return "-";
+    if (!run.delivery)
+        return run.files.empty() ? "-" : "not reported";
+    switch (*run.delivery) {
+    case run::DeliveryState::Delivered:
+        return "delivered";
+    case run::DeliveryState::OnServer:
+        return "on server";
+    case run::DeliveryState::NotDelivered:
+        break;
+    }
+    return "not delivered";
+}
+
+// Where the pair went, or why it did not, on a line of its own below the files.
+void printDeliveryLine(const RunEntry& run, std::ostream& out) {
+    if (!run.delivery)
+        return;
+    if (*run.delivery == run::DeliveryState::Delivered)
+        out << "    delivered to " << LogText(run.deliveryFolder) << " at " << run.deliveredAt
+            << " by " << run.deliveredBy;
+    else if (*run.delivery == run::DeliveryState::OnServer)
+        out << "    left on the server for the transfer, reported at " << run.deliveredAt << " by "
+            << run.deliveredBy;
+    else
+        out << "    not delivered, reported at " << run.deliveredAt << " by " << run.deliveredBy;
+    if (!run.deliveryReason.empty())
+        out << ": " << LogText(run.deliveryReason);
+    out << '\n';
+}
+
 } // namespace
 
 // One line per run, the columns aligned (in characters); the files and their SHA-256 on lines
@@ -53,17 +86,17 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
     }
     std::vector<std::vector<std::string>> table = {
         {"company", "process date", "session", "user", "SAP user", "kind", "started", "ended",
-         "result", "documents", "lines", "rejected", "debits", "credits"}};
+         "result", "documents", "lines", "rejected", "debits", "credits", "delivery"}};
     for (const RunEntry& run : runs)
-        table.push_back({std::to_string(run.company), shownDate(run.processDate),
-                         std::to_string(run.session), run.user, LogText(run.sapUser),
-                         run.check ? "check" : "generation", run.started, run.ended,
-                         std::to_string(run.result),
-                         shownOptional(run.totals, &RunTotals::documents, false),
-                         shownOptional(run.totals, &RunTotals::lines, false),
-                         shownOptional(run.totals, &RunTotals::rejected, false),
-                         shownOptional(run.totals, &RunTotals::debitCents, true),
-                         shownOptional(run.totals, &RunTotals::creditCents, true)});
+        table.push_back(
+            {std::to_string(run.company), shownDate(run.processDate), std::to_string(run.session),
+             run.user, LogText(run.sapUser), run.check ? "check" : "generation", run.started,
+             run.ended, std::to_string(run.result),
+             shownOptional(run.totals, &RunTotals::documents, false),
+             shownOptional(run.totals, &RunTotals::lines, false),
+             shownOptional(run.totals, &RunTotals::rejected, false),
+             shownOptional(run.totals, &RunTotals::debitCents, true),
+             shownOptional(run.totals, &RunTotals::creditCents, true), shownDelivery(run)});
     std::vector<size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (size_t c = 0; c < row.size(); ++c)
@@ -82,6 +115,7 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
         print(table[r + 1]);
         for (const RunFile& file : runs[r].files)
             out << "    " << file.name << "  sha256 " << file.sha256 << '\n';
+        printDeliveryLine(runs[r], out);
     }
     return 0;
 }

@@ -245,6 +245,21 @@ TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPai
     // The server removed its copy of the file that did arrive.
     EXPECT_TRUE(
         QDir(demo.Folder() + QStringLiteral("/salida-tcp")).entryList(QDir::Files).isEmpty());
+    // The journal says it was not delivered and why; so the next Accept asks nothing.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("entrega"));
+        db.setDatabaseName(demo.DatabaseFile());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT EST_ENTR, MOT_ENTR FROM NM_SAPCR")) && q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("N"));
+        EXPECT_EQ(q.value(1).toString(), lines[0]);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("entrega"));
+    display->boxes.clear();
+    test::Aceptar(*form);
+    EXPECT_TRUE(display->questions.isEmpty()) << "an undelivered run neither asks nor blocks";
 }
 
 TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) {
@@ -284,6 +299,13 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
     EXPECT_FALSE(form->Procesando());
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
     EXPECT_TRUE(form->btnErrores->isEnabled());
+    // A scripted host asks for the report's lines through Qt's meta-calls, which no exception
+    // may cross: with the server gone it gets the reason as text.
+    QString text;
+    ASSERT_TRUE(QMetaObject::invokeMethod(form, "TextoErrores", Qt::DirectConnection,
+                                          Q_RETURN_ARG(QString, text)));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No se pudieron leer los errores de la corrida: ")))
+        << text.toStdString();
 }
 
 // The host closing while the run waits: the worker finishes, the form goes, the run's frame
