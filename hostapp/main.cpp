@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QFileInfo>
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +25,12 @@ namespace {
 QString defaultPlugin() {
     if (!QCoreApplication::instance()) // only parsing for --help and --version yet
         return {};
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
+    // Installed, the plug-in is in its own folder beside the linker's; in the build, in lib.
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString installed = here.absoluteFilePath(QStringLiteral("../lib/qvorpane/libqvorpane.so"));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return here.absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
 }
 
 HostSession sessionFrom(const QCommandLineParser& args) {

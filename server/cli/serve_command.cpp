@@ -3,6 +3,7 @@
 #include "base/server_log.h"
 #include "base/service_notify.h"
 #include "cli/arguments.h"
+#include "cli/command_help.h"
 #include "cli/metrics_endpoint.h"
 #include "db/database.h"
 #include "generation/sap_generator.h"
@@ -54,27 +55,7 @@ int waitForStop(const sigset_t& signals) {
 } // namespace
 
 const std::set<std::string>& ServeCommandOptions() {
-    static const std::set<std::string> options = {"config",
-                                                  "db",
-                                                  "listen",
-                                                  "output",
-                                                  "tls-cert",
-                                                  "tls-key",
-                                                  "dcom-clsid",
-                                                  "net-guid",
-                                                  "public-key-token",
-                                                  "idle-minutes",
-                                                  "output-retention-days",
-                                                  "statement-time-limit",
-                                                  "calls-per-session",
-                                                  "calls-per-user",
-                                                  "stalled-stream-limit",
-                                                  "document-lines",
-                                                  "stop-grace",
-                                                  "log-level",
-                                                  "reflection",
-                                                  "database-connections",
-                                                  "metrics-listen"};
+    static const std::set<std::string> options = ValueOptions(*FindCommand("serve"));
     return options;
 }
 
