@@ -16,6 +16,11 @@ foreach(component_package server:qvorpane-server plugin:libqvorpane host:pelmar-
   list(GET pair 1 package)
   install(FILES ${QV_PACKAGING_DIR}/copyright ${QV_CHANGELOG}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  # Built for the sites that run QVorpane, never uploaded to Debian: no ITP bug to close.
+  file(WRITE ${CMAKE_BINARY_DIR}/lintian/${package}
+    "${package}: initial-upload-closes-no-bugs\n")
+  install(FILES ${CMAKE_BINARY_DIR}/lintian/${package}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
 endforeach()
 
 # The manual pages, written at build time from the programs' own help so that they never
@@ -44,9 +49,9 @@ install(FILES ${QV_PACKAGING_DIR}/qvorpane-server.service DESTINATION /lib/syste
 install(FILES ${QV_PACKAGING_DIR}/qvorpane.conf DESTINATION /etc/qvorpane COMPONENT server)
 
 # libqvorpane: the plug-in is a module that hosts load with dlopen, not a library to link:
-# it goes into a folder of its own, where pelmar-host looks (../lib/qvorpane beside its bin
-# folder), with the program that writes generate's --report-pdf; its export header too.
-install(TARGETS qvorpane LIBRARY DESTINATION lib/qvorpane COMPONENT plugin)
+# it goes into a folder of its own beside the linker's (/usr/lib/<triplet>/qvorpane, where
+# pelmar-host looks), so no ldconfig trigger is needed; its export header too.
+install(TARGETS qvorpane LIBRARY DESTINATION ${QV_PLUGIN_FOLDER} COMPONENT plugin)
 install(FILES ${PROJECT_SOURCE_DIR}/src/plugin/qvorpane_plugin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qvorpane COMPONENT plugin)
 # The program that writes generate's --report-pdf with the client's report layer: it needs
@@ -80,9 +85,9 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME qvorpane-server)
-set(CPACK_COMPONENT_SERVER_DESCRIPTION
-  "QVorpane application server\n The gRPC application server of the QVorpane SAP interface \
-generation, run as the systemd service qvorpane-server under its own system user, with \
+set(CPACK_COMPONENT_SERVER_DESCRIPTION "QVorpane application server
+The gRPC application server of the QVorpane SAP interface generation, run as
+the systemd service qvorpane-server under its own system user, with
 qvorpane-server generate for scheduled runs.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 # generate --report-pdf runs the report program of the plug-in package.
@@ -100,15 +105,15 @@ set(CPACK_DEBIAN_PLUGIN_PACKAGE_SUGGESTS "libqt6sql6-psql, libqt6sql6-odbc")
 # The report asks for Arial, which fontconfig answers with its metric twin.
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qt6-translations-l10n")
-set(CPACK_COMPONENT_PLUGIN_DESCRIPTION
-  "QVorpane plug-in\n The plug-in that payroll host programs load for the SAP interface \
-generation, with its export header for host developers, and the program that writes \
+set(CPACK_COMPONENT_PLUGIN_DESCRIPTION "QVorpane plug-in
+The plug-in that payroll host programs load for the SAP interface generation,
+with its export header for host developers, and the program that writes
 qvorpane-server generate's error report as PDF.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME pelmar-host)
-set(CPACK_COMPONENT_HOST_DESCRIPTION
-  "Host program of the QVorpane plug-in\n The least host application that loads the QVorpane \
-plug-in and opens its window.")
+set(CPACK_COMPONENT_HOST_DESCRIPTION "Host program of the QVorpane plug-in
+The least host application that loads the QVorpane plug-in and opens its
+window.")
 set(CPACK_COMPONENT_HOST_DEPENDS plugin)
 
 include(CPack)

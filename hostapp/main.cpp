@@ -27,7 +27,8 @@ QString defaultPlugin() {
         return {};
     // Installed, the plug-in is in its own folder beside the linker's; in the build, in lib.
     const QDir here(QCoreApplication::applicationDirPath());
-    const QString installed = here.absoluteFilePath(QStringLiteral("../lib/qvorpane/libqvorpane.so"));
+    const QString installed =
+        here.absoluteFilePath(QStringLiteral("../" QV_PLUGIN_FOLDER "/libqvorpane.so"));
     if (QFileInfo::exists(installed))
         return installed;
     return here.absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
