@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
-#include <QFileInfo>
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>

@@ -113,8 +113,8 @@ const char* runKind(bool checkOnly) {
 } // namespace
 
 void CountCall(std::string_view operation, std::string_view status, double seconds) {
-    const std::string labels = "operation=\"" + labelValue(operation) + "\",status=\"" +
-                               labelValue(status) + '"';
+    const std::string labels =
+        "operation=\"" + labelValue(operation) + "\",status=\"" + labelValue(status) + '"';
     Figures& all = figures();
     std::lock_guard lock(all.mutex);
     all.calls[labels] += 1;
@@ -146,8 +146,8 @@ void CountPoolRefused() {
 }
 
 void CountRun(bool checkOnly, int result, int64_t records, double seconds) {
-    const std::string labels = std::string("kind=\"") + runKind(checkOnly) + "\",result=\"" +
-                               std::to_string(result) + '"';
+    const std::string labels =
+        std::string("kind=\"") + runKind(checkOnly) + "\",result=\"" + std::to_string(result) + '"';
     Figures& all = figures();
     std::lock_guard lock(all.mutex);
     all.runs[labels] += 1;

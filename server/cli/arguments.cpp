@@ -224,16 +224,16 @@ std::unique_ptr<Connection> OpenExistingDatabase(const std::string& path) {
         auto db = OpenDatabase(path);
         if (db->isEmpty() || !holdsServerTables(*db))
             throw std::runtime_error("database " + DatabaseForDisplay(path) +
-                             " holds no schema (run init-demo first)");
+                                     " holds no schema (run init-demo first)");
         CreateSchema(*db);
         return db;
     }
     if (!fs::exists(path))
-        throw std::runtime_error("database " + path + " does not exist (run init-demo --db " + path +
-                         " first)");
+        throw std::runtime_error("database " + path + " does not exist (run init-demo --db " +
+                                 path + " first)");
     const auto noSchema = [&] {
-        return std::runtime_error("database " + path + " holds no schema (run init-demo --db " + path +
-                          " first)");
+        return std::runtime_error("database " + path + " holds no schema (run init-demo --db " +
+                                  path + " first)");
     };
     std::error_code ec;
     if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database

@@ -23,10 +23,14 @@ namespace {
 int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string& command = help.name;
     Arguments arguments = ParseArguments(argc, argv, ValueOptions(help), FlagOptions(help));
-    if (command == "serve") {
+    if (command == "serve")
         AddSettingsFile(arguments, ServeCommandOptions());
+    // The whole command line is checked before any database is opened.
+    for (const OptionHelp& option : help.options)
+        if (option.required)
+            arguments.required(option.name);
+    if (command == "serve")
         return RunServeCommand(arguments, out);
-    }
     if (command == "init-demo")
         return RunInitDemoCommand(arguments, out, err);
     if (command == "add-user")

@@ -30,7 +30,8 @@ std::vector<CommandHelp> makeCommands() {
          {{"config", "FILE",
            "A settings file whose [serve] section gives any option the command line leaves "
            "out; its keys are the options without their dashes (db = FILE). The command line "
-           "wins.", ""},
+           "wins.",
+           ""},
           kDb,
           {"listen", "HOST:PORT",
            "The address to listen on. A non-loopback address needs --tls-cert and --tls-key; "
@@ -70,8 +71,7 @@ std::vector<CommandHelp> makeCommands() {
           {"stop-grace", "SECONDS",
            "Seconds running calls may go on after SIGTERM or SIGINT before they are cancelled.",
            "5"},
-          {"log-level", "LEVEL", "The least level logged: debug, info, warning or error.",
-           "info"},
+          {"log-level", "LEVEL", "The least level logged: debug, info, warning or error.", "info"},
           {"reflection", "on|off", "gRPC server reflection, for tools that list the services.",
            "off"},
           {"metrics-listen", "HOST:PORT",
@@ -172,7 +172,8 @@ std::vector<CommandHelp> makeCommands() {
            "the company's public folder"},
           {"replace", "",
            "Generate again a company and date delivered before (without it nothing is "
-           "generated).", ""},
+           "generated).",
+           ""},
           {"report-pdf", "FILE",
            "Also write the error report as PDF, with /usr/lib/qvorpane/qvorpane-report-pdf "
            "(package libqvorpane).",
@@ -293,10 +294,10 @@ std::string roffEntries(const char* section, const Entry* begin, const Entry* en
 std::string roffSynopsis(const CommandHelp& command) {
     std::string out = ".B " + std::string(kProgram) + " " + command.name + "\n";
     for (const OptionHelp& option : command.options) {
-        const std::string words = option.value.empty()
-                                      ? "\\fB\\-\\-" + roff(option.name) + "\\fR"
-                                      : "\\fB\\-\\-" + roff(option.name) + "\\fR \\fI" +
-                                            roff(option.value) + "\\fR";
+        const std::string words =
+            option.value.empty()
+                ? "\\fB\\-\\-" + roff(option.name) + "\\fR"
+                : "\\fB\\-\\-" + roff(option.name) + "\\fR \\fI" + roff(option.value) + "\\fR";
         out += option.required ? words + "\n" : "[" + words + "]\n";
     }
     return out;
@@ -345,14 +346,13 @@ std::string CommandUsage(const CommandHelp& command) {
         line += " " + words;
     }
     out += line + '\n';
-    return out + "See '" + kProgram + " " + command.name + " --help' and " + kProgram +
-           "(8).\n";
+    return out + "See '" + kProgram + " " + command.name + " --help' and " + kProgram + "(8).\n";
 }
 
 std::string CommandHelpText(const CommandHelp& command) {
     std::string out = CommandUsage(command);
-    out = out.substr(0, out.rfind("See '")) + "\n" + wrapped(command.description, 0) +
-          "\nOptions:\n";
+    out =
+        out.substr(0, out.rfind("See '")) + "\n" + wrapped(command.description, 0) + "\nOptions:\n";
     for (const OptionHelp& option : command.options)
         out += "  " + optionWords(option) + "\n" + wrapped(optionMeaning(option), 6);
     if (!command.exitStatus.empty())
@@ -361,8 +361,8 @@ std::string CommandHelpText(const CommandHelp& command) {
 }
 
 std::string ProgramHelpText() {
-    std::string out = "usage: " + std::string(kProgram) + " COMMAND [OPTION]...\n" +
-                      "       " + kProgram + " COMMAND --help | --help | --version\n\n" +
+    std::string out = "usage: " + std::string(kProgram) + " COMMAND [OPTION]...\n" + "       " +
+                      kProgram + " COMMAND --help | --help | --version\n\n" +
                       wrapped("The application server of QVorpane, the SAP interface "
                               "generation of the Pelmar payroll: log-ins, record providers and "
                               "the generation of the SAP files, and the commands that look "
@@ -379,8 +379,8 @@ std::string ProgramHelpText() {
                        std::string(kProgram) + " COMMAND --help, and the manual " + kProgram +
                        "(8). Passwords are never given on the command line.",
                    0) +
-           "\n" + entries("Environment", std::begin(kEnvironment), std::end(kEnvironment)) +
-           "\n" + entries("Files", std::begin(kFiles), std::end(kFiles)) + "\n" +
+           "\n" + entries("Environment", std::begin(kEnvironment), std::end(kEnvironment)) + "\n" +
+           entries("Files", std::begin(kFiles), std::end(kFiles)) + "\n" +
            entries("Exit status", std::begin(kExitCodes), std::end(kExitCodes)) +
            wrapped("generate exits with the run's result instead (see generate --help).", 2) +
            "\n" + entries("Examples", std::begin(kExamples), std::end(kExamples));
@@ -425,8 +425,8 @@ std::string ManualPage(const std::string& date, const std::string& version) {
            roffEntries("EXIT STATUS", std::begin(kExitCodes), std::end(kExitCodes));
     for (const CommandHelp& command : Commands())
         if (!command.exitStatus.empty())
-            out += ".PP\n.B " + roff(command.name) + "\nexits with " +
-                   roff(command.exitStatus) + "\n";
+            out +=
+                ".PP\n.B " + roff(command.name) + "\nexits with " + roff(command.exitStatus) + "\n";
     out += ".SH EXAMPLES\n";
     for (const Entry& example : kExamples)
         out += roff(example.meaning) + "\n.PP\n.RS\n.nf\n" + roff(example.name) + "\n.fi\n.RE\n";

@@ -77,8 +77,7 @@ UniqueFd listenOn(const HostPort& where) {
         problem = std::strerror(errno);
     }
     ::freeaddrinfo(found);
-    ThrowInternal("cannot listen for metrics on " + where.host + ":" + where.port + ": " +
-                  problem);
+    ThrowInternal("cannot listen for metrics on " + where.host + ":" + where.port + ": " + problem);
 }
 
 void sendAll(int fd, const std::string& text) {
@@ -93,8 +92,8 @@ void sendAll(int fd, const std::string& text) {
 
 std::string response(const char* status, const char* type, const std::string& body) {
     return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
 }
 
 // The request line's target, once the headers have arrived; empty for anything else.

@@ -47,11 +47,23 @@ grpc::StatusCode statusCodeOf(ErrorCode code) {
 }
 
 const char* statusName(grpc::StatusCode code) {
-    static const char* const kNames[] = {
-        "OK",      "CANCELLED",           "UNKNOWN",           "INVALID_ARGUMENT",
-        "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",    "PERMISSION_DENIED",
-        "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
-        "UNIMPLEMENTED", "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+    static const char* const kNames[] = {"OK",
+                                         "CANCELLED",
+                                         "UNKNOWN",
+                                         "INVALID_ARGUMENT",
+                                         "DEADLINE_EXCEEDED",
+                                         "NOT_FOUND",
+                                         "ALREADY_EXISTS",
+                                         "PERMISSION_DENIED",
+                                         "RESOURCE_EXHAUSTED",
+                                         "FAILED_PRECONDITION",
+                                         "ABORTED",
+                                         "OUT_OF_RANGE",
+                                         "UNIMPLEMENTED",
+                                         "INTERNAL",
+                                         "UNAVAILABLE",
+                                         "DATA_LOSS",
+                                         "UNAUTHENTICATED"};
     const auto index = static_cast<size_t>(code);
     return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
 }
@@ -242,8 +254,8 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
             return tooLargeBeforeLogIn(); // refused before anything of it is logged
     }
     const std::string operationName = FindOperation(request->operation())
-                                            ? "Invoke " + request->operation()
-                                            : std::string("Invoke (unknown)");
+                                          ? "Invoke " + request->operation()
+                                          : std::string("Invoke (unknown)");
     return guarded(m_context, "Invoke " + LogText(request->operation()), operationName, [&] {
         const OperationEntry* operation = FindOperation(request->operation());
         if (!operation)
@@ -282,8 +294,8 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                             grpc::ServerWriter<wire::DataPacketPart>* writer) {
     const ActiveCall active(m_active);
     const std::string providerName = FindProvider(request->provider())
-                                           ? "OpenProvider " + request->provider()
-                                           : std::string("OpenProvider (unknown)");
+                                         ? "OpenProvider " + request->provider()
+                                         : std::string("OpenProvider (unknown)");
     return guarded(m_context, "OpenProvider " + LogText(request->provider()), providerName, [&] {
         const ProviderFunction provider = FindProvider(request->provider());
         if (!provider)
