@@ -140,8 +140,9 @@ int AutoRun::run() {
     auto* user = child<QLineEdit>(m_form, "EdtUsuario");
     auto* accept = child<QPushButton>(m_form, m_options.checkOnly ? "btnValidar" : "BitBtnAcepta");
     if (!date || !user || !accept) {
-        print(QStringLiteral("La forma no tiene fecha de proceso, usuario SAP o botón %1.\n")
-                  .arg(m_options.checkOnly ? QStringLiteral("Validar") : QStringLiteral("Aceptar")));
+        print(
+            QStringLiteral("La forma no tiene fecha de proceso, usuario SAP o botón %1.\n")
+                .arg(m_options.checkOnly ? QStringLiteral("Validar") : QStringLiteral("Aceptar")));
         return 2;
     }
     date->setText(m_date);

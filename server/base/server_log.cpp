@@ -1,5 +1,6 @@
 #include "base/server_log.h"
 
+#include "base/journal_entry.h"
 #include "core/timestamptext.h"
 #include "core/utf8text.h"
 
@@ -115,6 +116,8 @@ void ServerLog::write(std::string_view line, LogLevel level) {
     std::lock_guard lock(m_mutex);
     if (m_sink)
         m_sink(safe); // a given sink keeps the lines as they are written
+    else if (m_toJournal && SendToJournal(JournalEntry(safe, syslogPriority(level))))
+        return; // the journal has it, with its fields
     else if (m_toJournal)
         std::cerr << '<' << syslogPriority(level) << '>' << LogLevelName(level) << ' ' << safe
                   << std::endl;

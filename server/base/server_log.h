@@ -33,8 +33,10 @@ class ServerLog {
 
     /// @brief Lines of `level` and above go to `sink`; without one, to standard error, each
     /// after the local time and its level ("2024-03-31 08:00:00 WARNING Login refused ..."),
-    /// or, when standard error is systemd's journal stream (JOURNAL_STREAM), after its
-    /// syslog priority instead of the time ("<4>WARNING Login refused ...").
+    /// or, when standard error is systemd's journal stream (JOURNAL_STREAM), to the journal
+    /// as entries with their priority and fields (JournalEntry), or where its socket takes
+    /// none, to standard error after the syslog priority instead of the time
+    /// ("<4>WARNING Login refused ...").
     explicit ServerLog(Sink sink = {}, LogLevel level = LogLevel::Info);
 
     /// @brief Writes one line; a control character in it is written escaped, so no text

@@ -1,5 +1,6 @@
 // The qvorpane-server command line, run as a separate process.
 #include "auth/users.h"
+#include "base/journal_entry.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
@@ -819,12 +820,11 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     EXPECT_EQ(stub->Login(&context, login, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
 
-    const std::string log = slurp(errors);
-    const std::string marker = "metrics on http://";
-    const size_t at = log.find(marker);
-    ASSERT_NE(at, std::string::npos) << log;
+    const std::string marker = ", metrics on ";
+    const size_t at = ready.find(marker);
+    ASSERT_NE(at, std::string::npos) << ready;
     const std::string metricsAddress =
-        log.substr(at + marker.size(), log.find("/metrics", at) - at - marker.size());
+        ready.substr(at + marker.size(), ready.find('\n', at) - at - marker.size());
     const std::string scrape = httpGet(metricsAddress, "/metrics");
     for (const char* line :
          {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain; version=0.0.4",
@@ -840,10 +840,14 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     while ((datagram = notify.next()) == "WATCHDOG=1") {
     }
     EXPECT_EQ(datagram.rfind("STOPPING=1\n", 0), 0u) << datagram;
-    const std::string written = slurp(errors);
-    EXPECT_NE(written.find("<6>INFO metrics on http://"), std::string::npos) << written;
-    EXPECT_NE(written.find("\n<4>WARNING Login refused user='ANA'"), std::string::npos) << written;
-    EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
+    // Where a journal runs, it took the lines as entries with their fields instead.
+    if (!std::filesystem::exists(kJournalSocket)) {
+        const std::string written = slurp(errors);
+        EXPECT_NE(written.find("<6>INFO metrics on http://"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<4>WARNING Login refused user='ANA'"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
+    }
 }
 
 } // namespace
