@@ -39,7 +39,8 @@ add_custom_command(OUTPUT ${QV_HOST_MAN}.gz
     --output=${QV_HOST_MAN} $<TARGET_FILE:pelmar-host>
   COMMAND gzip -9n -c ${QV_HOST_MAN} > ${QV_HOST_MAN}.gz
   DEPENDS pelmar-host ${QV_PACKAGING_DIR}/pelmar-host.h2m VERBATIM)
-add_custom_target(qv_man_page ALL DEPENDS ${QV_SERVER_MAN}.gz ${QV_HOST_MAN}.gz ${QV_CHANGELOG})
+# Built by scripts/package.sh (and package-test), so that a build without help2man works.
+add_custom_target(qv_man_page DEPENDS ${QV_SERVER_MAN}.gz ${QV_HOST_MAN}.gz ${QV_CHANGELOG})
 
 # qvorpane-server: the server, its manual page, the systemd unit and the default settings.
 install(TARGETS qvorpane-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
