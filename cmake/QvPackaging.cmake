@@ -33,12 +33,15 @@ add_custom_command(OUTPUT ${QV_SERVER_MAN}.gz
   COMMAND $<TARGET_FILE:qv_server_manual> ${QV_MANUAL_DATE} ${PROJECT_VERSION} > ${QV_SERVER_MAN}
   COMMAND gzip -9n -c ${QV_SERVER_MAN} > ${QV_SERVER_MAN}.gz
   DEPENDS qv_server_manual VERBATIM)
+configure_file(${QV_PACKAGING_DIR}/pelmar-host.h2m.in ${CMAKE_BINARY_DIR}/pelmar-host.h2m @ONLY)
+# Run by its name from PATH, so that the page names the program, not the build's path.
 add_custom_command(OUTPUT ${QV_HOST_MAN}.gz
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-    help2man --no-info --section=1 --include=${QV_PACKAGING_DIR}/pelmar-host.h2m
-    --output=${QV_HOST_MAN} $<TARGET_FILE:pelmar-host>
+    "PATH=$<TARGET_FILE_DIR:pelmar-host>:$ENV{PATH}"
+    help2man --no-info --section=1 --include=${CMAKE_BINARY_DIR}/pelmar-host.h2m
+    --output=${QV_HOST_MAN} pelmar-host
   COMMAND gzip -9n -c ${QV_HOST_MAN} > ${QV_HOST_MAN}.gz
-  DEPENDS pelmar-host ${QV_PACKAGING_DIR}/pelmar-host.h2m VERBATIM)
+  DEPENDS pelmar-host ${CMAKE_BINARY_DIR}/pelmar-host.h2m VERBATIM)
 # Built by scripts/package.sh (and package-test), so that a build without help2man works.
 add_custom_target(qv_man_page DEPENDS ${QV_SERVER_MAN}.gz ${QV_HOST_MAN}.gz ${QV_CHANGELOG})
 
