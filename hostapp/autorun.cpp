@@ -141,17 +141,18 @@ int AutoRun::run() {
     auto* user = child<QLineEdit>(m_form, "EdtUsuario");
     auto* accept = child<QPushButton>(m_form, m_options.checkOnly ? "btnValidar" : "BitBtnAcepta");
     if (!date || !user || !accept) {
-        print(QStringLiteral("The form has no process date, SAP user or %1 button.\n")
-                  .arg(m_options.checkOnly ? QStringLiteral("Validar") : QStringLiteral("Accept")));
+        print(
+            QStringLiteral("La forma no tiene fecha de proceso, usuario SAP o botón %1.\n")
+                .arg(m_options.checkOnly ? QStringLiteral("Validar") : QStringLiteral("Aceptar")));
         return 2;
     }
     date->setText(m_date);
     user->setText(m_sapUser);
     m_start = QDateTime::currentDateTime().addSecs(-1);
     print((m_options.checkOnly
-               ? QStringLiteral("Checking the SAP interface for %1 (SAP user %2), no file is "
-                                "written...\n")
-               : QStringLiteral("Generating the SAP interface for %1 (SAP user %2)...\n"))
+               ? QStringLiteral("Validando la interfaz SAP del %1 (usuario SAP %2), sin escribir "
+                                "ningún archivo...\n")
+               : QStringLiteral("Generando la interfaz SAP del %1 (usuario SAP %2)...\n"))
               .arg(m_date, m_sapUser));
     m_timer->start();
     accept->click(); // the questions come and go inside; a run then goes on after it
@@ -162,7 +163,7 @@ int AutoRun::run() {
     }
     m_timer->stop();
     if (m_declined) {
-        print(QStringLiteral("\nNothing generated: %1 was delivered before.\n").arg(m_date));
+        print(QStringLiteral("\nNo se generó nada: el %1 ya se había entregado.\n").arg(m_date));
         return 3;
     }
     printProgress();
@@ -170,7 +171,7 @@ int AutoRun::run() {
         m_errors = true;
     printResult();
     if (!m_options.publicFolder.isEmpty()) {
-        print(QStringLiteral("\nFiles in the public folder %1:\n").arg(m_options.publicFolder));
+        print(QStringLiteral("\nArchivos en la carpeta pública %1:\n").arg(m_options.publicFolder));
         const QFileInfoList files =
             QDir(m_options.publicFolder).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo& f : files) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QScreen>
@@ -24,8 +25,13 @@ namespace {
 QString defaultPlugin() {
     if (!QCoreApplication::instance()) // only parsing for --help and --version yet
         return {};
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
+    // Installed, the plug-in is in its own folder beside the linker's; in the build, in lib.
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString installed =
+        here.absoluteFilePath(QStringLiteral("../" QV_PLUGIN_FOLDER "/libqvorpane.so"));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return here.absoluteFilePath(QStringLiteral("../lib/libqvorpane.so"));
 }
 
 HostSession sessionFrom(const QCommandLineParser& args) {

@@ -11,6 +11,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql libpq-dev tdsodbc
+  help2man  # pelmar-host(1) from its --help
+  lintian  # scripts/package-test.sh checks the packages with it
   clang-format python3 strace  # strace: the kill tests inject faults into the delivery's renames
   clang libclang-rt-dev llvm  # the fuzz preset: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )

@@ -2,6 +2,7 @@
 
 #include "auth/users.h"
 #include "auth/utc_time.h"
+#include "base/metrics.h"
 #include "base/server_error.h"
 #include "base/server_log.h"
 #include "db/connection_pool.h"
@@ -176,6 +177,8 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
         Execute(db, "UPDATE GN_BLOQU SET FEC_BLOQ = ?1 WHERE COD_USUA = ?2",
                 {UtcText(until), code});
     transaction.commit();
+    if (lockOut)
+        metrics::CountUserLocked();
     if (lockOut)
         m_log.warning("Login locked out user=" + code + " until " + UtcText(until) + " UTC after " +
                       std::to_string(failures) + " failures in a row");

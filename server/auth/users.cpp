@@ -51,10 +51,16 @@ std::optional<UserRecord> FindUser(Connection& db, std::string_view code) {
     return user;
 }
 
+bool IsKnownUserType(std::string_view type) {
+    return type == kAdministratorType || type == kUserType;
+}
+
 void AddUser(Connection& db, const NewUser& user, std::string_view password, PasswordCost cost) {
     const std::string code = CanonicalUserCode(user.code);
     if (code.empty() || code.size() > kMaxUserCode)
         ThrowInvalid("user code must have 1 to 8 characters: '" + user.code + "'");
+    if (!IsKnownUserType(user.type))
+        ThrowInvalid("user type must be A (administrator) or U (user): '" + user.type + "'");
     const std::string hash = HashPassword(password, cost);
     Transaction transaction(db);
     if (FindUser(db, code))

@@ -37,6 +37,12 @@ struct NewUser {
     std::vector<int> companies;
 };
 
+/// @brief The user types the server knows: an administrator fetches the files of every run
+/// of its companies, a user those of its own runs.
+inline constexpr std::string_view kAdministratorType = "A";
+inline constexpr std::string_view kUserType = "U";
+bool IsKnownUserType(std::string_view type);
+
 /// @brief The canonical form of a user code: trimmed and upper-cased.
 std::string CanonicalUserCode(std::string_view code);
 
@@ -44,8 +50,8 @@ std::string CanonicalUserCode(std::string_view code);
 std::optional<UserRecord> FindUser(Connection& db, std::string_view code);
 
 /// @brief Creates a user with a hashed password and its companies.
-/// @throws ServerError (InvalidArgument) for an empty or too long code, an existing user
-/// or a company that does not exist.
+/// @throws ServerError (InvalidArgument) for an empty or too long code, a type the server
+/// does not know, an existing user or a company that does not exist.
 void AddUser(Connection& db, const NewUser& user, std::string_view password,
              PasswordCost cost = PasswordCost::Interactive);
 

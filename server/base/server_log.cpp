@@ -1,11 +1,15 @@
 #include "base/server_log.h"
 
+#include "base/journal_entry.h"
 #include "core/timestamptext.h"
 #include "core/utf8text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::server {
 
@@ -19,7 +23,34 @@ constexpr struct {
                {LogLevel::Warning, "WARNING"},
                {LogLevel::Error, "ERROR"}};
 
+// The syslog priority of a level, as the journal reads it from "<N>" at a line's start.
+int syslogPriority(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug:
+        return 7;
+    case LogLevel::Info:
+        return 6;
+    case LogLevel::Warning:
+        return 4;
+    case LogLevel::Error:
+        return 3;
+    }
+    return 6;
+}
+
 } // namespace
+
+int SyslogPriority(LogLevel level) {
+    return syslogPriority(level);
+}
+
+bool StandardErrorIsTheJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat status {};
+    if (!stream || ::fstat(STDERR_FILENO, &status) != 0)
+        return false;
+    return std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) == stream;
+}
 
 std::optional<LogLevel> LogLevelOf(std::string_view name) {
     for (const auto& entry : kLevels) {
@@ -40,7 +71,8 @@ const char* LogLevelName(LogLevel level) {
     return "INFO";
 }
 
-ServerLog::ServerLog(Sink sink, LogLevel level) : m_sink(std::move(sink)), m_level(level) {}
+ServerLog::ServerLog(Sink sink, LogLevel level)
+    : m_sink(std::move(sink)), m_level(level), m_toJournal(StandardErrorIsTheJournal()) {}
 
 namespace {
 
@@ -84,6 +116,11 @@ void ServerLog::write(std::string_view line, LogLevel level) {
     std::lock_guard lock(m_mutex);
     if (m_sink)
         m_sink(safe); // a given sink keeps the lines as they are written
+    else if (m_toJournal && SendToJournal(JournalEntry(safe, syslogPriority(level))))
+        return; // the journal has it, with its fields
+    else if (m_toJournal)
+        std::cerr << '<' << syslogPriority(level) << '>' << LogLevelName(level) << ' ' << safe
+                  << std::endl;
     else
         std::cerr << FormatTimestamp(LocalNow()) << ' ' << LogLevelName(level) << ' ' << safe
                   << std::endl;

@@ -17,6 +17,14 @@ std::optional<LogLevel> LogLevelOf(std::string_view name);
 /// @brief The name standard error shows: "DEBUG", "INFO", "WARNING", "ERROR".
 const char* LogLevelName(LogLevel level);
 
+/// @brief The syslog priority of a level: 7 debug, 6 info, 4 warning, 3 error.
+int SyslogPriority(LogLevel level);
+
+/// @brief Whether standard error is the stream systemd connected to the journal
+/// (JOURNAL_STREAM names its device and inode): the journal then stamps the time and reads
+/// a line's priority from its "<N>" start.
+bool StandardErrorIsTheJournal();
+
 /// @brief The server's own log: one line an event (log-ins, Set_Appserver, refusals), each
 /// naming its call, user and peer. Passwords and tokens never go into it. Thread-safe.
 class ServerLog {
@@ -24,7 +32,11 @@ class ServerLog {
     using Sink = std::function<void(const std::string& line)>;
 
     /// @brief Lines of `level` and above go to `sink`; without one, to standard error, each
-    /// after the local time and its level ("2024-03-31 08:00:00 WARNING Login refused ...").
+    /// after the local time and its level ("2024-03-31 08:00:00 WARNING Login refused ..."),
+    /// or, when standard error is systemd's journal stream (JOURNAL_STREAM), to the journal
+    /// as entries with their priority and fields (JournalEntry), or where its socket takes
+    /// none, to standard error after the syslog priority instead of the time
+    /// ("<4>WARNING Login refused ...").
     explicit ServerLog(Sink sink = {}, LogLevel level = LogLevel::Info);
 
     /// @brief Writes one line; a control character in it is written escaped, so no text
@@ -37,6 +49,7 @@ class ServerLog {
   private:
     Sink m_sink;
     LogLevel m_level;
+    bool m_toJournal;
     std::mutex m_mutex;
 };
 

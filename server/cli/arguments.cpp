@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,7 +116,20 @@ bool SwitchOption(const Arguments& arguments, const std::string& name, bool fall
     throw UsageError{"--" + name + " must be on or off: '" + arguments.optional(name) + "'"};
 }
 
-std::string ReadPassword(const char* variable, std::ostream& err) {
+namespace {
+
+// A line of standard input without its line end.
+std::string readLine() {
+    std::string line;
+    std::getline(std::cin, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::string ReadPassword(const char* variable, std::ostream& err, bool confirm) {
     if (const char* fromEnvironment = std::getenv(variable); fromEnvironment && *fromEnvironment)
         return fromEnvironment;
     std::string password;
@@ -123,12 +137,18 @@ std::string ReadPassword(const char* variable, std::ostream& err) {
         NoEcho noEcho;
         if (noEcho.active())
             err << "Password: " << std::flush;
-        std::getline(std::cin, password);
+        password = readLine();
         if (noEcho.active())
             err << '\n';
+        // On a terminal a typing mistake would go unseen: the password is typed twice.
+        if (noEcho.active() && confirm && !password.empty()) {
+            err << "Password again: " << std::flush;
+            const std::string again = readLine();
+            err << '\n';
+            if (again != password)
+                throw std::runtime_error("the two passwords differ; nothing was changed");
+        }
     }
-    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-        password.pop_back();
     if (password.empty())
         throw UsageError{std::string("no password: set ") + variable +
                          " or give it on standard input"};
@@ -203,17 +223,17 @@ std::unique_ptr<Connection> OpenExistingDatabase(const std::string& path) {
     if (IsDatabaseUri(path)) {
         auto db = OpenDatabase(path);
         if (db->isEmpty() || !holdsServerTables(*db))
-            throw UsageError{"database " + DatabaseForDisplay(path) +
-                             " holds no schema (run init-demo first)"};
+            throw std::runtime_error("database " + DatabaseForDisplay(path) +
+                                     " holds no schema (run init-demo first)");
         CreateSchema(*db);
         return db;
     }
     if (!fs::exists(path))
-        throw UsageError{"database " + path + " does not exist (run init-demo --db " + path +
-                         " first)"};
+        throw std::runtime_error("database " + path + " does not exist (run init-demo --db " +
+                                 path + " first)");
     const auto noSchema = [&] {
-        return UsageError{"database " + path + " holds no schema (run init-demo --db " + path +
-                          " first)"};
+        return std::runtime_error("database " + path + " holds no schema (run init-demo --db " +
+                                  path + " first)");
     };
     std::error_code ec;
     if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database

@@ -13,7 +13,8 @@
 
 namespace qv::server {
 
-/// @brief A failure of the command line: its message goes to standard error, exit code 2.
+/// @brief A command line that is wrong: its message and the command's usage go to standard
+/// error, exit code 2.
 struct UsageError {
     std::string message;
 };
@@ -57,12 +58,14 @@ std::vector<int> ParseCompanies(const std::string& list);
 std::string StoredDateOf(const std::string& text);
 
 /// @brief The password from `variable`, or else a line of standard input (echo off on a
-/// terminal, the prompt on `err`). @throws UsageError when there is none.
-std::string ReadPassword(const char* variable, std::ostream& err);
+/// terminal, the prompt on `err`; with `confirm`, asked a second time there).
+/// @throws UsageError when there is none, std::runtime_error when the two differ.
+std::string ReadPassword(const char* variable, std::ostream& err, bool confirm = true);
 
 /// @brief Opens a database that init-demo made, creating the tables added since: a missing
-/// or empty file, or another program's database, is refused naming init-demo.
-/// @throws UsageError; ServerError when it cannot be opened.
+/// or empty file, or another program's database, is refused naming the path and init-demo.
+/// @throws std::runtime_error (a failure, not a usage error); ServerError when it cannot be
+/// opened.
 std::unique_ptr<Connection> OpenExistingDatabase(const std::string& path);
 
 } // namespace qv::server

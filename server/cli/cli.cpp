@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
+#include "base/server_log.h"
 #include "cli/arguments.h"
+#include "cli/command_help.h"
 #include "cli/company_command.h"
 #include "cli/generate_command.h"
 #include "cli/runs_command.h"
@@ -12,80 +14,40 @@
 
 #include <iostream>
 #include <map>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace qv::server {
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  qvorpane-server serve --db FILE --listen HOST:PORT --output DIR [--config FILE]\n"
-    "      [--tls-cert FILE --tls-key FILE]"
-    " [--dcom-clsid GUID] [--net-guid GUID] [--public-key-token HEX]\n"
-    "      [--idle-minutes N]"
-    " [--output-retention-days N]   (default 7)\n"
-    "      [--statement-time-limit SECONDS] [--calls-per-session N] [--calls-per-user N]\n"
-    "      [--stalled-stream-limit SECONDS] [--document-lines N]\n"
-    "      [--stop-grace SECONDS]   (default 5) [--log-level debug|info|warning|error]\n"
-    "      [--reflection on|off]   (default off)\n"
-    "      [--database-connections N]   (default 0: twice the processor cores, at least 8)\n"
-    "      the [serve] section of --config holds the same settings (db = FILE, ...);\n"
-    "      options given on the command line win\n"
-    "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
-    "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
-    " --companies 1,2\n"
-    "  qvorpane-server set-password --db FILE --user CODE\n"
-    "  qvorpane-server unlock --db FILE --user CODE\n"
-    "  qvorpane-server sap-settings --db FILE --company N [--bukrs X] [--currency X]\n"
-    "      [--document-type X] [--clearing-account X] [--account-length N]\n"
-    "      [--cost-prefixes 5,7] [--date-format yyyymmdd] [--encoding UTF-8|ISO-8859-1]\n"
-    "  qvorpane-server runs --db FILE [--company N] [--date DD/MM/YYYY]\n"
-    "  qvorpane-server company --db FILE --company N [--public-folder DIR] [--use-rftp S|N]\n"
-    "  qvorpane-server generate --db FILE --company N --date DD/MM/YYYY --sap-user U"
-    " --user CODE\n"
-    "      [--check-only] [--deliver-to DIR] [--replace] [--report-pdf FILE]\n"
-    "      exit code 0: every document passed, 1: some were rejected, 2: nothing generated\n"
-    "  qvorpane-server --help | --version | COMMAND --help\n"
-    "Passwords are read from QV_PASSWORD (init-demo: QV_DEMO_PASSWORD) or standard input.\n"
-    "FILE may also be a PostgreSQL URI (postgresql://USER@HOST/DATABASE); its password comes\n"
-    "from PGPASSWORD, the password file (PGPASSFILE) or the service file, never the URI.\n";
-
-int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    const std::string command = argv[1];
-    if (command == "serve") {
-        Arguments arguments = ParseArguments(argc, argv, ServeCommandOptions(), {});
+int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::ostream& err) {
+    const std::string& command = help.name;
+    Arguments arguments = ParseArguments(argc, argv, ValueOptions(help), FlagOptions(help));
+    if (command == "serve")
         AddSettingsFile(arguments, ServeCommandOptions());
+    // The whole command line is checked before any database is opened.
+    for (const OptionHelp& option : help.options)
+        if (option.required)
+            arguments.required(option.name);
+    if (command == "serve")
         return RunServeCommand(arguments, out);
-    }
     if (command == "init-demo")
-        return RunInitDemoCommand(ParseArguments(argc, argv, {"db", "public-folder"}, {"force"}),
-                                  out, err);
+        return RunInitDemoCommand(arguments, out, err);
     if (command == "add-user")
-        return RunAddUserCommand(
-            ParseArguments(argc, argv, {"db", "user", "name", "type", "companies"}, {}), out, err);
+        return RunAddUserCommand(arguments, out, err);
     if (command == "set-password")
-        return RunSetPasswordCommand(ParseArguments(argc, argv, {"db", "user"}, {}), out, err);
+        return RunSetPasswordCommand(arguments, out, err);
     if (command == "unlock")
-        return RunUnlockCommand(ParseArguments(argc, argv, {"db", "user"}, {}), out);
+        return RunUnlockCommand(arguments, out);
     if (command == "runs")
-        return RunRunsCommand(ParseArguments(argc, argv, {"db", "company", "date"}, {}), out);
+        return RunRunsCommand(arguments, out);
     if (command == "sap-settings") {
-        std::set<std::string> options = SapSettingsCommandOptions();
-        options.insert("db");
-        Arguments arguments = ParseArguments(argc, argv, options, {});
         auto db = OpenExistingDatabase(arguments.required("db"));
         std::map<std::string, std::string> values = arguments.values;
         values.erase("db");
         return RunSapSettingsCommand(*db, values, out);
     }
     if (command == "generate") {
-        const Arguments arguments = ParseArguments(
-            argc, argv, {"db", "company", "date", "sap-user", "user", "deliver-to", "report-pdf"},
-            {"check-only", "replace"});
         GenerateCommand generate;
         generate.databasePath = arguments.required("db");
         const auto db = OpenExistingDatabase(generate.databasePath);
@@ -104,9 +66,6 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return RunGenerateCommand(generate, *db, out, err, isatty(STDERR_FILENO) == 1);
     }
     if (command == "company") {
-        std::set<std::string> options = CompanyCommandOptions();
-        options.insert("db");
-        const Arguments arguments = ParseArguments(argc, argv, options, {});
         auto db = OpenExistingDatabase(arguments.required("db"));
         std::map<std::string, std::string> values = arguments.values;
         values.erase("db");
@@ -119,75 +78,61 @@ bool isHelp(const std::string& word) {
     return word == "--help" || word == "-h";
 }
 
-// The usage of one command: its lines of kUsage, and the notes below them for a command that
-// reads a password; empty for a command that kUsage does not list.
-std::string commandUsage(const std::string& command) {
-    const std::string opening = "  qvorpane-server " + command + " ";
-    std::string lines, notes;
-    bool inCommand = false;
-    std::istringstream usage(kUsage);
-    for (std::string line; std::getline(usage, line);) {
-        if (line.rfind("  qvorpane-server ", 0) == 0) {
-            inCommand = line.rfind(opening, 0) == 0;
-            if (inCommand)
-                lines += line + '\n';
-        } else if (line.rfind("      ", 0) == 0) {
-            if (inCommand)
-                lines += line + '\n';
-        } else if (line != "usage:") {
-            notes += line + '\n';
-        }
-    }
-    if (lines.empty())
-        return {};
-    const bool readsPassword =
-        command == "init-demo" || command == "add-user" || command == "set-password";
-    return "usage:\n" + lines + (readsPassword ? notes : std::string());
+// Failures before a run of generate are its "nothing generated", so that a scheduled run
+// that never started reads as one.
+int exitCodeOf(const CommandHelp* command, int code) {
+    return command && command->name == "generate" ? 2 : code;
 }
 
-// --help and --version answer before anything else is looked at.
-std::optional<int> answerHelpOrVersion(int argc, char** argv, std::ostream& out) {
-    const std::string first = argv[1];
-    if (isHelp(first)) {
-        out << kUsage;
-        return 0;
-    }
-    if (first == "--version") {
-        out << "qvorpane-server " << QV_VERSION << '\n';
-        return 0;
-    }
-    for (int i = 2; i < argc; ++i) {
-        if (!isHelp(argv[i]))
-            continue;
-        const std::string usage = commandUsage(first);
-        if (usage.empty())
-            throw UsageError{"unknown command '" + first + "'"};
-        out << usage;
-        return 0;
-    }
-    return std::nullopt;
+// A message a person reads on standard error; under the journal with its priority, so that
+// "journalctl -p err" finds the reason a start failed.
+void complain(std::ostream& err, const std::string& message) {
+    if (StandardErrorIsTheJournal())
+        err << '<' << SyslogPriority(LogLevel::Error) << '>';
+    err << "qvorpane-server: " << message << '\n';
 }
 
 } // namespace
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (argc < 2) {
-        err << kUsage;
-        return 2;
+        complain(err, "no command given");
+        err << "Try 'qvorpane-server --help'.\n";
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (isHelp(first)) {
+        out << ProgramHelpText();
+        return 0;
+    }
+    if (first == "--version") {
+        out << "qvorpane-server " << QV_VERSION << '\n';
+        return 0;
+    }
+    const CommandHelp* command = FindCommand(first);
+    if (!command) {
+        complain(err, "unknown command '" + first + "'");
+        err << "Try 'qvorpane-server --help'.\n";
+        return kExitUsage;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (isHelp(argv[i])) {
+            out << CommandHelpText(*command);
+            return 0;
+        }
     }
     try {
-        if (const auto answered = answerHelpOrVersion(argc, argv, out))
-            return *answered;
-        return run(argc, argv, out, err);
+        return run(*command, argc, argv, out, err);
     } catch (const UsageError& error) {
-        err << "qvorpane-server: " << error.message << '\n' << kUsage;
-        return 2;
+        complain(err, error.message);
+        err << CommandUsage(*command);
+        return exitCodeOf(command, kExitUsage);
     } catch (const SettingsFileError& error) {
-        err << "qvorpane-server: " << error.what() << '\n';
-        return 2;
+        complain(err, error.what());
+        return exitCodeOf(command, kExitUsage);
     } catch (const std::exception& error) {
-        err << "qvorpane-server: " << error.what() << '\n';
-        return 1;
+        complain(err, error.what());
+        return exitCodeOf(command, kExitFailure);
     }
 }
 

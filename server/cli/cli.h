@@ -4,21 +4,13 @@
 
 namespace qv::server {
 
-/// @brief Runs the command line of qvorpane-server:
-///   serve [--config F] --db F --listen HOST:PORT --output DIR [--tls-cert F --tls-key F]
-///     (the [serve] section of the --config ini file gives any option the line leaves out)
-///   init-demo --db F [--public-folder DIR] [--force]
-///   add-user --db F --user U --name N --type T --companies 1,2
-///   set-password --db F --user U
-///   runs --db F [--company N] [--date DD/MM/YYYY]
-///   sap-settings --db F --company N [...], company --db F --company N [...]
-///   generate --db F --company N --date DD/MM/YYYY --sap-user U --user CODE [--check-only]
-///     [--report-pdf FILE]
-///     [--deliver-to DIR] [--replace] (exit code: the run's result)
-///   --help, --version, COMMAND --help (printed to `out`, exit code 0)
-/// Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or standard input,
-/// never from the command line. Returns the process exit code; messages go to `out` and
-/// `err`.
+/// @brief Runs the command line of qvorpane-server: the commands and options of
+/// Commands() (cli/command_help.h), `--help`, `--version` and `COMMAND --help` (printed to
+/// `out`, exit code 0). A usage error prints its message and its command's usage to `err`
+/// (exit code 2); a failure its message (exit code 1); generate exits with its run's result,
+/// and 2 for anything that stopped it before the run. Under the journal the messages carry
+/// an error's priority. Passwords come from QV_PASSWORD (QV_DEMO_PASSWORD for init-demo) or
+/// standard input, never from the command line. Returns the process exit code.
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 } // namespace qv::server

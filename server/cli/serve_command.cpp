@@ -1,7 +1,11 @@
 #include "cli/serve_command.h"
 
 #include "base/server_log.h"
+#include "base/service_notify.h"
 #include "cli/arguments.h"
+#include "cli/command_help.h"
+#include "cli/metrics_endpoint.h"
+#include "db/database.h"
 #include "generation/sap_generator.h"
 #include "rpc/app_server.h"
 
@@ -11,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace qv::server {
 namespace {
@@ -26,35 +31,38 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
+// Waits for SIGINT or SIGTERM; with a watchdog, tells the service manager between the waits
+// that the server still runs. Returns the signal.
+int waitForStop(const sigset_t& signals) {
+    const auto ping = WatchdogPingInterval();
+    for (;;) {
+        if (!ping) {
+            int received = 0;
+            if (sigwait(&signals, &received) == 0)
+                return received;
+            continue;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*ping);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((*ping - seconds).count() * 1000000)};
+        const int received = sigtimedwait(&signals, nullptr, &wait);
+        if (received > 0)
+            return received;
+        NotifyServiceManager("WATCHDOG=1");
+    }
+}
+
 } // namespace
 
 const std::set<std::string>& ServeCommandOptions() {
-    static const std::set<std::string> options = {"config",
-                                                  "db",
-                                                  "listen",
-                                                  "output",
-                                                  "tls-cert",
-                                                  "tls-key",
-                                                  "dcom-clsid",
-                                                  "net-guid",
-                                                  "public-key-token",
-                                                  "idle-minutes",
-                                                  "output-retention-days",
-                                                  "statement-time-limit",
-                                                  "calls-per-session",
-                                                  "calls-per-user",
-                                                  "stalled-stream-limit",
-                                                  "document-lines",
-                                                  "stop-grace",
-                                                  "log-level",
-                                                  "reflection",
-                                                  "database-connections"};
+    static const std::set<std::string> options = ValueOptions(*FindCommand("serve"));
     return options;
 }
 
 int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     ServerOptions options;
     options.databasePath = arguments.required("db");
+    const std::string databasePath = options.databasePath;
     OpenExistingDatabase(options.databasePath);
     options.outputFolder = arguments.required("output");
     options.generator = MakeSapGenerator();
@@ -106,9 +114,17 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
         NumberOption(arguments, "database-connections", options.databaseConnections);
     const sigset_t signals = blockStopSignals();
     auto host = AppServerHost::StartTcp(std::move(options), listen, tls);
+    std::unique_ptr<MetricsEndpoint> metrics;
+    if (const std::string address = arguments.optional("metrics-listen"); !address.empty())
+        metrics = std::make_unique<MetricsEndpoint>(address, host->context().log());
     out << "listening on " << host->address() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    NotifyServiceManager("READY=1\nSTATUS=listening on " + host->address() + ", database " +
+                         DatabaseForDisplay(databasePath) +
+                         (metrics ? ", metrics on " + metrics->address() : std::string()) +
+                         "\nMAINPID=" + std::to_string(::getpid()));
+    const int received = waitForStop(signals);
+    NotifyServiceManager("STOPPING=1\nSTATUS=stopping: running calls get " +
+                         std::to_string(host->context().options().stopGrace.count()) + " s");
     ServerLog& log = host->context().log();
     log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
               "): no new calls; running ones get " +

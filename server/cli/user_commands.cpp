@@ -3,6 +3,7 @@
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "cli/arguments.h"
+#include "cli/password_policy.h"
 #include "db/database.h"
 #include "db/schema.h"
 #include "demo/demo_data.h"
@@ -54,7 +55,12 @@ int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostrea
     auto db = OpenExistingDatabase(arguments.required("db"));
     const NewUser user{arguments.required("user"), arguments.required("name"),
                        arguments.required("type"), ParseCompanies(arguments.required("companies"))};
-    AddUser(*db, user, ReadPassword("QV_PASSWORD", err));
+    if (!IsKnownUserType(user.type))
+        throw UsageError{"--type must be A (administrator) or U (user): '" + user.type + "'"};
+    const PasswordPolicy policy = PasswordPolicyOf(arguments);
+    const std::string password = ReadPassword("QV_PASSWORD", err);
+    CheckPassword(policy, password, user.code);
+    AddUser(*db, user, password);
     out << "user " << CanonicalUserCode(user.code) << " added\n";
     return 0;
 }
@@ -62,7 +68,10 @@ int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostrea
 int RunSetPasswordCommand(const Arguments& arguments, std::ostream& out, std::ostream& err) {
     auto db = OpenExistingDatabase(arguments.required("db"));
     const std::string& user = arguments.required("user");
-    SetPassword(*db, user, ReadPassword("QV_PASSWORD", err));
+    const PasswordPolicy policy = PasswordPolicyOf(arguments);
+    const std::string password = ReadPassword("QV_PASSWORD", err);
+    CheckPassword(policy, password, user);
+    SetPassword(*db, user, password);
     out << "password of " << CanonicalUserCode(user) << " changed\n";
     return 0;
 }

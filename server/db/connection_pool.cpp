@@ -1,5 +1,6 @@
 #include "db/connection_pool.h"
 
+#include "base/metrics.h"
 #include "base/server_error.h"
 
 #include <algorithm>
@@ -34,14 +35,22 @@ ConnectionPool::Lease ConnectionPool::acquire(Priority priority, const std::stri
     // In slices, so that a stop that comes meanwhile (nobody returns a connection for it)
     // ends the wait too.
     constexpr std::chrono::milliseconds kSlice(100);
+    const auto waitStart = std::chrono::steady_clock::now();
+    bool waited = false;
     while (!available(priority, owner)) {
         if (m_stop && m_stop())
             throw ServerError(ErrorCode::Cancelled, "El servidor se está deteniendo");
         const auto now = std::chrono::steady_clock::now();
-        if (now >= limit)
+        if (now >= limit) {
+            metrics::CountPoolRefused();
             throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+        }
+        waited = true;
         m_returned.wait_until(lock, std::min(limit, now + kSlice));
     }
+    if (waited)
+        metrics::CountPoolWait(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count());
     const std::string counted = m_ownerShare > 0 ? owner : std::string();
     if (!counted.empty())
         ++m_held[counted];

@@ -1,5 +1,6 @@
 #include "generation/sap_generator.h"
 
+#include "base/metrics.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "context/run_outputs.h"
@@ -8,6 +9,7 @@
 #include "generation/sap_files.h"
 #include "generation/sap_records.h"
 
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -260,6 +262,11 @@ class SapGeneration {
                          {files->itemPath().filename().string(), files->itemSha256()}}},
                        [&](Connection& journalDb) { recordOutputs(journalDb, *files); });
         files->commit(); // last, so that no failure after it leaves files of a failed run
+        for (const auto& path : {files->headerPath(), files->itemPath()}) {
+            std::error_code ec;
+            const auto bytes = std::filesystem::file_size(path, ec);
+            metrics::CountStoredOutput(ec ? 0 : bytes);
+        }
         return {result,
                 {text, files->headerPath().string(), files->itemPath().string()},
                 text,

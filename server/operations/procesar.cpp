@@ -1,9 +1,11 @@
+#include "base/metrics.h"
 #include "base/server_log.h"
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
 #include "operations/run_wire.h"
 
+#include <chrono>
 #include <climits>
 
 namespace qv::server {
@@ -75,7 +77,11 @@ void Procesar(CallContext& call, Invocation& invocation) {
     if (!generator)
         return answer(invocation, kNothingGenerated,
                       "La generación no está disponible en este servidor");
+    const auto start = std::chrono::steady_clock::now();
     GenerationResult result = generator(call, request);
+    metrics::CountRun(
+        request.checkOnly, result.result, result.totals ? result.totals->lines : 0,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     call.server.log().write("Procesar ended result=" + std::to_string(result.result) +
                             " company=" + std::to_string(session.company) + " session=" +
                             std::to_string(request.sessionId) + " user=" + session.userCode +

@@ -1,6 +1,7 @@
 #include "rpc/service.h"
 
 #include "auth/authentication.h"
+#include "base/metrics.h"
 #include "base/server_error.h"
 #include "base/server_log.h"
 #include "context/server_context.h"
@@ -45,9 +46,51 @@ grpc::StatusCode statusCodeOf(ErrorCode code) {
     return grpc::StatusCode::UNKNOWN;
 }
 
-// Runs a call body and turns what it throws into the status the client receives.
+const char* statusName(grpc::StatusCode code) {
+    static const char* const kNames[] = {"OK",
+                                         "CANCELLED",
+                                         "UNKNOWN",
+                                         "INVALID_ARGUMENT",
+                                         "DEADLINE_EXCEEDED",
+                                         "NOT_FOUND",
+                                         "ALREADY_EXISTS",
+                                         "PERMISSION_DENIED",
+                                         "RESOURCE_EXHAUSTED",
+                                         "FAILED_PRECONDITION",
+                                         "ABORTED",
+                                         "OUT_OF_RANGE",
+                                         "UNIMPLEMENTED",
+                                         "INTERNAL",
+                                         "UNAVAILABLE",
+                                         "DATA_LOSS",
+                                         "UNAUTHENTICATED"};
+    const auto index = static_cast<size_t>(code);
+    return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
+}
+
+template <typename Body>
+grpc::Status answered(ServerContext& context, std::string_view what, Body&& body);
+
+// Runs a call body and turns what it throws into the status the client receives; the call
+// counts in the metrics under `operation` (a name the server knows, never a client's text).
+template <typename Body>
+grpc::Status guarded(ServerContext& context, std::string_view what, std::string_view operation,
+                     Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    const grpc::Status status = answered(context, what, std::forward<Body>(body));
+    metrics::CountCall(
+        operation, statusName(status.error_code()),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return status;
+}
+
 template <typename Body>
 grpc::Status guarded(ServerContext& context, std::string_view what, Body&& body) {
+    return guarded(context, what, what, std::forward<Body>(body));
+}
+
+template <typename Body>
+grpc::Status answered(ServerContext& context, std::string_view what, Body&& body) {
     try {
         return body();
     } catch (const ServerError& error) {
@@ -158,6 +201,7 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
                                        {request->user(), request->password(), rpc->peer()},
                                        m_context.options().passwordCost);
         if (!user) {
+            metrics::CountLoginRefused();
             m_context.log().warning("Login refused user='" + LogText(request->user()) +
                                     "' peer=" + rpc->peer());
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
@@ -209,7 +253,10 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
         if (!operation || !operation->needsSession || tokenOf(*rpc).empty())
             return tooLargeBeforeLogIn(); // refused before anything of it is logged
     }
-    return guarded(m_context, "Invoke " + LogText(request->operation()), [&] {
+    const std::string operationName = FindOperation(request->operation())
+                                          ? "Invoke " + request->operation()
+                                          : std::string("Invoke (unknown)");
+    return guarded(m_context, "Invoke " + LogText(request->operation()), operationName, [&] {
         const OperationEntry* operation = FindOperation(request->operation());
         if (!operation)
             return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
@@ -246,7 +293,10 @@ grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
                                             const wire::OpenProviderRequest* request,
                                             grpc::ServerWriter<wire::DataPacketPart>* writer) {
     const ActiveCall active(m_active);
-    return guarded(m_context, "OpenProvider " + LogText(request->provider()), [&] {
+    const std::string providerName = FindProvider(request->provider())
+                                         ? "OpenProvider " + request->provider()
+                                         : std::string("OpenProvider (unknown)");
+    return guarded(m_context, "OpenProvider " + LogText(request->provider()), providerName, [&] {
         const ProviderFunction provider = FindProvider(request->provider());
         if (!provider)
             return grpc::Status(grpc::StatusCode::NOT_FOUND,

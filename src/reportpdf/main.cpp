@@ -13,12 +13,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +63,35 @@ qv::ErrorReportData readReport(std::istream& in) {
     return data;
 }
 
+// Qt wants a runtime folder of the user's own and warns on standard error without one: in
+// a cron job or a service without a login session there is none, and the warning would end
+// up in every mail of a scheduled run. A private one lives as long as the program.
+class RuntimeFolder {
+  public:
+    RuntimeFolder() {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            return;
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") +
+                              "/qvorpane-report-pdf-XXXXXX";
+        if (!::mkdtemp(pattern.data())) // mode 0700, as Qt demands
+            return;
+        m_path = pattern;
+        qputenv("XDG_RUNTIME_DIR", m_path.c_str());
+    }
+    ~RuntimeFolder() {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  private:
+    std::string m_path;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +106,7 @@ int main(int argc, char** argv) {
         }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // no display needed: it only paints a file
+    const RuntimeFolder runtimeFolder;
     QGuiApplication application(argc, argv);
     try {
         qv::ErrorReportData data = readReport(std::cin);

@@ -1,18 +1,25 @@
 // The qvorpane-server command line, run as a separate process.
 #include "auth/users.h"
+#include "base/journal_entry.h"
 #include "db/dialect.h"
 #include "db/sqlite_dialect.h"
 #include "demo/demo_data.h"
 #include "qvorpane.grpc.pb.h"
 #include "support/temp_folder.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +68,56 @@ class CliTest : public ::testing::Test {
         return values;
     }
 
+    struct TerminalResult {
+        int exitCode = -1;
+        std::string screen; ///< all the program wrote to its terminal
+    };
+
+    // Runs `argv` in the test folder on a terminal of its own, typing each of `lines` once
+    // the program has asked for it ("Password...").
+    TerminalResult runOnTerminal(std::vector<std::string> argv,
+                                 const std::vector<std::string>& lines) {
+        std::vector<char*> words;
+        for (std::string& word : argv)
+            words.push_back(word.data());
+        words.push_back(nullptr);
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(folder.path().c_str()) != 0)
+                _exit(127);
+            unsetenv("QV_PASSWORD");
+            execv(words[0], words.data());
+            _exit(127);
+        }
+        TerminalResult result;
+        size_t typed = 0;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            result.screen.append(buffer, static_cast<size_t>(n));
+            const size_t prompts = [&] {
+                size_t count = 0;
+                for (size_t at = 0; (at = result.screen.find("Password", at)) != std::string::npos;
+                     ++at)
+                    ++count;
+                return count;
+            }();
+            while (typed < lines.size() && typed < prompts) {
+                const std::string line = lines[typed++] + "\n";
+                if (write(terminal, line.data(), line.size()) < 0)
+                    break;
+            }
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
     bool passwordIs(const std::string& user, const std::string& password) {
         auto db = OpenSqlite((folder / "qv.db").string());
         return VerifyPassword(FindUser(*db, user)->passwordHash, password);
@@ -99,36 +156,84 @@ TEST_F(CliTest, UsersGetTheirPasswordFromTheEnvironmentOrStandardInputOnly) {
     EXPECT_TRUE(passwordIs("MARTA", "clave marta"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_USEMP WHERE COD_USUA = 'MARTA'"), 2);
 
-    r = run("set-password --db qv.db --user marta", "QV_PASSWORD=nueva");
+    r = run("set-password --db qv.db --user marta", "QV_PASSWORD=nueva-clave");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(passwordIs("MARTA", "nueva"));
+    EXPECT_TRUE(passwordIs("MARTA", "nueva-clave"));
+    r = run("set-password --db qv.db --user marta --min-password-length 4", "QV_PASSWORD=ñandú");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(passwordIs("MARTA", "ñandú"));
 
     struct Row {
         const char* name;
         const char* arguments;
         const char* input;
         const char* message;
+        int exitCode;
     };
     const Row refusals[] = {
         {"a password option", "set-password --db qv.db --user marta --password x", "y\n",
-         "unknown option --password"},
+         "unknown option --password", 2},
         {"no password at all", "set-password --db qv.db --user marta", "",
-         "no password: set QV_PASSWORD"},
+         "no password: set QV_PASSWORD", 2},
+        {"a password of one character", "set-password --db qv.db --user marta", "a\n",
+         "the password is too short: at least 10 characters", 1},
+        {"five characters of ten bytes under a longer policy",
+         "set-password --db qv.db --user marta --min-password-length 6", "ñandú\n",
+         "at least 6 characters", 1},
+        {"the user's code",
+         "add-user --db qv.db --user Pedro --name P --type U --companies 1 "
+         "--min-password-length 4",
+         " pedro \n", "the password must not be the user's code", 1},
+        {"a malformed policy", "set-password --db qv.db --user marta --min-password-length x",
+         "una clave larga\n", "--min-password-length must be a whole number", 2},
+        {"a type the server does not know",
+         "add-user --db qv.db --user PEPE --name P --type Z --companies 1", "una clave larga\n",
+         "--type must be A (administrator) or U (user): 'Z'", 2},
         {"an existing user", "add-user --db qv.db --user ANA --name A --type U --companies 1",
-         "x\n", "user ANA already exists"},
+         "una clave larga\n", "user ANA already exists", 1},
         {"a company that does not exist",
-         "add-user --db qv.db --user PEPE --name P --type U --companies 7", "x\n",
-         "company 7 does not exist"},
-        {"an unknown user", "set-password --db qv.db --user NADIE", "x\n", "no user NADIE"},
+         "add-user --db qv.db --user PEPE --name P --type U --companies 7", "una clave larga\n",
+         "company 7 does not exist", 1},
+        {"an unknown user", "set-password --db qv.db --user NADIE", "una clave larga\n",
+         "no user NADIE", 1},
     };
     for (const Row& row : refusals) {
         SCOPED_TRACE(row.name);
         r = run(row.arguments, "", row.input);
-        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(passwordIs("MARTA", "nueva"));
+    EXPECT_TRUE(passwordIs("MARTA", "ñandú"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_USUAR"), 3);
+}
+
+// On a terminal the password is asked twice: a typing mistake would lock its user out.
+TEST_F(CliTest, OnATerminalThePasswordIsAskedTwice) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    struct Row {
+        const char* name;
+        std::vector<std::string> typed;
+        int exitCode;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"the same twice", {"otra clave buena", "otra clave buena"}, 0, "password of ANA changed"},
+        {"two different",
+         {"otra clave buena", "otra clave mala"},
+         1,
+         "the two passwords differ; nothing was changed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TerminalResult r = runOnTerminal(
+            {QV_SERVER_EXECUTABLE, "set-password", "--db", "qv.db", "--user", "ana"}, row.typed);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.screen;
+        EXPECT_NE(r.screen.find("Password: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Password again: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find(row.said), std::string::npos) << r.screen;
+        EXPECT_EQ(r.screen.find("otra clave"), std::string::npos) << "echoed: " << r.screen;
+    }
+    EXPECT_TRUE(passwordIs("ANA", "otra clave buena"));
 }
 
 TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
@@ -158,7 +263,8 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
     EXPECT_NE(r.err.find("missing --user"), std::string::npos) << r.err;
 }
 
-// Help and version need neither a database nor a display, and go to standard output.
+// Help and version need neither a database nor a display, and go to standard output; a
+// command's help gives each option with its meaning and its default.
 TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
     struct Row {
         const char* arguments;
@@ -166,17 +272,30 @@ TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
     };
     const Row rows[] = {
         {"--help",
-         {"usage:\n", "qvorpane-server serve --db FILE", "qvorpane-server company --db FILE",
-          "Passwords are read from QV_PASSWORD"},
-         {}},
-        {"-h", {"qvorpane-server sap-settings --db FILE"}, {}},
+         {"usage: qvorpane-server COMMAND [OPTION]...\n", "  serve         serve clients",
+          "  generate      run a generation", "Environment:\n  QV_PASSWORD\n",
+          "Exit status:\n  0\n", "  2\n      A usage error", "Examples:\n"},
+         {"--db FILE"}},
+        {"-h", {"  sap-settings  show and change"}, {}},
         {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"usage:"}},
         {"company --help",
-         {"usage:\n  qvorpane-server company --db FILE --company N [--public-folder DIR] "
-          "[--use-rftp S|N]\n"},
-         {"serve --db", "Passwords"}},
-        {"serve --db qv.db --help", {"--output-retention-days N"}, {"init-demo"}},
-        {"set-password -h", {"set-password --db FILE --user CODE", "QV_PASSWORD"}, {"add-user"}},
+         {"usage: qvorpane-server company --db FILE --company N [--public-folder DIR]\n",
+          "  --use-rftp S|N\n      S: the files are not copied into the public folder. "
+          "Default: N.\n"},
+         {"--listen", "Environment:"}},
+        {"serve --db qv.db --help",
+         {"  --output-retention-days N\n", "Default: 7.", "  --stop-grace SECONDS\n", "Default: 5.",
+          "  --metrics-listen HOST:PORT\n", "Default: off.",
+          "  --listen HOST:PORT\n      The address to listen on."},
+         {"--force", "--companies"}},
+        {"set-password -h",
+         {"usage: qvorpane-server set-password --db FILE --user CODE", "QV_PASSWORD",
+          "  --min-password-length N\n", "Default: 10."},
+         {"add-user"}},
+        {"generate --help",
+         {"  --deliver-to DIR\n", "Default: the company's public", "Exit status:\n",
+          "2 nothing was generated"},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -189,10 +308,46 @@ TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
         for (const std::string& text : row.absent)
             EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
     }
-    const CommandResult unknown = run("bogus --help");
-    EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_NE(unknown.err.find("unknown command 'bogus'"), std::string::npos) << unknown.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "qv.db"));
+}
+
+// A usage error says what is wrong and prints the usage of its command only, exit code 2;
+// a failure (a missing database, a refusal) exits 1.
+TEST_F(CliTest, AUsageErrorPrintsItsCommandsUsageOnly) {
+    struct Row {
+        const char* arguments;
+        int exitCode;
+        std::vector<std::string> present, absent;
+    };
+    const Row rows[] = {
+        {"bogus --help", 2, {"qvorpane-server: unknown command 'bogus'\n", "--help"}, {"usage:"}},
+        {"", 2, {"qvorpane-server: no command given\n"}, {"usage:"}},
+        {"unlock --db qv.db",
+         2,
+         {"qvorpane-server: missing --user\n",
+          "usage: qvorpane-server unlock --db FILE --user CODE\n",
+          "See 'qvorpane-server unlock --help'"},
+         {"--listen", "generate", "company"}},
+        {"runs --db qv.db --colour",
+         2,
+         {"unknown option --colour for runs", "usage: qvorpane-server runs "},
+         {"unlock", "--listen"}},
+        {"unlock --db no-existe.db --user ANA",
+         1,
+         {"qvorpane-server: database no-existe.db does not exist (run init-demo --db "
+          "no-existe.db first)\n"},
+         {"usage:"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const CommandResult r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_EQ(r.out, "");
+        for (const std::string& text : row.present)
+            EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
+        for (const std::string& text : row.absent)
+            EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
+    }
 }
 
 TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
@@ -304,8 +459,8 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
               "set-password --db " + db + " --user ANA", "unlock --db " + db + " --user ANA",
               "sap-settings --db " + db + " --company 1", "company --db " + db + " --company 1"}) {
             SCOPED_TRACE(command);
-            const CommandResult r = run(command, "QV_PASSWORD=x");
-            EXPECT_EQ(r.exitCode, 2);
+            const CommandResult r = run(command, "QV_PASSWORD=una-clave-larga");
+            EXPECT_EQ(r.exitCode, 1) << "a failure, not a usage error";
             EXPECT_NE(r.err.find("database " + db), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("run init-demo --db " + db + " first"), std::string::npos)
                 << r.err;
@@ -425,9 +580,11 @@ TEST_F(CliTest, RunsListsTheJournal) {
 class ServeProcess {
   public:
     // `arguments` follow "serve"; by default the demo database on a free loopback port.
+    // `errors`: the file standard error goes to; empty: the test's own.
     ServeProcess(const std::filesystem::path& folder,
                  std::vector<std::string> arguments = {"--db", "qv.db", "--listen", "127.0.0.1:0",
-                                                       "--output", "salida"}) {
+                                                       "--output", "salida"},
+                 const std::filesystem::path& errors = {}) {
         arguments.insert(arguments.begin(), {QV_SERVER_EXECUTABLE, "serve"});
         std::vector<char*> argv;
         for (std::string& argument : arguments)
@@ -440,6 +597,12 @@ class ServeProcess {
         if (m_pid == 0) {
             dup2(pipeFds[1], STDOUT_FILENO);
             close(pipeFds[0]);
+            if (!errors.empty()) {
+                const int fd = open(errors.c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0)
+                    _exit(127);
+                dup2(fd, STDERR_FILENO);
+            }
             if (chdir(folder.c_str()) != 0)
                 _exit(127);
             execv(QV_SERVER_EXECUTABLE, argv.data());
@@ -544,8 +707,9 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // The settings the package installs hold only settings serve knows.
-    ServeProcess packaged(folder.path(), {"--config", QV_PACKAGED_SETTINGS, "--db", "qv.db",
-                                          "--output", "salida", "--listen", "127.0.0.1:0"});
+    ServeProcess packaged(folder.path(),
+                          {"--config", QV_PACKAGED_SETTINGS, "--db", "qv.db", "--output", "salida",
+                           "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0"});
     expectAnswering(packaged);
     EXPECT_EQ(packaged.stop(SIGTERM), 0);
 
@@ -554,6 +718,136 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
     EXPECT_NE(r.err.find("cannot read the settings file no-existe.conf: No such file"),
               std::string::npos)
         << r.err;
+}
+
+// What systemd reads of the server: "<N>" priorities on the journal's stream, and on the
+// notify socket READY=1 with the status once it listens, WATCHDOG=1 as often as asked and
+// STOPPING=1; a start without its database fails (1) saying so with an error's priority.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::filesystem::path& path) : m_path(path) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("bind " + path.string());
+        const timeval patience{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~NotifySocket() { close(m_fd); }
+
+    // The next datagram; empty after ten seconds without one.
+    std::string next() {
+        char buffer[4096];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+
+  private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+// The environment variable systemd sets for a stream to the journal: "device:inode".
+std::string journalStreamOf(const std::filesystem::path& file) {
+    struct stat status {};
+    stat(file.c_str(), &status);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// One HTTP GET on 127.0.0.1: the whole answer.
+std::string httpGet(const std::string& hostPort, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port =
+        htons(static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    std::ofstream(folder / "err.txt").close();
+    CommandResult r = run("serve --db ausente.db --listen 127.0.0.1:0 --output salida",
+                          "JOURNAL_STREAM=" + journalStreamOf(folder / "err.txt"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "<3>qvorpane-server: database ausente.db does not exist (run init-demo "
+                     "--db ausente.db first)\n");
+
+    NotifySocket notify(folder / "notify");
+    const auto errors = folder / "serve.err";
+    std::ofstream(errors).close();
+    setenv("NOTIFY_SOCKET", (folder / "notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "200000", 1);
+    setenv("JOURNAL_STREAM", journalStreamOf(errors).c_str(), 1);
+    ServeProcess serve(folder.path(),
+                       {"--db", "qv.db", "--listen", "127.0.0.1:0", "--output", "salida",
+                        "--metrics-listen", "127.0.0.1:0"},
+                       errors);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    unsetenv("JOURNAL_STREAM");
+    const std::string address = expectAnswering(serve);
+    const std::string ready = notify.next();
+    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening on " + address +
+                              ", database qv.db, metrics on 127.0.0.1:",
+                          0),
+              0u)
+        << ready;
+    EXPECT_EQ(notify.next(), "WATCHDOG=1");
+
+    auto stub = qvorpane::wire::AppServer::NewStub(
+        grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+    qvorpane::wire::LoginRequest login;
+    login.set_user("ANA");
+    login.set_password("no es la clave");
+    login.set_company(1);
+    login.set_program("QVorpane");
+    qvorpane::wire::LoginReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(stub->Login(&context, login, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+
+    const std::string marker = ", metrics on ";
+    const size_t at = ready.find(marker);
+    ASSERT_NE(at, std::string::npos) << ready;
+    const std::string metricsAddress =
+        ready.substr(at + marker.size(), ready.find('\n', at) - at - marker.size());
+    const std::string scrape = httpGet(metricsAddress, "/metrics");
+    for (const char* line :
+         {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain; version=0.0.4",
+          "\nqvorpane_calls_total{operation=\"Hello\",status=\"OK\"} 1\n",
+          "\nqvorpane_calls_total{operation=\"Login\",status=\"UNAUTHENTICATED\"} 1\n",
+          "\nqvorpane_call_duration_seconds_count{operation=\"Login\"} 1\n",
+          "\nqvorpane_logins_refused_total 1\n", "# TYPE qvorpane_runs_total counter\n"})
+        EXPECT_NE(scrape.find(line), std::string::npos) << line << " in\n" << scrape;
+    EXPECT_EQ(httpGet(metricsAddress, "/").rfind("HTTP/1.1 404", 0), 0u);
+
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    std::string datagram;
+    while ((datagram = notify.next()) == "WATCHDOG=1") {
+    }
+    EXPECT_EQ(datagram.rfind("STOPPING=1\n", 0), 0u) << datagram;
+    // Where a journal runs, it took the lines as entries with their fields instead.
+    if (!std::filesystem::exists(kJournalSocket)) {
+        const std::string written = slurp(errors);
+        EXPECT_NE(written.find("<6>INFO metrics on http://"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<4>WARNING Login refused user='ANA'"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
+    }
 }
 
 } // namespace
