@@ -34,16 +34,16 @@ std::string shownDelivery(const RunEntry& run) {
     if (run.check)
         return "-";
     if (!run.delivery)
-        return run.files.empty() ? "-" : "not reported";
+        return run.files.empty() ? "-" : "pending";
     switch (*run.delivery) {
     case run::DeliveryState::Delivered:
         return "delivered";
     case run::DeliveryState::OnServer:
-        return "on server";
+        return "on-server";
     case run::DeliveryState::NotDelivered:
         break;
     }
-    return "not delivered";
+    return "undelivered";
 }
 
 // Where the pair went, or why it did not, on a line of its own below the files.

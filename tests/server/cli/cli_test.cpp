@@ -538,17 +538,17 @@ TEST_F(CliTest, RunsListsTheJournal) {
     EXPECT_EQ(columns(lines[1]),
               (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generation",
                                         "2024-03-01", "10:00:00", "2024-03-01", "10:00:02", "0",
-                                        "76", "2400", "0", "1234.56", "1234.56"}));
+                                        "76", "2400", "0", "1234.56", "1234.56", "pending"}));
     EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(columns(lines[4]),
               (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS", "SAPÑ2\\x1B[2J\\nX",
                                         "check", "2024-03-01", "11:00:00", "2024-03-01", "11:00:01",
-                                        "1", "76", "1217", "3", "0.05", "0.05"}));
+                                        "1", "76", "1217", "3", "0.05", "0.05", "-"}));
     EXPECT_EQ(columns(lines[5]),
               (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
                                         "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
-                                        "-", "-", "-", "-", "-"}));
+                                        "-", "-", "-", "-", "-", "-"}));
     // Where a word starts, in characters: the SAP user's text neither moves the columns nor
     // reaches the terminal as controls.
     const auto column = [](const std::string& line, const char* word) {
@@ -560,6 +560,20 @@ TEST_F(CliTest, RunsListsTheJournal) {
     EXPECT_EQ(column(lines[1], "generation"), kind) << "aligned:\n" << r.out;
     EXPECT_EQ(column(lines[4], "check"), kind) << "aligned:\n" << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+    // What became of a pair, and why, below its files.
+    {
+        auto db = OpenSqlite((folder / "qv.db").string());
+        Execute(*db, "UPDATE NM_SAPCR SET EST_ENTR = 'N', HOR_ENTR = '2024-03-01 10:00:05', "
+                     "USU_ENTR = 'ANA', MOT_ENTR = 'carpeta llena' WHERE RMT_IPRO = 7");
+    }
+    r = run("runs --db qv.db --company 1 --date 29/02/2024");
+    const std::string second = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_EQ(columns(second.substr(0, second.find('\n'))).back(), "undelivered") << r.out;
+    EXPECT_NE(r.out.find("\n    not delivered, reported at 2024-03-01 10:00:05 by ANA: carpeta "
+                         "llena\n"),
+              std::string::npos)
+        << r.out;
 
     r = run("runs --db qv.db --company 1 --date 31/01/2024");
     ASSERT_EQ(r.exitCode, 0) << r.err;
