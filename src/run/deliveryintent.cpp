@@ -34,15 +34,6 @@ bool isPlainName(const std::string& name) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string text;
-    for (int i = 0; i < 12; ++i)
-        text += kLetters[generator() % (sizeof kLetters - 1)];
-    return text;
-}
-
 } // namespace
 
 std::string IntentText(const DeliveryIntent& intent) {
@@ -77,6 +68,15 @@ std::optional<DeliveryIntent> ParseIntent(std::string_view text) {
     return std::nullopt; // cut short: its owner died before it was whole, so nothing moved
 }
 
+std::string RandomLetters(size_t count) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += kLetters[generator() % (sizeof kLetters - 1)];
+    return text;
+}
+
 bool IsIntentName(std::string_view name) {
     return name.size() > kPrefix.size() + kSuffix.size() &&
            name.substr(0, kPrefix.size()) == kPrefix &&
@@ -86,7 +86,7 @@ bool IsIntentName(std::string_view name) {
 UniqueFd WriteIntent(int folderFd, const DeliveryIntent& intent, std::string& name) {
     UniqueFd fd;
     for (int attempt = 0; !fd.valid(); ++attempt) {
-        name = std::string(kPrefix) + randomSuffix() + std::string(kSuffix);
+        name = std::string(kPrefix) + RandomLetters(12) + std::string(kSuffix);
         fd.reset(::openat(folderFd, name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid() && (errno != EEXIST || attempt > 8))

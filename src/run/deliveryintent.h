@@ -35,6 +35,9 @@ std::string IntentText(const DeliveryIntent& intent);
 /// @brief The intent of a whole text; empty for a text cut short or not an intent.
 std::optional<DeliveryIntent> ParseIntent(std::string_view text);
 
+/// @brief `count` random lower-case letters and digits, for names nobody else picks.
+std::string RandomLetters(size_t count);
+
 /// @brief True for the name of an intent record (".qvorpane-entrega-*.intent").
 bool IsIntentName(std::string_view name);
 

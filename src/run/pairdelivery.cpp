@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <random>
 #include <regex>
 #include <set>
 #include <sys/file.h>
@@ -98,15 +97,6 @@ std::string readAll(int dir, const std::string& name) {
     return text;
 }
 
-std::string randomLetters() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string text;
-    for (int i = 0; i < 8; ++i)
-        text += kLetters[generator() % (sizeof kLetters - 1)];
-    return text;
-}
-
 // The folder's lock: deliveries into one folder take turns. Where the file system has no
 // such lock there is none, and the intents' own locks still tell the living from the dead.
 class FolderTurn {
@@ -174,7 +164,7 @@ class Delivery {
             return failUpload(errno);
         HiddenCopy copy;
         copy.name = source.filename().string();
-        copy.temporary = "." + copy.name + ".entrega-" + randomLetters();
+        copy.temporary = "." + copy.name + ".entrega-" + RandomLetters(8);
         copy.fd.reset(::openat(m_dir.get(), copy.temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode));
         if (!copy.fd.valid())

@@ -53,6 +53,19 @@ Outcome runHost(const std::string& environment, const std::string& arguments,
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
+// The environment and the arguments of a scripted run of the demo's company 1 by ANA.
+std::string scriptedEnvironment(const qv::test::DemoDatabase& demo) {
+    return "LC_ALL=C.UTF-8 PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() +
+           "' PELMAR_ROOT='" + demo.Folder().toStdString() + "/root' TEMP='" +
+           demo.Folder().toStdString() + "/tmp' HOME='" + demo.Folder().toStdString() + "'";
+}
+
+std::string scriptedRun(const qv::test::DemoDatabase& demo) {
+    return "--server '" + demo.EmbeddedEndpoint().toStdString() +
+           "' --user ANA --company 1 --run-user SAPNOMINA --public-folder '" +
+           demo.PublicFolder().toStdString() + "'";
+}
+
 // Help and version come before the window, which a machine without a display could not open.
 TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
     struct Row {
@@ -183,13 +196,8 @@ TEST(HostAppTest, AHostKilledMidRunLeavesNoHalfDelivery) {
 // with errors prints, after its outcome, the documents of the report and their reasons.
 TEST(HostAppTest, AScriptedRunEndsAtItsCountAndSaysWhyItEndedWithErrors) {
     qv::test::DemoDatabase demo;
-    const std::string environment =
-        "LC_ALL=C.UTF-8 PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() +
-        "' PELMAR_ROOT='" + demo.Folder().toStdString() + "/root' TEMP='" +
-        demo.Folder().toStdString() + "/tmp' HOME='" + demo.Folder().toStdString() + "'";
-    const std::string run = "--server '" + demo.EmbeddedEndpoint().toStdString() +
-                            "' --user ANA --company 1 --run-user SAPNOMINA --public-folder '" +
-                            demo.PublicFolder().toStdString() + "' --run-date ";
+    const std::string environment = scriptedEnvironment(demo);
+    const std::string run = scriptedRun(demo) + " --run-date ";
 
     Outcome outcome = runHost(environment, run + "29/02/2024");
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
@@ -272,13 +280,8 @@ TEST(HostAppTest, AScriptedRunKilledAtAnyRenameOfItsDeliveryLeavesWholePairs) {
     if (std::system("command -v strace > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
     qv::test::DemoDatabase demo;
-    const std::string environment =
-        "LC_ALL=C.UTF-8 PELMAR_PASSWORD='" + qv::test::DemoDatabase::Password().toStdString() +
-        "' PELMAR_ROOT='" + demo.Folder().toStdString() + "/root' TEMP='" +
-        demo.Folder().toStdString() + "/tmp' HOME='" + demo.Folder().toStdString() + "'";
-    const std::string run = "--server '" + demo.EmbeddedEndpoint().toStdString() +
-                            "' --user ANA --company 1 --run-user SAPNOMINA --public-folder '" +
-                            demo.PublicFolder().toStdString() + "' --rerun --run-date 29/02/2024";
+    const std::string environment = scriptedEnvironment(demo);
+    const std::string run = scriptedRun(demo) + " --rerun --run-date 29/02/2024";
     const QDir folder(demo.PublicFolder());
     const auto check = [&](const char* when) {
         const QStringList headers = folder.entryList({QStringLiteral("SAPCAB_*")}, QDir::Files);
