@@ -123,6 +123,7 @@ class FolderTurn {
 // A hidden copy of a generated file in the public folder, locked while it lives.
 struct HiddenCopy {
     UniqueFd fd;
+    bool unnamed = false; ///< not linked into the folder yet
     std::string temporary;
     std::string name;
     std::string sha256;
@@ -135,7 +136,7 @@ class Delivery {
 
     ~Delivery() {
         for (const HiddenCopy& copy : m_copies)
-            if (!m_published.count(copy.name))
+            if (!copy.unnamed && !m_published.count(copy.name))
                 ::unlinkat(m_dir.get(), copy.temporary.c_str(), 0);
     }
 
@@ -143,6 +144,8 @@ class Delivery {
         if (!open() || !copyIn(items, expected.items) || !copyIn(header, expected.header))
             return;
         const FolderTurn turn(m_dir.get());
+        if (!nameCopies())
+            return;
         repair();
         deliver();
     }
@@ -165,8 +168,13 @@ class Delivery {
         HiddenCopy copy;
         copy.name = source.filename().string();
         copy.temporary = "." + copy.name + ".entrega-" + RandomLetters(8);
-        copy.fd.reset(::openat(m_dir.get(), copy.temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode));
+        // Unnamed until the folder's turn, where no other delivery sweeps it as abandoned;
+        // a file system without unnamed files gets the hidden name at once.
+        copy.fd.reset(::openat(m_dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, m_mode));
+        copy.unnamed = copy.fd.valid();
+        if (!copy.unnamed)
+            copy.fd.reset(::openat(m_dir.get(), copy.temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode));
         if (!copy.fd.valid())
             return failUpload(errno);
         ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
@@ -201,6 +209,22 @@ class Delivery {
         m_result.reason = "El archivo " + Quoted(added.name) +
                           " recibido del servidor no es el que se generó (SHA-256 distinto).";
         return false;
+    }
+
+    // Under the folder's lock: the unnamed copies take their hidden names, already locked.
+    bool nameCopies() {
+        for (HiddenCopy& copy : m_copies) {
+            if (!copy.unnamed)
+                continue;
+            const std::string self = "/proc/self/fd/" + std::to_string(copy.fd.get());
+            if (::linkat(AT_FDCWD, self.c_str(), m_dir.get(), copy.temporary.c_str(),
+                         AT_SYMLINK_FOLLOW) != 0 &&
+                ::linkat(copy.fd.get(), "", m_dir.get(), copy.temporary.c_str(), AT_EMPTY_PATH) !=
+                    0)
+                return failUpload(errno);
+            copy.unnamed = false;
+        }
+        return true;
     }
 
     // Under the folder's lock: what dead deliveries left is finished or removed.

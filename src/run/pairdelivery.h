@@ -42,8 +42,9 @@ struct PairDigests {
 
 /// @brief Delivers a run's header and item file into `folder` as one pair.
 ///
-/// Both are copied under hidden names in the folder and flushed first. Then, while no other
-/// delivery into the folder runs (a lock on the folder), the delivery finishes any that
+/// Both are copied into the folder as unnamed files (hidden names at once where the file
+/// system has none) and flushed first. Then, while no other delivery into the folder runs
+/// (a lock on the folder), the copies take hidden names, the delivery finishes any that
 /// another left half-done, removes the hidden copies nobody holds any more, writes its
 /// intent (what it will rename, flushed with the folder) and renames: the earlier pair of
 /// the same company and date (and files under the new names) into "Reemplazados/" with its

@@ -2,12 +2,14 @@
 #include "run/pairdelivery.h"
 #include "run/rundelivery.h"
 #include "run/sha256.h"
+#include "run/workfolder.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -322,6 +324,45 @@ TEST(RunDelivery, RecordsWhatHappenedOnlyOnceItHappened) {
     ASSERT_EQ(transfer.facts.size(), 1u);
     EXPECT_EQ(transfer.facts[0].state, DeliveryState::OnServer);
     EXPECT_EQ(transfer.removals, 0) << "the transfer takes them from the server";
+}
+
+} // namespace
+
+namespace {
+
+TEST(WorkFolder, KeepsTheLatestPairOfEachCompanyAndDateAndRemovesAbandonedFolders) {
+    Folder work;
+    for (const char* name : {"SAPCAB_1_20240229_1.txt", "SAPDET_1_20240229_1.txt",
+                             "SAPCAB_1_20240229_2.txt", "SAPDET_1_20240229_2.txt",
+                             "SAPCAB_1_20240131_1.txt", "SAPCAB_2_20240229_1.txt", "otro.txt"})
+        write(work / name, "x");
+    KeepLatestPair(work.path(), "SAPCAB_1_20240229_2.txt");
+    EXPECT_EQ(entries(work.path()),
+              (std::vector<std::string>{"SAPCAB_1_20240131_1.txt", "SAPCAB_1_20240229_2.txt",
+                                        "SAPCAB_2_20240229_1.txt", "SAPDET_1_20240229_2.txt",
+                                        "otro.txt"}));
+
+    const fs::path parent = work / "tmp";
+    fs::create_directories(parent);
+    std::optional<PrivateWorkFolder> killed(std::in_place, parent, "qvorpane-generate");
+    const fs::path left = killed->path();
+    {
+        const PrivateWorkFolder live(parent, "qvorpane-generate");
+        PrivateWorkFolder::RemoveAbandoned(parent, "qvorpane-generate");
+        EXPECT_TRUE(fs::exists(left) && fs::exists(live.path())) << "their owners live";
+        // What a kill leaves: the folder without its owner's lock.
+        const int lock = ::open((left / ".owner").c_str(), O_RDONLY);
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+        killed.reset();
+        fs::create_directories(left);
+        write(left / ".owner", "");
+        write(left / "SAPCAB_1_20240229_9.txt", "x");
+        PrivateWorkFolder::RemoveAbandoned(parent, "qvorpane-generate");
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(live.path()));
+    }
+    EXPECT_TRUE(entries(parent).empty());
 }
 
 } // namespace
