@@ -308,4 +308,13 @@ TEST(HostAppTest, AScriptedRunKilledAtAnyRenameOfItsDeliveryLeavesWholePairs) {
     EXPECT_EQ(QDir(folder.filePath(QStringLiteral("Reemplazados"))).entryList(QDir::Files).size(),
               16)
         << "every earlier pair kept, the killed runs' too: 8 pairs";
+    // And at moments that fall anywhere from the log-in to the delivery.
+    for (const char* delay : {"0.4", "0.8", "1.2", "1.6"}) {
+        const std::string when = std::string("killed after ") + delay + " s";
+        runHost(environment, run, std::string(kOffScreen) + " timeout -s KILL " + delay + " env");
+        check(when.c_str());
+    }
+    EXPECT_EQ(runHost(environment, run).exitCode, 0);
+    EXPECT_EQ(check("after the kills"), 1);
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
