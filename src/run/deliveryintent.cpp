@@ -16,12 +16,15 @@ constexpr std::string_view kEnd = "fin";
 constexpr std::string_view kPrefix = ".qvorpane-entrega-";
 constexpr std::string_view kSuffix = ".intent";
 
+// Every field between tabs, empty ones included.
 std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(line);
-    while (std::getline(in, part, '\t'))
-        parts.push_back(part);
+    std::vector<std::string> parts(1);
+    for (const char c : line) {
+        if (c == '\t')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
     return parts;
 }
 
