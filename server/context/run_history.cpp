@@ -129,9 +129,11 @@ bool RecordDelivery(Connection& db, const run::DeliveryFact& fact, const std::st
     for (const RunEntry& entry : runs) {
         if (!mayUseCompany(entry.company))
             continue;
+        // A delivery is a fact: no later report takes it back.
         Execute(db,
                 "UPDATE NM_SAPCR SET EST_ENTR = ?1, CAR_ENTR = ?2, HOR_ENTR = ?3, USU_ENTR = ?4, "
-                "MOT_ENTR = ?5 WHERE RMT_CORR = ?6",
+                "MOT_ENTR = ?5 WHERE RMT_CORR = ?6 AND (EST_ENTR IS NULL OR EST_ENTR <> 'E' OR "
+                "?1 = 'E')",
                 {std::string(1, static_cast<char>(fact.state)),
                  delivered ? SqlValue(fact.folder) : SqlValue(), FormatTimestamp(LocalNow()), user,
                  fact.reason.empty() ? SqlValue() : SqlValue(fact.reason), entry.id});

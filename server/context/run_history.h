@@ -53,7 +53,8 @@ std::vector<RunEntry> FindRuns(Connection& db, std::optional<int> company,
 
 /// @brief Records what became of the pair that a generation of one of the caller's companies
 /// wrote under the fact's names: the latest such run, and for a delivered pair only the run
-/// whose files had the SHA-256 delivered. `user` is who reports it. Runs inside the
+/// whose files had the SHA-256 delivered; a pair once delivered stays so, whatever is
+/// reported later. `user` is who reports it. Runs inside the
 /// caller's transaction. @return false when no run of those companies wrote that pair.
 /// @throws ServerError.
 bool RecordDelivery(Connection& db, const run::DeliveryFact& fact, const std::string& user,

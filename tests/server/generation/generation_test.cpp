@@ -860,6 +860,8 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
                                                 "SAPCAB_1_20240131_" + session + ".txt",
                                                 "SAPDET_1_20240131_" + session + ".txt"};
     EXPECT_EQ(last(ana, 1, january), delivered);
+    EXPECT_EQ(report(ana, firstRun, "N"), 0);
+    EXPECT_EQ(last(ana, 1, january), delivered) << "a delivery is not taken back";
     EXPECT_GT(ask(ana, Array({Int(1), Date(january)})).argument(1).array().elements(0).date(),
               january);
     EXPECT_TRUE(last(ana, 1, OleDate(2024, 2, 29)).empty()) << "another date";
