@@ -1,6 +1,7 @@
 #include "auth/authentication.h"
 
 #include "auth/login_guard.h"
+#include "auth/users.h"
 #include "db/connection_pool.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@ namespace qv::server {
 
 std::optional<UserRecord> Authenticate(ConnectionPool& pool, LoginGuard& guard,
                                        const LoginAttempt& attempt, PasswordCost unknownUserCost) {
+    if (!CouldBeUserCode(attempt.user))
+        return std::nullopt;
     const auto admission = guard.admit(attempt.user, attempt.peer);
     if (!admission)
         return std::nullopt;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <sodium.h>
 #include <thread>
 
 namespace qv::server {
@@ -23,10 +25,6 @@ size_t checksOf(size_t asked) {
 
 std::string secondsText(std::chrono::seconds seconds) {
     return std::to_string(seconds.count()) + " s";
-}
-
-std::string addressOfKey(const std::string& key) {
-    return key.substr(key.rfind('\n') + 1); // a user's text may hold line breaks, no address
 }
 
 } // namespace
@@ -46,11 +44,25 @@ LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
       m_turnsFree(checksOf(limits.concurrentChecks)) {
     if (!m_clock)
         m_clock = [] { return std::chrono::system_clock::now(); };
+    if (sodium_init() < 0)
+        ThrowInternal("libsodium could not start");
+    crypto_shorthash_keygen(m_hashKey);
+}
+
+uint64_t LoginGuard::keyOf(std::string_view user, const std::string& address) const {
+    const std::string text = CanonicalUserCode(user) + '\n' + address;
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     m_hashKey);
+    uint64_t key = 0;
+    std::memcpy(&key, hash, sizeof key);
+    return key;
 }
 
 std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
                                                        std::string_view peer) {
-    std::string key = CanonicalUserCode(user) + '\n' + AddressOfPeer(peer);
+    std::string address = AddressOfPeer(peer);
+    const uint64_t key = keyOf(user, address);
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
     if (m_pairs.size() >= m_sweepAt)
@@ -61,25 +73,38 @@ std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
     if (now < pair.retryAt || (pair.failures > 0 && pair.checking > 0))
         return std::nullopt;
     ++pair.checking;
-    return Admission(*this, std::move(key));
+    return Admission(*this, key, std::move(address));
 }
 
-void LoginGuard::release(const std::string& key) {
+void LoginGuard::release(uint64_t key) {
     std::lock_guard lock(m_mutex);
     const auto it = m_pairs.find(key);
     if (it == m_pairs.end())
         return;
     --it->second.checking;
-    if (it->second.failures == 0 && it->second.checking == 0)
-        m_pairs.erase(it);
+    if (it->second.failures == 0 && it->second.checking <= 0)
+        erase(it);
+}
+
+void LoginGuard::erase(std::unordered_map<uint64_t, Pair>::iterator pair) {
+    m_byAge.erase(pair->second.stamp);
+    m_pairs.erase(pair);
 }
 
 void LoginGuard::forgetOld(std::chrono::system_clock::time_point now) {
-    std::erase_if(m_pairs, [now](const auto& entry) {
-        const Pair& pair = entry.second;
-        return pair.checking == 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory;
-    });
+    for (auto it = m_pairs.begin(); it != m_pairs.end();) {
+        const Pair& pair = it->second;
+        const auto next = std::next(it);
+        if (pair.checking <= 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory)
+            erase(it);
+        it = next;
+    }
     m_sweepAt = std::max<size_t>(1024, m_pairs.size() * 2);
+}
+
+size_t LoginGuard::rememberedPairs() {
+    std::lock_guard lock(m_mutex);
+    return m_pairs.size();
 }
 
 LoginGuard::CheckTurn LoginGuard::waitForTurn() {
@@ -142,15 +167,27 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
     {
         std::lock_guard lock(m_mutex);
         Pair& pair = m_pairs[admission.key()];
+        m_byAge.erase(pair.stamp);
         pair.failures = std::min(pair.failures + 1, 1 << 20);
         pair.lastFailure = now;
+        pair.stamp = ++m_lastStamp;
+        m_byAge.emplace(pair.stamp, admission.key());
+        // Past the bound the oldest failures go first; the one just counted is the newest.
+        while (m_pairs.size() > std::max<size_t>(1, m_limits.rememberedPairs) &&
+               m_byAge.size() > 1) {
+            const auto oldest = m_pairs.find(m_byAge.begin()->second);
+            if (oldest == m_pairs.end())
+                m_byAge.erase(m_byAge.begin());
+            else
+                erase(oldest);
+        }
         delay = delayAfter(pair.failures);
         pair.retryAt = now + delay;
         pairFailures = pair.failures;
     }
     if (delay.count() > 0)
-        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) + "' address=" +
-                      addressOfKey(admission.key()) + ": " + std::to_string(pairFailures) +
+        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) +
+                      "' address=" + admission.address() + ": " + std::to_string(pairFailures) +
                       " failures in a row, the next attempt waits " + secondsText(delay));
     if (code.empty())
         return;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ struct LoginLimits {
     size_t concurrentChecks = 0;
     /// How long a log-in waits for its turn to check before it is refused as busy.
     std::chrono::milliseconds checkWait{std::chrono::seconds(15)};
+    /// User and address pairs whose failures are remembered; past it the oldest go first.
+    /// Each takes the same few bytes, whatever the user's text was (it is kept as a hash).
+    size_t rememberedPairs = 65536;
 };
 
 /// @brief What a user's stored failures say: how many in a row, and whether it is locked out.
@@ -51,17 +56,21 @@ class LoginGuard {
     /// after a failure, a pair's attempts are checked one by one.
     class Admission {
       public:
-        Admission(LoginGuard& guard, std::string key) : m_guard(&guard), m_key(std::move(key)) {}
+        Admission(LoginGuard& guard, uint64_t key, std::string address)
+            : m_guard(&guard), m_key(key), m_address(std::move(address)) {}
         Admission(Admission&& other) noexcept
-            : m_guard(std::exchange(other.m_guard, nullptr)), m_key(std::move(other.m_key)) {}
+            : m_guard(std::exchange(other.m_guard, nullptr)), m_key(other.m_key),
+              m_address(std::move(other.m_address)) {}
         Admission& operator=(Admission&&) = delete;
         ~Admission();
 
-        const std::string& key() const { return m_key; }
+        uint64_t key() const { return m_key; }
+        const std::string& address() const { return m_address; }
 
       private:
         LoginGuard* m_guard;
-        std::string m_key;
+        uint64_t m_key;
+        std::string m_address;
     };
 
     /// @brief A place among the password checks that run at once; freed when it ends.
@@ -91,6 +100,9 @@ class LoginGuard {
     /// @brief The stored failures and lock-out of user `code`.
     LockOutState stateOf(Connection& db, const std::string& code);
 
+    /// @brief The pairs whose failures are remembered now.
+    size_t rememberedPairs();
+
     /// @brief A checked attempt that succeeded: the pair and the user's count start again.
     void succeeded(ConnectionPool& pool, const Admission& admission, const std::string& code,
                    const LockOutState& before);
@@ -106,19 +118,26 @@ class LoginGuard {
         int failures = 0;
         std::chrono::system_clock::time_point retryAt;
         std::chrono::system_clock::time_point lastFailure;
-        int checking = 0; ///< attempts being checked
+        int checking = 0;   ///< attempts being checked
+        uint64_t stamp = 0; ///< the order of its last failure among all pairs'; 0: none yet
     };
 
-    void release(const std::string& key);
+    uint64_t keyOf(std::string_view user, const std::string& address) const;
+    void release(uint64_t key);
     void endTurn();
     std::chrono::seconds delayAfter(int failures) const;
     void forgetOld(std::chrono::system_clock::time_point now);
+    void erase(std::unordered_map<uint64_t, Pair>::iterator pair);
 
     LoginLimits m_limits;
     Clock m_clock;
     ServerLog& m_log;
+    unsigned char m_hashKey[16]; ///< keys the hash of the pairs, so none can be made to collide
     std::mutex m_mutex;
-    std::unordered_map<std::string, Pair> m_pairs;
+    std::unordered_map<uint64_t, Pair> m_pairs;
+    /// The failed pairs by the stamp of their last failure, oldest first.
+    std::map<uint64_t, uint64_t> m_byAge;
+    uint64_t m_lastStamp = 0;
     size_t m_sweepAt = 1024; ///< the number of pairs at which old ones are forgotten
     size_t m_turnsFree;
     std::condition_variable m_turnFreed;

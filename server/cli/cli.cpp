@@ -2,6 +2,7 @@
 
 #include "cli/arguments.h"
 #include "cli/company_command.h"
+#include "cli/confine_command.h"
 #include "cli/generate_command.h"
 #include "cli/runs_command.h"
 #include "cli/serve_command.h"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "      the [serve] section of --config holds the same settings (db = FILE, ...);\n"
     "      options given on the command line win\n"
     "  qvorpane-server init-demo --db FILE [--public-folder DIR] [--force]\n"
+    "  qvorpane-server confine-readers --db URI --server-role ROLE   (as a superuser)\n"
     "  qvorpane-server add-user --db FILE --user CODE --name NAME --type TYPE"
     " --companies 1,2\n"
     "  qvorpane-server set-password --db FILE --user CODE\n"
@@ -64,6 +66,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (command == "init-demo")
         return RunInitDemoCommand(ParseArguments(argc, argv, {"db", "public-folder"}, {"force"}),
                                   out, err);
+    if (command == "confine-readers")
+        return RunConfineReadersCommand(ParseArguments(argc, argv, {"db", "server-role"}, {}), out);
     if (command == "add-user")
         return RunAddUserCommand(
             ParseArguments(argc, argv, {"db", "user", "name", "type", "companies"}, {}), out, err);

@@ -8,6 +8,7 @@ namespace qv::server {
 ///   serve [--config F] --db F --listen HOST:PORT --output DIR [--tls-cert F --tls-key F]
 ///     (the [serve] section of the --config ini file gives any option the line leaves out)
 ///   init-demo --db F [--public-folder DIR] [--force]
+///   confine-readers --db URI --server-role ROLE (a superuser, once for each database)
 ///   add-user --db F --user U --name N --type T --companies 1,2
 ///   set-password --db F --user U
 ///   runs --db F [--company N] [--date DD/MM/YYYY]

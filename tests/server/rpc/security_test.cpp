@@ -11,6 +11,8 @@
 #include "base/server_error.h"
 #include "db/database.h"
 #include "db/dialect.h"
+#include "db/postgres_dialect.h"
+#include "db/reader_privileges.h"
 #include "demo/demo_data.h"
 #include "generation/sap_generator.h"
 #include "support/pg_test_cluster.h"
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace qv::server;
@@ -434,6 +437,162 @@ TEST_P(SecurityTest, ProviderTextsSeeOnlyTheCallersCompanies) {
                     .rows.empty());
 }
 
+// On PostgreSQL a client text runs as a login role that owns nothing and may call nothing
+// but the harmless functions, whatever way the text calls one: the rows hold with the scan
+// of the text switched off too. A function that must stay out is refused by the database.
+TEST_P(SecurityTest, TheDatabasesPrivilegesConfineProviderTexts) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "the privileges of a reader role are PostgreSQL's";
+    {
+        // An operator and a cast that call a function that must stay out, as a database's
+        // other users might have made them.
+        auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+        admin->executeScript(
+            "CREATE OPERATOR public.#@ (RIGHTARG = bigint, FUNCTION = pg_try_advisory_lock); "
+            "CREATE CAST (bigint AS boolean) WITH FUNCTION pg_try_advisory_lock(bigint)");
+    }
+    struct Row {
+        const char* name;
+        const char* provider;
+        const char* text;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a call", "DtsPTemporal", "SELECT pg_sleep(2)", "la función pg_sleep no está permitida"},
+        {"field notation", "DtsPTemporal", "SELECT (2.5::float8).pg_sleep",
+         "la función pg_sleep no está permitida"},
+        {"schema-qualified", "DtsPTemporal", "SELECT pg_catalog.pg_sleep(2)",
+         "la función pg_sleep no está permitida"},
+        {"quoted", "DtsPTemporal", "SELECT \"pg_catalog\".\"pg_sleep\"(2)",
+         "la función pg_sleep no está permitida"},
+        {"a setting by field notation", "DtsPNmSapMc",
+         "SELECT ('qv.lectura'::text).current_setting", "la función current_setting no está"},
+        {"leaving the role", "DtsPNmSapMc", "SELECT set_config('role', 'qv_servidor', false)",
+         "la función set_config no está permitida"},
+        {"a lock by field notation", "DtsPNmSapMc", "SELECT (4242::bigint).pg_try_advisory_lock",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"the server's own lock", "DtsPNmSapMc", "SELECT (7265431::bigint).pg_advisory_lock",
+         "la función pg_advisory_lock no está permitida"},
+        {"the server's own lock in a subquery", "DtsPGnPakac",
+         "SELECT * FROM (SELECT pg_advisory_xact_lock(7265431)) AS t",
+         "la función pg_advisory_xact_lock no está permitida"},
+        {"an operator", "DtsPTemporal", "SELECT #@ 4242::bigint",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"a cast", "DtsPTemporal", "SELECT CAST(4242::bigint AS boolean)",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"a large object", "DtsPTemporal", "SELECT lo_import('/etc/passwd')",
+         "la función lo_import no está permitida"},
+        {"a file of the server", "DtsPTemporal", "SELECT (('/etc/passwd')::text).pg_read_file",
+         "la función pg_read_file no está permitida"},
+        {"a folder of the server", "DtsPTemporal", "SELECT pg_ls_dir('.')",
+         "la función pg_ls_dir no está permitida"},
+        {"a signal to a backend", "DtsPTemporal", "SELECT (1::int4).pg_terminate_backend",
+         "la función pg_terminate_backend no está permitida"},
+        {"the configuration reloaded", "DtsPTemporal", "SELECT pg_reload_conf()",
+         "la función pg_reload_conf no está permitida"},
+        {"a notification", "DtsPTemporal", "SELECT pg_notify('x', 'y')",
+         "la función pg_notify no está permitida"},
+        {"another text run inside", "DtsPTemporal",
+         "SELECT query_to_xml('SELECT * FROM GN_USUAR', true, true, '')",
+         "la función query_to_xml no está permitida"},
+        {"the time, which no list allowed", "DtsPTemporal", "SELECT now()",
+         "la función now no está permitida"},
+        {"the companies' table", "DtsPNmSapMc", "SELECT * FROM qv_lector",
+         "la tabla qv_lector no está disponible"},
+        {"a temporary table", "DtsPTemporal", "SELECT 1 INTO TEMPORARY t", "Consulta denegada: "},
+        {"row counts of the catalog", "DtsPNmSapMc",
+         "SELECT reltuples FROM pg_class WHERE relname = 'nm_sapmc'",
+         "la tabla pg_class no está disponible"},
+        {"row counts of the statistics", "DtsPNmSapMc",
+         "SELECT n_live_tup FROM pg_stat_user_tables WHERE relname = 'nm_sapmc'",
+         "la tabla pg_stat_user_tables no está disponible"},
+        {"row counts of a statistics function", "DtsPNmSapMc",
+         "SELECT pg_stat_get_live_tuples('nm_sapmc'::regclass)",
+         "la función pg_stat_get_live_tuples no está permitida"},
+        {"the size of the table", "DtsPNmSapMc", "SELECT ('nm_sapmc'::text).pg_relation_size",
+         "la función pg_relation_size no está permitida"},
+        {"the column statistics", "DtsPNmSapMc", "SELECT * FROM pg_stats",
+         "la tabla pg_stats no está disponible"},
+        {"the standard's catalog", "DtsPTemporal", "SELECT * FROM information_schema.tables",
+         "la tabla tables no está disponible"},
+    };
+    const wire::LoginReply luis = server->login("LUIS");
+    const auto tryAll = [&](const char* checks) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(checks) + ": " + r.name);
+            const ProviderOutcome outcome = server->open(luis.session_token(), r.provider, r.text);
+            EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+            EXPECT_EQ(outcome.status.error_message().rfind("Consulta denegada: ", 0), 0u)
+                << outcome.status.error_message();
+            if (std::string(checks) == "privileges only")
+                EXPECT_NE(outcome.status.error_message().find(r.reason), std::string::npos)
+                    << outcome.status.error_message();
+        }
+        EXPECT_EQ(server->count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "database = (SELECT oid FROM pg_database WHERE datname = "
+                                "current_database())"),
+                  0);
+    };
+    tryAll("text checks and privileges");
+    restartServerWith([](ServerOptions& options) { options.checkClientTexts = false; });
+    tryAll("privileges only");
+    // What is left allowed still answers, and only with the caller's companies.
+    const ProviderOutcome counted = server->open(
+        server->login("LUIS").session_token(), "DtsPNmSapMc",
+        "SELECT COUNT(*) AS N, SUM(LENGTH(UPPER(COD_CUEN || 'x'))) FROM NM_SAPMC WHERE "
+        "COD_EMPR IN (1, 2) AND CAST(COD_EMPR AS VARCHAR(4)) LIKE '%'");
+    ASSERT_TRUE(counted.status.ok()) << counted.status.error_message();
+    EXPECT_EQ(TextOf(counted.rows.at(0).values(0)),
+              std::to_string(demo::kFirstDateRecords + demo::kSecondDateRecords));
+}
+
+// The server reads client texts only where the database confines them: a reader role that
+// may do more is refused, with what it may do, until a superuser confines it again. (What
+// holds for the whole cluster, a role's memberships and attributes, is left alone here:
+// other tests share the roles.)
+TEST_P(SecurityTest, AReaderRoleThatMayDoMoreIsNotUsed) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "the privileges of a reader role are PostgreSQL's";
+    auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+    const std::string database = TextOf(QueryRow(*admin, "SELECT current_database()").at(0));
+    struct Row {
+        const char* name;
+        std::string grant;
+        const char* fault;
+        std::string undo; ///< what confining again leaves as it is
+    };
+    const Row rows[] = {
+        {"a function given back", "GRANT EXECUTE ON FUNCTION pg_sleep(float8) TO PUBLIC",
+         "el rol puede ejecutar pg_sleep(double precision)", ""},
+        {"another table", "GRANT SELECT ON gn_usuar TO qv_lee_nm_sapmc",
+         "el rol puede leer gn_usuar", "REVOKE SELECT ON gn_usuar FROM qv_lee_nm_sapmc"},
+        {"a catalog", "GRANT SELECT ON pg_catalog.pg_class TO PUBLIC", "el rol puede leer pg_class",
+         ""},
+        {"temporary tables", "GRANT TEMPORARY ON DATABASE " + database + " TO PUBLIC",
+         "el rol puede crear en la base de datos", ""},
+        {"no bound on temporary files",
+         "ALTER ROLE qv_lee_nm_sapmc IN DATABASE " + database + " RESET temp_file_limit",
+         "el rol no tiene un límite de archivos temporales", ""},
+    };
+    const auto listed = [&] {
+        server->stop();
+        server->start();
+        return server->open(server->login("LUIS").session_token(), "DtsPNmSapMc", "SELECT 1");
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        admin->executeScript(r.grant);
+        const ProviderOutcome outcome = listed();
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+        EXPECT_NE(outcome.status.error_message().find(r.fault), std::string::npos)
+            << outcome.status.error_message();
+        if (!r.undo.empty())
+            admin->executeScript(r.undo);
+        ConfineReaders(*admin, "qv_servidor");
+        EXPECT_TRUE(listed().status.ok());
+    }
+}
+
 TEST_P(SecurityTest, LogProvidersServeOnlyTheCallersCompaniesAndUser) {
     const wire::LoginReply luis = server->login("LUIS");
     struct Row {
@@ -499,18 +658,33 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
         {"an administrator of another company only", server->login("PEDRO", 2),
          "SAPCAB_1_20240229_7.txt", false},
         {"a file no run wrote", luis, "SAPCAB_1_20240229_9.txt", false},
+        {"no such file", luis, "SAPCAB_1_20240229_99.txt", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const InvokeOutcome outcome =
-            server->invoke(r.caller.session_token(), "Generic",
-                           {Array({Text("GetFile"), Text(r.file)}), wire::Value()});
+        const auto call = [&](const char* command) {
+            return server->invoke(r.caller.session_token(), "Generic",
+                                  {Array({Text(command), Text(r.file)}), wire::Value()});
+        };
+        const InvokeOutcome outcome = call("GetFile");
         ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
         EXPECT_EQ(outcome.result(), r.served ? 0 : 1);
-        if (!r.served) {
-            EXPECT_EQ(outcome.text(1, 0), std::string("Acceso denegado: ") + r.file);
-        }
+        if (r.served)
+            continue;
+        // Whether the file is there or not, the answer is the same; only the log tells.
+        EXPECT_EQ(outcome.text(1, 0), std::string("Archivo no encontrado: ") + r.file);
+        const InvokeOutcome removal = call("DeleteFile");
+        EXPECT_EQ(removal.result(), 1);
+        EXPECT_EQ(removal.text(1, 0), std::string("Archivo no encontrado: ") + r.file);
     }
+    EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_7.txt"));
+    std::set<std::string> reasons;
+    for (const std::string& line : server->logLines()) {
+        const size_t at = line.find("GetFile refused 'SAPCAB_1_20240229_");
+        if (at != std::string::npos)
+            reasons.insert(line.substr(line.rfind(": ") + 2));
+    }
+    EXPECT_EQ(reasons, (std::set<std::string>{"no such file", "not a file of the caller's runs"}));
 }
 
 // A generated file nobody fetched does not stay for ever: past the retention it goes.
@@ -527,6 +701,35 @@ TEST_P(SecurityTest, OutputsNobodyFetchedGoAfterTheRetention) {
     EXPECT_FALSE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_5.txt"));
     EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"));
     EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPSA"), 1);
+}
+
+// While the server runs, an output past its retention is served no more, before any sweep
+// removes it; and the sweep comes round by itself.
+TEST_P(SecurityTest, AnOutputPastItsRetentionIsNotServedAndGoesWhileTheServerRuns) {
+    restartServerWith(
+        [](ServerOptions& options) { options.outputSweepInterval = std::chrono::hours(1); });
+    const wire::LoginReply ana = server->login();
+    std::ofstream(server->output() / "SAPCAB_1_20240229_5.txt") << "viejo";
+    server->registerOutput("SAPCAB_1_20240229_5.txt", ana);
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00'");
+    const InvokeOutcome fetched =
+        server->invoke(ana.session_token(), "Generic",
+                       {Array({Text("GetFile"), Text("SAPCAB_1_20240229_5.txt")}), wire::Value()});
+    EXPECT_EQ(fetched.result(), 1);
+    EXPECT_EQ(fetched.text(1, 0), "Archivo no encontrado: SAPCAB_1_20240229_5.txt");
+    EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_5.txt"));
+
+    restartServerWith([](ServerOptions& options) {
+        options.outputSweepInterval = std::chrono::milliseconds(20);
+    });
+    std::ofstream(server->output() / "SAPCAB_1_20240229_6.txt") << "viejo";
+    server->registerOutput("SAPCAB_1_20240229_6.txt", ana);
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00'");
+    for (int i = 0;
+         i < 1000 && std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"));
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPSA"), 0);
 }
 
 TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
@@ -554,9 +757,10 @@ TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
          "Acceso denegado: " + (server->output() / ".." / "x").string()},
         {"an absolute path outside", outside, "Acceso denegado: " + outside},
         {"/etc/passwd", "/etc/passwd", "Acceso denegado: /etc/passwd"},
+        // What only the disk can tell is answered as no file.
         {"a symbolic link pointing out", (server->output() / "enlace.db").string(),
-         "Acceso denegado: " + (server->output() / "enlace.db").string()},
-        {"a linked folder pointing out", "carpeta/x", "Acceso denegado: carpeta/x"},
+         "Archivo no encontrado: " + (server->output() / "enlace.db").string()},
+        {"a linked folder pointing out", "carpeta/x", "Archivo no encontrado: carpeta/x"},
         {"a link that stays inside", "bueno", ""},
         {"a file of the folder", (server->output() / "propio.txt").string(), ""},
     };
@@ -765,6 +969,26 @@ TEST_P(SecurityTest, ALogInFloodHoldsNoPooledConnection) {
         EXPECT_EQ(answer, kWrong);
 }
 
+// Made-up names cost the server no memory of their own: a code longer than its column is
+// refused before anything is kept, and the failures of other made-up names are remembered up
+// to a bound, the oldest going first.
+TEST_P(SecurityTest, MadeUpNamesKeepNoMemoryOfTheirOwn) {
+    restartWith(*server, [](ServerOptions& options) { options.loginLimits.rememberedPairs = 50; });
+    LoginGuard& guard = server->host().context().logins();
+    for (int i = 0; i < 200; ++i) {
+        std::string longCode = std::to_string(i) + std::string(7000, 'X');
+        ASSERT_EQ(frameworkLogIn(*server, longCode, "adivina"), kWrong);
+    }
+    EXPECT_EQ(guard.rememberedPairs(), 0u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(frameworkLogIn(*server, "X" + std::to_string(i), "adivina"), kWrong);
+    EXPECT_EQ(guard.rememberedPairs(), 50u);
+    // Failing again under a remembered name adds nothing.
+    EXPECT_EQ(frameworkLogIn(*server, "X199", "adivina"), kWrong);
+    EXPECT_EQ(guard.rememberedPairs(), 50u);
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+}
+
 TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
     struct Row {
         const char* name;
@@ -784,6 +1008,13 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
          },
          [](ServerFixture& s) {
              s.execute("UPDATE GN_USUAR SET IND_ACTI = 'S' WHERE COD_USUA = 'ANA'");
+         }},
+        {"the session's company taken away",
+         [](ServerFixture& s) {
+             s.execute("DELETE FROM GN_USEMP WHERE COD_USUA = 'ANA' AND COD_EMPR = 1");
+         },
+         [](ServerFixture& s) {
+             s.execute("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('ANA', 1)");
          }},
         {"row deleted",
          [](ServerFixture& s) {
