@@ -557,4 +557,45 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
         << r.err;
 }
 
+// A settings file is taken only as its owner wrote it, and read whatever its lines' length.
+TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    const std::string longValue(250, 'x');
+    const struct {
+        const char* name;
+        std::string file;
+        std::filesystem::perms mode;
+        std::string message;
+    } refused[] = {
+        {"writable by anyone", "[serve]\ndb = qv.db\n", std::filesystem::perms(0666),
+         "the settings file qv.conf can be written by other users (mode 0666)"},
+        {"writable by the group", "[serve]\ndb = qv.db\n", std::filesystem::perms(0664),
+         "the settings file qv.conf can be written by other users (mode 0664)"},
+        {"a long line, then a wrong one",
+         "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = " + longValue + "\nwords\n",
+         std::filesystem::perms(0600), "qv.conf line 5: not a setting (name = value)"},
+        {"a long value, read whole",
+         "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = s\n"
+         "log-level = " +
+             longValue + "\n",
+         std::filesystem::perms(0644),
+         "--log-level must be debug, info, warning or error: '" + longValue + "'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "qv.conf");
+        std::ofstream(folder / "qv.conf") << c.file;
+        std::filesystem::permissions(folder / "qv.conf", c.mode);
+        const CommandResult r = run("serve --config qv.conf");
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::filesystem::create_directory(folder / "carpeta.conf");
+    const CommandResult r = run("serve --config carpeta.conf");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("the settings file carpeta.conf is a folder, not a file"),
+              std::string::npos)
+        << r.err;
+}
+
 } // namespace

@@ -192,12 +192,20 @@ TEST_P(SecurityTest, TheLogCannotBeForgedOrFloodedFromOutside) {
     const std::string longName(3000, 'B');
     EXPECT_TRUE(
         server->invoke("", "Set_Appserver", {Text("NET\r\x1b[2J"), Text(longName)}).status.ok());
+    // C1 controls, separators and a right-to-left override in a user's text.
+    const char* const controls[] = {"\u009b", "\u0085", "\u2028", "\u2029", "\u202e", "\u2066"};
+    std::string sapUser = "SAP";
+    for (const char* control : controls)
+        sapUser += control;
+    EXPECT_TRUE(server->invoke("", "Set_Appserver", {Text(sapUser), Text("srv")}).status.ok());
 
     size_t bytes = 0;
     bool refusedForged = false, cutLong = false;
     for (const std::string& line : server->logLines()) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        for (const char* control : controls)
+            EXPECT_EQ(line.find(control), std::string::npos) << line;
         EXPECT_EQ(line.rfind("Login user=ADMIN", 0), std::string::npos) << line;
         refusedForged = refusedForged || line.find("user='ANA\\n2026-12-24") != std::string::npos;
         cutLong = cutLong || line.find("... (3000 bytes)") != std::string::npos;
