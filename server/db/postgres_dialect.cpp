@@ -23,8 +23,9 @@ namespace qv::server {
 namespace {
 
 // Type OIDs of the built-in types (pg_type.h); stable across versions.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kBpchar = 1042, kNumeric = 1700;
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+              kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 
 // Rows fetched at a time from a cursor, so that a streamed result never sits whole in
 // memory: a first small batch tells how wide the rows are, then as many as fit in
@@ -32,6 +33,9 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 constexpr int kFirstFetchRows = 64;
 constexpr int kFetchRows = 2000;
 constexpr int64_t kFetchBytes = int64_t{4} << 20;
+
+// What a confined statement's batches hold at most, counted by the widest rows it can make.
+constexpr int64_t kGuardedFetchBytes = int64_t{8} << 20;
 
 // A client text without a time limit of the connection's own still stops after this long.
 constexpr std::chrono::milliseconds kGuardedTimeLimit = std::chrono::minutes(10);
@@ -42,6 +46,52 @@ struct ResultDeleter {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// How a confined statement's column is held to the cap of a client text's values.
+enum class Capped {
+    ByType,       ///< a type of a few bytes, or a text of a declared size
+    ByLength,     ///< a text or bytes: its length
+    ByTextLength, ///< anything else: the length of its text (a numeric's digits, an array)
+};
+
+Capped cappingOf(Oid type, int modifier) {
+    switch (type) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kFloat4:
+    case kFloat8:
+    case kDate:
+    case kTime:
+    case kTimestamp:
+    case kTimestampTz:
+        return Capped::ByType;
+    case kVarchar:
+    case kBpchar:
+        return modifier > 4 && 4 * (modifier - 4) <= kGuardedValueBytes ? Capped::ByType
+                                                                        : Capped::ByLength;
+    case kText:
+    case kBytea:
+        return Capped::ByLength;
+    default:
+        return Capped::ByTextLength;
+    }
+}
+
+// The most bytes a value of a confined statement's column can come as.
+int64_t widestValue(Oid type, int modifier) {
+    switch (cappingOf(type, modifier)) {
+    case Capped::ByType:
+        return type == kVarchar || type == kBpchar ? 4 * (modifier - 4) : 40;
+    case Capped::ByLength:
+        return type == kBytea ? 2 * kGuardedValueBytes + 2 : kGuardedValueBytes;
+    case Capped::ByTextLength:
+        break;
+    }
+    return kGuardedValueBytes;
+}
 
 std::string quoteIdentifier(std::string_view name) {
     std::string quoted = "\"";
@@ -121,6 +171,8 @@ class PgStatement final : public Statement {
     void execute();
     void fetch();
     void closeCursor() noexcept;
+    std::string cappedText() const;
+    int guardedFetchRows() const;
 
     PgConnection& m_owner;
     PostgresText m_text;
@@ -357,7 +409,11 @@ void PgConnection::fail(const PGresult* result, ErrorCode code, const char* what
         throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
                                                             DurationText(limit) + " y se canceló");
     }
-    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200")
+    if (sqlState == "QV001")
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "La consulta produce un valor o una fila de más de " +
+                              SizeText(kGuardedValueBytes) + ", el máximo que admite el servidor");
+    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200" || sqlState == "53400")
         throw ServerError(ErrorCode::ResourceExhausted,
                           "La consulta produce un valor o una fila de más de lo que admite el "
                           "servidor: " +
@@ -544,11 +600,12 @@ void PgStatement::execute() {
     // statement is small enough to come whole.
     if (columnCount() > 0 && m_owner.inTransaction() && ReadsOnly(m_text.sql)) {
         const std::string cursor = m_owner.nextCursorName();
-        m_owner.runParams("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + m_text.sql, values,
-                          formats, typesOrNull, ErrorCode::Internal, "step");
+        m_owner.runParams("DECLARE " + cursor + " NO SCROLL CURSOR FOR " +
+                              (m_owner.guarded() ? cappedText() : m_text.sql),
+                          values, formats, typesOrNull, ErrorCode::Internal, "step");
         m_cursor = cursor;
         m_cursorDone = false;
-        m_fetchRows = kFirstFetchRows;
+        m_fetchRows = m_owner.guarded() ? guardedFetchRows() : kFirstFetchRows;
         fetch();
         return;
     }
@@ -580,7 +637,7 @@ void PgStatement::fetch() {
         m_cursorDone = true;
         return;
     }
-    if (m_fetchRows == kFirstFetchRows) {
+    if (m_fetchRows == kFirstFetchRows && !m_owner.guarded()) {
         int64_t bytes = 0;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < PQnfields(m_rows.get()); ++c)
@@ -591,6 +648,37 @@ void PgStatement::fetch() {
     }
     m_owner.send(command(), this);
     m_prefetching = true;
+}
+
+// The client's text, its rows let through only while every value is within the cap: the
+// database refuses a longer one (qv_valor_excedido) before sending it.
+std::string PgStatement::cappedText() const {
+    std::string names, checks;
+    for (int i = 0; i < columnCount(); ++i) {
+        const std::string column = "q.c" + std::to_string(i + 1);
+        names += (i ? ", c" : "c") + std::to_string(i + 1);
+        const Capped capped =
+            cappingOf(PQftype(m_description.get(), i), PQfmod(m_description.get(), i));
+        if (capped == Capped::ByType)
+            continue;
+        const std::string value = capped == Capped::ByLength ? column : column + "::text";
+        checks += (checks.empty() ? "" : " AND ") + std::string("COALESCE(octet_length(") + value +
+                  "), 0) <= " + std::to_string(kGuardedValueBytes);
+    }
+    std::string sql = "SELECT q.* FROM (\n" + m_text.sql + "\n) AS q(" + names + ")";
+    if (!checks.empty())
+        sql += " WHERE (" + checks + ") OR " + quoteIdentifier(m_owner.mainSchema()) +
+               ".qv_valor_excedido()";
+    return sql;
+}
+
+// As many rows as fit in kGuardedFetchBytes at the widest the columns can come.
+int PgStatement::guardedFetchRows() const {
+    int64_t widest = 0;
+    for (int i = 0; i < columnCount(); ++i)
+        widest += widestValue(PQftype(m_description.get(), i), PQfmod(m_description.get(), i)) + 16;
+    return static_cast<int>(
+        std::clamp<int64_t>(kGuardedFetchBytes / std::max<int64_t>(1, widest), 1, kFetchRows));
 }
 
 void PgStatement::settlePrefetch() noexcept {

@@ -28,17 +28,23 @@ std::string allowedNames() {
 
 // The one rule for what a reader may call, on the function row `p`: a function of the
 // catalog as initdb made it (identifiers below 16384) that is on the list or carries one of
-// its operators or casts, or one of the server's own.
+// its operators, casts or types' text forms (a cast through text calls them), or one of the
+// server's own.
 std::string allowedFunction(const std::string& p) {
-    return "((" + p + ".pronamespace = 'pg_catalog'::pg_catalog.regnamespace AND " + p +
-           ".oid < 16384 AND (" + p + ".proname = ANY (" + allowedNames() +
+    const std::string id = p + ".oid";
+    return "((" + p + ".pronamespace = 'pg_catalog'::pg_catalog.regnamespace AND " + id +
+           " < 16384 AND (" + p + ".proname = ANY (" + allowedNames() +
            "::pg_catalog.name[]) OR EXISTS (SELECT 1 FROM pg_catalog.pg_operator o WHERE "
            "o.oprcode = " +
-           p +
-           ".oid AND o.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_cast c WHERE "
+           id +
+           " AND o.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_cast c WHERE "
            "c.castfunc = " +
-           p + ".oid AND c.oid < 16384))) OR (" + p + ".proname IN (" + kServerFunctions +
-           ") AND " + p + ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
+           id +
+           " AND c.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
+           "(t.typinput = " +
+           id + " OR t.typoutput = " + id + ") AND t.oid < 16384))) OR (" + p + ".proname IN (" +
+           kServerFunctions + ") AND " + p +
+           ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
 }
 
 bool isPlainIdentifier(const std::string& name) {

@@ -286,7 +286,7 @@ END $$;
 )sql";
 
 // The refusal of a value beyond the cap of a client text comes from the database, before
-// the value is sent (program_limit_exceeded).
+// the value is sent (a state of the server's own, QV001).
 constexpr const char* kPostgresReads = R"sql(
 DROP TABLE IF EXISTS qv_lectura;
 CREATE TABLE IF NOT EXISTS qv_lector (
@@ -299,9 +299,9 @@ DO $$ BEGIN
                  'AS $f$ SELECT emp_lect FROM qv_lector '
                  'WHERE pid_lect = pg_catalog.pg_backend_pid() $f$', current_schema());
 END $$;
-CREATE OR REPLACE FUNCTION qv_valor_excedido(anyelement) RETURNS anyelement
-  LANGUAGE plpgsql IMMUTABLE AS $f$ BEGIN
-  RAISE EXCEPTION USING ERRCODE = '54000', MESSAGE = 'value beyond the cap of a client text';
+CREATE OR REPLACE FUNCTION qv_valor_excedido() RETURNS boolean
+  LANGUAGE plpgsql VOLATILE AS $f$ BEGIN
+  RAISE EXCEPTION USING ERRCODE = 'QV001', MESSAGE = 'a value beyond the cap of a client text';
 END $f$;
 REVOKE ALL ON qv_lector FROM PUBLIC;
 )sql";
@@ -333,8 +333,7 @@ void createPostgresSchema(Connection& db) {
         for (const std::string& table : tables)
             grants += "GRANT SELECT ON " + lowerCase(table) + " TO " + role + "; ";
         // Functions the server makes are no one's but its own, except these two.
-        grants += "GRANT EXECUTE ON FUNCTION qv_empresas_lectura(), qv_valor_excedido(anyelement) "
-                  "TO " +
+        grants += "GRANT EXECUTE ON FUNCTION qv_empresas_lectura(), qv_valor_excedido() TO " +
                   role + "; ";
         db.executeScript("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE "
                          "rolname = '" +
@@ -398,7 +397,7 @@ void DropSchema(Connection& db) {
     db.executeScript(drop + "DROP TABLE IF EXISTS qv_lectura CASCADE; "
                             "DROP TABLE IF EXISTS qv_lector CASCADE; "
                             "DROP FUNCTION IF EXISTS qv_empresas_lectura(); "
-                            "DROP FUNCTION IF EXISTS qv_valor_excedido(anyelement); "
+                            "DROP FUNCTION IF EXISTS qv_valor_excedido(); "
                             "DROP DOMAIN IF EXISTS qv_timestamp CASCADE");
     transaction.commit();
 }

@@ -1414,7 +1414,7 @@ TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
 // by aggregation, and many values in one row; in a listing and in a generation.
 TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
     if (TestsOnPostgres())
-        GTEST_SKIP() << "on PostgreSQL the functions that make such values are refused by name";
+        GTEST_SKIP() << "PostgreSQL's forms are in NoPostgresQueryMakesTheServerHoldHugeValues";
     restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
     const wire::LoginReply ana = server->login("ANA");
     std::string wideRow = "SELECT ";
@@ -1451,6 +1451,80 @@ TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
          Array({}), Text("")});
     EXPECT_EQ(run.result(), 2);
     EXPECT_EQ(run.text(2), std::string("No se generó la interfaz: ") + kValueTooBig);
+}
+
+// A text doubled by nested WITHs, one step a WITH: 16 bytes times 2 to the `steps`, as a
+// client text (which starts with SELECT).
+std::string doubledText(int steps, const std::string& select) {
+    std::string sql = "WITH a0 AS (SELECT CAST('0123456789abcdef' AS text) AS s)";
+    for (int i = 1; i <= steps; ++i)
+        sql += ", a" + std::to_string(i) + " AS (SELECT s || s AS s FROM a" +
+               std::to_string(i - 1) + ")";
+    return "SELECT * FROM (" + sql + " " + select + " FROM a" + std::to_string(steps) + ") AS w";
+}
+
+// On PostgreSQL the database itself refuses a value beyond the cap before sending it, and
+// the server takes rows in batches bounded by the widest rows the columns can make.
+TEST_P(SecurityTest, NoPostgresQueryMakesTheServerHoldHugeValues) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "SQLite's forms are in NoQueryMakesTheServerHoldHugeValues";
+    restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
+    const wire::LoginReply ana = server->login("ANA");
+    std::string wideRow = "SELECT s";
+    for (int i = 1; i < 600; ++i)
+        wideRow += ", s";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"8 MB of nested WITHs, cross-joined with 64 rows",
+         "SELECT * FROM (" + doubledText(19, "SELECT s") + ") AS d, " +
+             "(SELECT COD_CUEN FROM NM_SAPMC LIMIT 64) AS t",
+         kValueTooBig},
+        {"just past the cap", doubledText(11, "SELECT s || 'x' AS s"), kValueTooBig},
+        {"a numeric of a hundred thousand digits", "SELECT 1e100000::numeric AS n", kValueTooBig},
+        {"bytes past the cap", doubledText(12, "SELECT CAST(s AS bytea)"), kValueTooBig},
+        {"a row of many values within the cap", doubledText(11, wideRow),
+         "La fila 1 del resultado ocupa más de 16 MB, el máximo que admite el servidor"},
+        {"a text longer than the limit", "SELECT 1 /*" + std::string(40000, '*') + "*/",
+         "El texto de la consulta tiene más de 32 KB, el máximo que admite el servidor"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ProviderOutcome outcome = server->open(ana.session_token(), "DtsPNmSapMc", r.text);
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(outcome.status.error_message(), r.message);
+    }
+    // At the cap exactly, a value passes.
+    const ProviderOutcome atTheCap =
+        server->open(ana.session_token(), "DtsPNmSapMc", doubledText(11, "SELECT s"));
+    ASSERT_TRUE(atTheCap.status.ok()) << atTheCap.status.error_message();
+    EXPECT_EQ(TextOf(atTheCap.rows.at(0).values(0)).size(), size_t{32} << 10);
+    const InvokeOutcome run =
+        server->invoke(ana.session_token(), "Procesar",
+                       {ProcesarInput("SELECT m.*, d.s AS OBS_ERVA FROM NM_SAPMC m, (" +
+                                          doubledText(12, "SELECT s") + ") AS d",
+                                      kFirstDate, ana.session_id()),
+                        Array({}), Text("")});
+    EXPECT_EQ(run.result(), 2);
+    EXPECT_EQ(run.text(2), std::string("No se generó la interfaz: ") + kValueTooBig);
+
+    // A sort beyond the reader's memory goes to temporary files, as far as the database's
+    // own bound on them (made small here).
+    auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+    admin->executeScript("DO $$ BEGIN EXECUTE format('ALTER ROLE qv_lee_nm_sapmc IN DATABASE %I "
+                         "SET temp_file_limit = %L', current_database(), '1MB'); END $$");
+    server->stop();
+    server->start();
+    const ProviderOutcome sorted = server->open(
+        server->login("ANA").session_token(), "DtsPNmSapMc",
+        "SELECT a.COD_CUEN, a.NIT_TERC FROM NM_SAPMC a, (SELECT 1 FROM NM_SAPMC LIMIT 100) AS b "
+        "ORDER BY 1, 2");
+    EXPECT_EQ(sorted.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_NE(sorted.status.error_message().find("temp_file_limit"), std::string::npos)
+        << sorted.status.error_message();
 }
 
 // A document longer than the line limit is rejected with its error line as soon as it passes
