@@ -39,11 +39,15 @@ LoginGuard::CheckTurn::~CheckTurn() {
         m_guard->endTurn();
 }
 
+static LoginGuard::Clock orSystemClock(LoginGuard::Clock clock) {
+    return clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+}
+
 LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
-    : m_limits(limits), m_clock(std::move(clock)), m_log(log),
+    : m_limits(limits), m_clock(orSystemClock(std::move(clock))), m_log(log),
+      m_addresses(limits.attemptsPerSecondPerAddress, limits.attemptBurstPerAddress,
+                  limits.trackedAddresses, m_clock),
       m_turnsFree(checksOf(limits.concurrentChecks)) {
-    if (!m_clock)
-        m_clock = [] { return std::chrono::system_clock::now(); };
     if (sodium_init() < 0)
         ThrowInternal("libsodium could not start");
     crypto_shorthash_keygen(m_hashKey);
@@ -62,6 +66,15 @@ uint64_t LoginGuard::keyOf(std::string_view user, const std::string& address) co
 std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
                                                        std::string_view peer) {
     std::string address = AddressOfPeer(peer);
+    if (const auto taken = m_addresses.take(address); taken != AddressBuckets::Taken::Yes) {
+        if (taken == AddressBuckets::Taken::NoFirstTime)
+            m_log.warning("Login refused address=" + address +
+                          ": more attempts than the address's share (refused unlogged until "
+                          "it keeps to it)");
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "Demasiados intentos de ingreso desde esta dirección: intente de nuevo "
+                          "en unos segundos");
+    }
     const uint64_t key = keyOf(user, address);
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);

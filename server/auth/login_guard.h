@@ -1,5 +1,7 @@
 #pragma once
 
+#include "auth/address_buckets.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +38,11 @@ struct LoginLimits {
     /// User and address pairs whose failures are remembered; past it the oldest go first.
     /// Each takes the same few bytes, whatever the user's text was (it is kept as a hash).
     size_t rememberedPairs = 65536;
+    /// Log-in attempts one client address may start a second, and at once after a pause,
+    /// before any password is checked (0: no limit); and how many addresses are tracked.
+    double attemptsPerSecondPerAddress = 10;
+    double attemptBurstPerAddress = 40;
+    size_t trackedAddresses = 65536;
 };
 
 /// @brief What a user's stored failures say: how many in a row, and whether it is locked out.
@@ -90,6 +97,8 @@ class LoginGuard {
     /// @brief Whether an attempt of `user` from `peer` may be checked now; empty while an
     /// earlier failure's delay runs, or while the pair has failed and another of its attempts
     /// is being checked.
+    /// @throws ServerError (ResourceExhausted) when the peer's address has started more
+    /// attempts than its share (see LoginLimits).
     std::optional<Admission> admit(std::string_view user, std::string_view peer);
 
     /// @brief Waits for a place among the password checks.
@@ -132,6 +141,7 @@ class LoginGuard {
     LoginLimits m_limits;
     Clock m_clock;
     ServerLog& m_log;
+    AddressBuckets m_addresses;
     unsigned char m_hashKey[16]; ///< keys the hash of the pairs, so none can be made to collide
     std::mutex m_mutex;
     std::unordered_map<uint64_t, Pair> m_pairs;

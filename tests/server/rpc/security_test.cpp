@@ -6,6 +6,7 @@
 // And what one hostile client cannot take from the others: the threads and connections (a
 // flood of heavy queries and unread streams), nor the memory (huge values, documents made
 // huge by a self-join).
+#include "auth/address_buckets.h"
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
@@ -995,6 +996,71 @@ TEST_P(SecurityTest, MadeUpNamesKeepNoMemoryOfTheirOwn) {
     EXPECT_EQ(frameworkLogIn(*server, "X199", "adivina"), kWrong);
     EXPECT_EQ(guard.rememberedPairs(), 50u);
     EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+}
+
+// Before any password is checked, each client address gets its share of log-in attempts and
+// no more: a flood from one address is refused at once and holds no check, and the address
+// gets its share again as time passes.
+TEST_P(SecurityTest, AnAddressStartsItsShareOfLogInsAndNoMore) {
+    ManualClock clock;
+    restartWith(*server, [&](ServerOptions& options) {
+        options.clock = clock.function();
+        options.loginLimits.attemptsPerSecondPerAddress = 2;
+        options.loginLimits.attemptBurstPerAddress = 5;
+    });
+    const char* const kShare = "Demasiados intentos de ingreso desde esta dirección: intente de "
+                               "nuevo en unos segundos";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frameworkLogIn(*server, "X" + std::to_string(i), "adivina"), kWrong);
+    for (const char* user : {"X9", "ANA"}) {
+        wire::LoginReply reply;
+        const grpc::Status refused = server->tryLogin(user, kDemoPassword, 1, &reply);
+        EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused.error_message(), kShare);
+    }
+    EXPECT_EQ(server->host().context().logins().rememberedPairs(), 5u); // nothing more kept
+    const auto refusals = [&] {
+        const auto lines = server->logLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("more attempts than the address's share") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(refusals(), 1); // once, not once an attempt
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+    wire::LoginReply reply;
+    EXPECT_EQ(server->tryLogin("ANA", kDemoPassword, 1, &reply).error_code(),
+              grpc::StatusCode::RESOURCE_EXHAUSTED);
+}
+
+// Each address its own bucket; the addresses of one IPv6 /64 network one; the least recently
+// used forgotten first.
+TEST(AddressBuckets, EachClientGetsItsOwnShare) {
+    auto now = std::chrono::system_clock::now();
+    AddressBuckets buckets(1, 2, 3, [&now] { return now; });
+    using Taken = AddressBuckets::Taken;
+    const struct {
+        const char* name;
+        const char* address;
+        Taken taken;
+    } rows[] = {
+        {"first of a", "ipv4:10.0.0.1", Taken::Yes},
+        {"second of a", "ipv4:10.0.0.1", Taken::Yes},
+        {"a past its burst", "ipv4:10.0.0.1", Taken::NoFirstTime},
+        {"a again", "ipv4:10.0.0.1", Taken::NoAgain},
+        {"b has its own", "ipv4:10.0.0.2", Taken::Yes},
+        {"an IPv6 host", "ipv6:[2001:db8:1:2::5]", Taken::Yes},
+        {"another host of its /64", "ipv6:[2001:db8:1:2:ffff::9]", Taken::Yes},
+        {"the /64 past its burst", "ipv6:[2001:db8:1:2::77]", Taken::NoFirstTime},
+        {"another /64", "ipv6:[2001:db8:1:3::5]", Taken::Yes},
+        {"a, forgotten as the least recent of three", "ipv4:10.0.0.1", Taken::Yes},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(buckets.take(r.address), r.taken) << r.name;
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(buckets.take("ipv6:[2001:db8:1:3::5]"), Taken::Yes);
+    EXPECT_EQ(ClientNetworkOf("ipv6:[2001:db8:1:2:3:4:5:6]"), "ipv6:[2001:db8:1:2::]");
+    EXPECT_EQ(ClientNetworkOf("ipv4:10.0.0.1"), "ipv4:10.0.0.1");
 }
 
 TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
