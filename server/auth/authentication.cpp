@@ -29,7 +29,7 @@ std::optional<UserRecord> Authenticate(ConnectionPool& pool, LoginGuard& guard,
     // and a lock-out refuses even the right password, so that it cannot be found meanwhile.
     bool matches = false;
     {
-        const auto turn = guard.waitForTurn();
+        const auto turn = guard.waitForTurn(admission->address());
         matches = record ? VerifyPassword(record->passwordHash, attempt.password)
                          : VerifyWithoutUser(attempt.password, unknownUserCost);
     }

@@ -115,25 +115,81 @@ void LoginGuard::forgetOld(std::chrono::system_clock::time_point now) {
     m_sweepAt = std::max<size_t>(1024, m_pairs.size() * 2);
 }
 
+size_t LoginGuard::waitingForTurns() {
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
+}
+
 size_t LoginGuard::rememberedPairs() {
     std::lock_guard lock(m_mutex);
     return m_pairs.size();
 }
 
-LoginGuard::CheckTurn LoginGuard::waitForTurn() {
+// Attempts that may wait for a check at once: a few, each a thread of the server's; an
+// address that has none waiting finds room up to the larger bound.
+constexpr size_t kWaitersOfAddresses = 24;
+constexpr size_t kWaitersOfNewcomers = 32;
+constexpr size_t kWaitersOfOneAddress = 8;
+
+bool LoginGuard::mayWait(const std::string& address) const {
+    const auto it = m_waiting.find(address);
+    const size_t own = it == m_waiting.end() ? 0 : it->second.size();
+    if (own == 0)
+        return m_waiters < kWaitersOfNewcomers;
+    return own < kWaitersOfOneAddress && m_waiters < kWaitersOfAddresses;
+}
+
+LoginGuard::CheckTurn LoginGuard::waitForTurn(const std::string& address) {
     std::unique_lock lock(m_mutex);
-    if (!m_turnFreed.wait_for(lock, m_limits.checkWait, [&] { return m_turnsFree > 0; }))
+    if (m_turnsFree > 0 && m_waiters == 0) {
+        --m_turnsFree;
+        return CheckTurn(*this);
+    }
+    if (!mayWait(address))
         throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
-    --m_turnsFree;
+    Waiter waiter;
+    auto& queue = m_waiting[address];
+    if (queue.empty())
+        m_waitOrder.push_back(address);
+    queue.push_back(&waiter);
+    ++m_waiters;
+    if (!m_turnFreed.wait_for(lock, m_limits.checkWait, [&] { return waiter.granted; })) {
+        forgetWaiter(address, &waiter);
+        throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+    }
     return CheckTurn(*this);
 }
 
+void LoginGuard::forgetWaiter(const std::string& address, Waiter* waiter) {
+    auto it = m_waiting.find(address);
+    std::erase(it->second, waiter);
+    --m_waiters;
+    if (it->second.empty()) {
+        m_waiting.erase(it);
+        std::erase(m_waitOrder, address);
+    }
+}
+
+// A place that frees goes to the next address in turn, which then waits at the back.
 void LoginGuard::endTurn() {
     {
         std::lock_guard lock(m_mutex);
-        ++m_turnsFree;
+        if (m_waitOrder.empty()) {
+            ++m_turnsFree;
+            return;
+        }
+        const std::string address = m_waitOrder.front();
+        m_waitOrder.pop_front();
+        auto it = m_waiting.find(address);
+        it->second.front()->granted = true;
+        it->second.pop_front();
+        --m_waiters;
+        if (it->second.empty())
+            m_waiting.erase(it);
+        else
+            m_waitOrder.push_back(address);
     }
-    m_turnFreed.notify_one();
+    m_turnFreed.notify_all();
 }
 
 std::chrono::seconds LoginGuard::delayAfter(int failures) const {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -101,13 +102,19 @@ class LoginGuard {
     /// attempts than its share (see LoginLimits).
     std::optional<Admission> admit(std::string_view user, std::string_view peer);
 
-    /// @brief Waits for a place among the password checks.
+    /// @brief Waits for a place among the password checks. The places that free go to the
+    /// waiting addresses in turn, one each, so that an address waits behind one check of
+    /// each other address at most, however many its neighbours sent; and few wait at once
+    /// (an address with none waiting finds room before one with some).
     /// @throws ServerError (ResourceExhausted, "Servidor ocupado, intente de nuevo") when
-    /// none comes within the wait limit.
-    CheckTurn waitForTurn();
+    /// there is no room to wait or no place comes within the wait limit.
+    CheckTurn waitForTurn(const std::string& address);
 
     /// @brief The stored failures and lock-out of user `code`.
     LockOutState stateOf(Connection& db, const std::string& code);
+
+    /// @brief The attempts waiting for a place among the password checks now.
+    size_t waitingForTurns();
 
     /// @brief The pairs whose failures are remembered now.
     size_t rememberedPairs();
@@ -132,8 +139,14 @@ class LoginGuard {
     };
 
     uint64_t keyOf(std::string_view user, const std::string& address) const;
+    struct Waiter {
+        bool granted = false;
+    };
+
     void release(uint64_t key);
     void endTurn();
+    bool mayWait(const std::string& address) const;
+    void forgetWaiter(const std::string& address, Waiter* waiter);
     std::chrono::seconds delayAfter(int failures) const;
     void forgetOld(std::chrono::system_clock::time_point now);
     void erase(std::unordered_map<uint64_t, Pair>::iterator pair);
@@ -151,6 +164,11 @@ class LoginGuard {
     size_t m_sweepAt = 1024; ///< the number of pairs at which old ones are forgotten
     size_t m_turnsFree;
     std::condition_variable m_turnFreed;
+    /// The attempts waiting for a check, by address, and the addresses in the order their
+    /// next one is served.
+    std::unordered_map<std::string, std::deque<Waiter*>> m_waiting;
+    std::deque<std::string> m_waitOrder;
+    size_t m_waiters = 0;
 };
 
 /// @brief The client address of a gRPC peer ("ipv4:10.0.0.7:51234" gives "ipv4:10.0.0.7"):

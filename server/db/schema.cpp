@@ -318,13 +318,22 @@ void createPostgresSchema(Connection& db) {
     db.executeScript(kPostgresDomain);
     db.executeScript(postgresTables());
     db.executeScript(kPostgresReads);
+    // Only where the policy is not in place yet: the exclusive lock it takes would wait for
+    // every client text that reads the table (and hold up every one after it).
     for (const char* table : kCompanyTables) {
         const std::string name = lowerCase(table);
         db.executeScript(
-            "ALTER TABLE " + name + " ENABLE ROW LEVEL SECURITY; " +
-            "DROP POLICY IF EXISTS qv_empresas ON " + name + "; " +
-            "CREATE POLICY qv_empresas ON " + name +
-            " FOR SELECT USING (COD_EMPR = ANY ((SELECT qv_empresas_lectura())::SMALLINT[]))");
+            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_policies p JOIN "
+            "pg_catalog.pg_class c ON c.relname = p.tablename AND c.relnamespace = "
+            "p.schemaname::pg_catalog.regnamespace WHERE p.schemaname = current_schema() AND "
+            "p.tablename = '" +
+            name +
+            "' AND p.policyname = 'qv_empresas' AND c.relrowsecurity) THEN "
+            "ALTER TABLE " +
+            name + " ENABLE ROW LEVEL SECURITY; DROP POLICY IF EXISTS qv_empresas ON " + name +
+            "; CREATE POLICY qv_empresas ON " + name +
+            " FOR SELECT USING (COD_EMPR = ANY ((SELECT qv_empresas_lectura())::SMALLINT[])); "
+            "END IF; END $$");
     }
     // Reader roles made by init-demo may read their tables.
     for (const auto& tables : kReaderTables) {

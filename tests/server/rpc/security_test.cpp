@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -555,6 +556,28 @@ TEST_P(SecurityTest, TheDatabasesPrivilegesConfineProviderTexts) {
               std::to_string(demo::kFirstDateRecords + demo::kSecondDateRecords));
 }
 
+// A client text that reads for long holds up no server starting on the same database: the
+// server takes no lock there that waits for the tables client texts read.
+TEST_P(SecurityTest, ALongClientReadHoldsUpNoServerStarting) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "SQLite's readers take no lock a start waits for";
+    const std::string ana = server->login("ANA").session_token();
+    ProviderCall reading(*server, ana, kHeavyQuery);
+    // A cursor answers a batch at a time: the read is known to run by its lock.
+    const std::string readerLocks =
+        "SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+        "l.relation = 'nm_sapmc'::regclass AND a.usename = 'qv_lee_nm_sapmc'";
+    for (int i = 0; i < 3000 && server->count(readerLocks) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(server->count(readerLocks), 0);
+    auto started = std::async(std::launch::async, [&] {
+        return AppServerHost::StartInProcess(server->options()) != nullptr;
+    });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(started.get());
+    EXPECT_EQ(reading.cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
 // The server reads client texts only where the database confines them: a reader role that
 // may do more is refused, with what it may do, until a superuser confines it again. (What
 // holds for the whole cluster, a role's memberships and attributes, is left alone here:
@@ -967,15 +990,71 @@ TEST_P(SecurityTest, ALogInFloodHoldsNoPooledConnection) {
                 frameworkLogIn(*server, "X" + std::to_string(i), "adivina");
             ++answered;
         });
-    // Once the first is answered, the others are waiting for their check or running it.
+    // Once the first is answered, the others are waiting for their check or running it; the
+    // ones past what one address may have waiting are refused at once.
     while (answered == 0)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(refusalOf(*server, luis), "");
-    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
     for (auto& attempt : flood)
         attempt.join();
-    for (const std::string& answer : answers)
-        EXPECT_EQ(answer, kWrong);
+    int checked = 0;
+    for (const std::string& answer : answers) {
+        if (answer == kWrong)
+            ++checked;
+        else
+            EXPECT_EQ(answer, "Servidor ocupado, intente de nuevo");
+    }
+    EXPECT_GE(checked, 10); // the two checks and the eight that waited for them
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+}
+
+// The places among the password checks that free go to the waiting addresses in turn: an
+// address waits behind one check of each other address, however many its neighbour sent.
+TEST(LoginGuard, PlacesGoToTheWaitingAddressesInTurn) {
+    ServerLog log([](const std::string&) {});
+    LoginGuard guard({.concurrentChecks = 1}, {}, log);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::optional<LoginGuard::CheckTurn> first(guard.waitForTurn("ipv4:10.0.0.1"));
+    std::vector<std::thread> waiting;
+    const auto wait = [&](const std::string& address) {
+        const size_t before = guard.waitingForTurns();
+        waiting.emplace_back([&, address] {
+            const auto turn = guard.waitForTurn(address);
+            std::lock_guard lock(mutex);
+            order.push_back(address);
+        });
+        while (guard.waitingForTurns() == before) // in this order
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 0; i < 3; ++i)
+        wait("ipv4:10.0.0.1");
+    wait("ipv4:10.0.0.2");
+    first.reset();
+    for (auto& thread : waiting)
+        thread.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"ipv4:10.0.0.1", "ipv4:10.0.0.2", "ipv4:10.0.0.1",
+                                               "ipv4:10.0.0.1"}));
+    // One address may have only so many waiting; another still finds room.
+    std::optional<LoginGuard::CheckTurn> busy(guard.waitForTurn("ipv4:10.0.0.1"));
+    std::vector<std::thread> more;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 12; ++i)
+        more.emplace_back([&] {
+            try {
+                const auto turn = guard.waitForTurn("ipv4:10.0.0.1");
+            } catch (const ServerError&) {
+                ++refused;
+            }
+        });
+    while (refused < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread newcomer([&] { const auto turn = guard.waitForTurn("ipv4:10.0.0.3"); });
+    busy.reset();
+    newcomer.join();
+    for (auto& thread : more)
+        thread.join();
+    EXPECT_EQ(refused, 4);
 }
 
 // Made-up names cost the server no memory of their own: a code longer than its column is
