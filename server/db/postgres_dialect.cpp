@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <utility>
 
 namespace qv::server {
@@ -333,6 +334,7 @@ class PgConnection final : public Connection {
     std::map<std::string, std::unique_ptr<PgConnection>> m_readers;
     PgConnection* m_reading = nullptr;
     PgConnection* m_catalog = nullptr;
+    std::set<std::string> m_confinedRoles; ///< seen confined by the database, once each
     bool m_inTransaction = false;
     bool m_guarded = false;
     bool m_cancelSent = false;
@@ -504,18 +506,23 @@ PgConnection& PgConnection::readerFor(const ReadRules& rules) {
     if (m_inTransaction)
         ThrowInternal("a read guard cannot start inside a transaction");
     const std::string role = ReaderRoleOf(rules.tables);
-    auto& reader = m_readers[role];
-    if (reader)
-        return *reader;
-    const std::string fault = ReaderConfinementFault(*this, role, rules.tables);
-    if (!fault.empty()) {
-        m_readers.erase(role);
-        throw ServerError(ErrorCode::FailedPrecondition,
-                          "Consulta denegada: la base de datos no confina los textos de los "
-                          "clientes (" +
-                              role + ": " + fault +
-                              "); un superusuario debe ejecutar qvorpane-server confine-readers");
+    if (const auto found = m_readers.find(role); found != m_readers.end())
+        return *found->second;
+    if (!m_confinedRoles.count(role)) {
+        const std::string fault = ReaderConfinementFault(*this, role, rules.tables);
+        if (!fault.empty())
+            throw ServerError(ErrorCode::FailedPrecondition,
+                              "Consulta denegada: la base de datos no confina los textos de los "
+                              "clientes (" +
+                                  role + ": " + fault +
+                                  "); un superusuario debe ejecutar qvorpane-server "
+                                  "confine-readers");
+        m_confinedRoles.insert(role);
     }
+    // One reader login at a time for each of the server's connections, so that the logins
+    // add at most as many connections to the database as the server's pool has.
+    m_readers.clear();
+    auto& reader = m_readers[role];
     // The server's address with the reader's role; its password, if any, comes as the
     // server's does (the password file or the service file).
     const char* keywords[] = {"dbname", "user", nullptr};
