@@ -4,6 +4,9 @@
 //           they never read, and twenty-five more sessions keep opening more; meanwhile
 //           another user logs in and lists 2,400 records. Prints those times, idle and under
 //           the flood.
+//   log-in flood: 200 clients from 16 loopback addresses log in nonstop under made-up names
+//           with wrong passwords; meanwhile another user, from an address of its own, logs
+//           in and lists. Prints those times, idle and under the flood.
 //   memory: a fresh server for each attack (huge printf and format values, many values at
 //           the limit, a record query joined with itself in a generation). Prints the
 //           server's peak resident memory above its idle size.
@@ -15,6 +18,7 @@
 #include "qvorpane.grpc.pb.h"
 #include "support/calls.h"
 #include "support/serveprocess.h"
+#include "support/sourcerelay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +74,7 @@ class Server {
     ~Server() { m_process.stop(SIGKILL); } // no grace for the flood's calls
 
     wire::AppServer::Stub& stub() { return *m_stub; }
+    const std::string& address() const { return m_process.address(); }
 
     // From the server's /proc status, in megabytes: "VmRSS" now or "VmHWM" the peak.
     double memory(const char* field) const {
@@ -262,6 +267,62 @@ void flood(const fs::path& folder, int rounds) {
     std::printf("  server resident memory: idle %.1f MB, flooded %.1f MB\n", idleMb, floodMb);
 }
 
+// 200 clients from 16 addresses log in nonstop under made-up names with wrong passwords, while
+// another user, from an address of its own, logs in and lists.
+void logInFlood(const fs::path& folder, int rounds) {
+    Server server(folder);
+    Times idle, flooded;
+    measureOtherUser(server, rounds, idle);
+    const int port = std::atoi(server.address().substr(server.address().rfind(':') + 1).c_str());
+    constexpr int kAddresses = 16, kClients = 200;
+    std::vector<std::unique_ptr<bench::SourceRelay>> relays;
+    for (int i = 0; i < kAddresses; ++i)
+        relays.push_back(
+            std::make_unique<bench::SourceRelay>("127.0.0." + std::to_string(20 + i), port));
+    std::atomic<bool> flooding{true};
+    std::atomic<int> checked{0}, refused{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            grpc::ChannelArguments arguments;
+            arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1); // a connection of its own
+            auto stub = wire::AppServer::NewStub(
+                grpc::CreateCustomChannel(relays[static_cast<size_t>(c % kAddresses)]->address(),
+                                          grpc::InsecureChannelCredentials(), arguments));
+            for (int n = 0; flooding; ++n) {
+                wire::LoginReply reply;
+                const grpc::Status status =
+                    bench::LogIn(*stub, "Z" + std::to_string(c) + "_" + std::to_string(n),
+                                 "adivina", reply, std::chrono::seconds(30));
+                if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED)
+                    ++checked;
+                else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+                    ++refused;
+                else
+                    ++failed;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int before = checked + refused + failed;
+    const auto start = std::chrono::steady_clock::now();
+    measureOtherUser(server, rounds, flooded);
+    const double seconds = millisecondsSince(start) / 1000;
+    const int during = checked + refused + failed - before;
+    flooding = false;
+    for (auto& client : clients)
+        client.join();
+    std::printf("log-in flood: %d clients from %d addresses, %.0f attempts/s while measured "
+                "(%d checked, %d refused at once, %d failed otherwise, in all)\n",
+                kClients, kAddresses, during / std::max(seconds, 0.001), checked.load(),
+                refused.load(), failed.load());
+    std::printf("  another user's log-in, idle:        %s\n", summary(idle.login).c_str());
+    std::printf("  another user's log-in, flooded:     %s (goal: median at most 3 times idle, "
+                "none refused)\n",
+                summary(flooded.login).c_str());
+    std::printf("  another user's listing, idle:       %s\n", summary(idle.listing).c_str());
+    std::printf("  another user's listing, flooded:    %s\n", summary(flooded.listing).c_str());
+}
+
 // What a Procesar answered: its text.
 std::string procesar(Server& server, const wire::LoginReply& caller, const std::string& query,
                      double date) {
@@ -357,6 +418,7 @@ int main(int argc, char** argv) {
                 databaseConnections.c_str());
     try {
         flood(folder, rounds);
+        logInFlood(folder, rounds);
         memoryAttacks(folder);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

@@ -1,6 +1,7 @@
 #include "auth/authentication.h"
 
 #include "auth/login_guard.h"
+#include "auth/users.h"
 #include "db/connection_pool.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@ namespace qv::server {
 
 std::optional<UserRecord> Authenticate(ConnectionPool& pool, LoginGuard& guard,
                                        const LoginAttempt& attempt, PasswordCost unknownUserCost) {
+    if (!CouldBeUserCode(attempt.user))
+        return std::nullopt;
     const auto admission = guard.admit(attempt.user, attempt.peer);
     if (!admission)
         return std::nullopt;
@@ -26,7 +29,7 @@ std::optional<UserRecord> Authenticate(ConnectionPool& pool, LoginGuard& guard,
     // and a lock-out refuses even the right password, so that it cannot be found meanwhile.
     bool matches = false;
     {
-        const auto turn = guard.waitForTurn();
+        const auto turn = guard.waitForTurn(admission->address());
         matches = record ? VerifyPassword(record->passwordHash, attempt.password)
                          : VerifyWithoutUser(attempt.password, unknownUserCost);
     }

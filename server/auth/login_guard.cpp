@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <sodium.h>
 #include <thread>
 
 namespace qv::server {
@@ -26,10 +28,6 @@ std::string secondsText(std::chrono::seconds seconds) {
     return std::to_string(seconds.count()) + " s";
 }
 
-std::string addressOfKey(const std::string& key) {
-    return key.substr(key.rfind('\n') + 1); // a user's text may hold line breaks, no address
-}
-
 } // namespace
 
 LoginGuard::Admission::~Admission() {
@@ -42,16 +40,43 @@ LoginGuard::CheckTurn::~CheckTurn() {
         m_guard->endTurn();
 }
 
+static LoginGuard::Clock orSystemClock(LoginGuard::Clock clock) {
+    return clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+}
+
 LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
-    : m_limits(limits), m_clock(std::move(clock)), m_log(log),
+    : m_limits(limits), m_clock(orSystemClock(std::move(clock))), m_log(log),
+      m_addresses(limits.attemptsPerSecondPerAddress, limits.attemptBurstPerAddress,
+                  limits.trackedAddresses, m_clock),
       m_turnsFree(checksOf(limits.concurrentChecks)) {
-    if (!m_clock)
-        m_clock = [] { return std::chrono::system_clock::now(); };
+    if (sodium_init() < 0)
+        ThrowInternal("libsodium could not start");
+    crypto_shorthash_keygen(m_hashKey);
+}
+
+uint64_t LoginGuard::keyOf(std::string_view user, const std::string& address) const {
+    const std::string text = CanonicalUserCode(user) + '\n' + address;
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     m_hashKey);
+    uint64_t key = 0;
+    std::memcpy(&key, hash, sizeof key);
+    return key;
 }
 
 std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
                                                        std::string_view peer) {
-    std::string key = CanonicalUserCode(user) + '\n' + AddressOfPeer(peer);
+    std::string address = AddressOfPeer(peer);
+    if (const auto taken = m_addresses.take(address); taken != AddressBuckets::Taken::Yes) {
+        if (taken == AddressBuckets::Taken::NoFirstTime)
+            m_log.warning("Login refused address=" + address +
+                          ": more attempts than the address's share (refused unlogged until "
+                          "it keeps to it)");
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "Demasiados intentos de ingreso desde esta dirección: intente de nuevo "
+                          "en unos segundos");
+    }
+    const uint64_t key = keyOf(user, address);
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
     if (m_pairs.size() >= m_sweepAt)
@@ -62,41 +87,110 @@ std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
     if (now < pair.retryAt || (pair.failures > 0 && pair.checking > 0))
         return std::nullopt;
     ++pair.checking;
-    return Admission(*this, std::move(key));
+    return Admission(*this, key, std::move(address));
 }
 
-void LoginGuard::release(const std::string& key) {
+void LoginGuard::release(uint64_t key) {
     std::lock_guard lock(m_mutex);
     const auto it = m_pairs.find(key);
     if (it == m_pairs.end())
         return;
     --it->second.checking;
-    if (it->second.failures == 0 && it->second.checking == 0)
-        m_pairs.erase(it);
+    if (it->second.failures == 0 && it->second.checking <= 0)
+        erase(it);
+}
+
+void LoginGuard::erase(std::unordered_map<uint64_t, Pair>::iterator pair) {
+    m_byAge.erase(pair->second.stamp);
+    m_pairs.erase(pair);
 }
 
 void LoginGuard::forgetOld(std::chrono::system_clock::time_point now) {
-    std::erase_if(m_pairs, [now](const auto& entry) {
-        const Pair& pair = entry.second;
-        return pair.checking == 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory;
-    });
+    for (auto it = m_pairs.begin(); it != m_pairs.end();) {
+        const Pair& pair = it->second;
+        const auto next = std::next(it);
+        if (pair.checking <= 0 && now >= pair.retryAt && now - pair.lastFailure >= kPairMemory)
+            erase(it);
+        it = next;
+    }
     m_sweepAt = std::max<size_t>(1024, m_pairs.size() * 2);
 }
 
-LoginGuard::CheckTurn LoginGuard::waitForTurn() {
+size_t LoginGuard::waitingForTurns() {
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
+}
+
+size_t LoginGuard::rememberedPairs() {
+    std::lock_guard lock(m_mutex);
+    return m_pairs.size();
+}
+
+// Attempts that may wait for a check at once: a few, each a thread of the server's; an
+// address that has none waiting finds room up to the larger bound.
+constexpr size_t kWaitersOfAddresses = 24;
+constexpr size_t kWaitersOfNewcomers = 32;
+constexpr size_t kWaitersOfOneAddress = 8;
+
+bool LoginGuard::mayWait(const std::string& address) const {
+    const auto it = m_waiting.find(address);
+    const size_t own = it == m_waiting.end() ? 0 : it->second.size();
+    if (own == 0)
+        return m_waiters < kWaitersOfNewcomers;
+    return own < kWaitersOfOneAddress && m_waiters < kWaitersOfAddresses;
+}
+
+LoginGuard::CheckTurn LoginGuard::waitForTurn(const std::string& address) {
     std::unique_lock lock(m_mutex);
-    if (!m_turnFreed.wait_for(lock, m_limits.checkWait, [&] { return m_turnsFree > 0; }))
+    if (m_turnsFree > 0 && m_waiters == 0) {
+        --m_turnsFree;
+        return CheckTurn(*this);
+    }
+    if (!mayWait(address))
         throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
-    --m_turnsFree;
+    Waiter waiter;
+    auto& queue = m_waiting[address];
+    if (queue.empty())
+        m_waitOrder.push_back(address);
+    queue.push_back(&waiter);
+    ++m_waiters;
+    if (!m_turnFreed.wait_for(lock, m_limits.checkWait, [&] { return waiter.granted; })) {
+        forgetWaiter(address, &waiter);
+        throw ServerError(ErrorCode::ResourceExhausted, "Servidor ocupado, intente de nuevo");
+    }
     return CheckTurn(*this);
 }
 
+void LoginGuard::forgetWaiter(const std::string& address, Waiter* waiter) {
+    auto it = m_waiting.find(address);
+    std::erase(it->second, waiter);
+    --m_waiters;
+    if (it->second.empty()) {
+        m_waiting.erase(it);
+        std::erase(m_waitOrder, address);
+    }
+}
+
+// A place that frees goes to the next address in turn, which then waits at the back.
 void LoginGuard::endTurn() {
     {
         std::lock_guard lock(m_mutex);
-        ++m_turnsFree;
+        if (m_waitOrder.empty()) {
+            ++m_turnsFree;
+            return;
+        }
+        const std::string address = m_waitOrder.front();
+        m_waitOrder.pop_front();
+        auto it = m_waiting.find(address);
+        it->second.front()->granted = true;
+        it->second.pop_front();
+        --m_waiters;
+        if (it->second.empty())
+            m_waiting.erase(it);
+        else
+            m_waitOrder.push_back(address);
     }
-    m_turnFreed.notify_one();
+    m_turnFreed.notify_all();
 }
 
 std::chrono::seconds LoginGuard::delayAfter(int failures) const {
@@ -143,15 +237,27 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
     {
         std::lock_guard lock(m_mutex);
         Pair& pair = m_pairs[admission.key()];
+        m_byAge.erase(pair.stamp);
         pair.failures = std::min(pair.failures + 1, 1 << 20);
         pair.lastFailure = now;
+        pair.stamp = ++m_lastStamp;
+        m_byAge.emplace(pair.stamp, admission.key());
+        // Past the bound the oldest failures go first; the one just counted is the newest.
+        while (m_pairs.size() > std::max<size_t>(1, m_limits.rememberedPairs) &&
+               m_byAge.size() > 1) {
+            const auto oldest = m_pairs.find(m_byAge.begin()->second);
+            if (oldest == m_pairs.end())
+                m_byAge.erase(m_byAge.begin());
+            else
+                erase(oldest);
+        }
         delay = delayAfter(pair.failures);
         pair.retryAt = now + delay;
         pairFailures = pair.failures;
     }
     if (delay.count() > 0)
-        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) + "' address=" +
-                      addressOfKey(admission.key()) + ": " + std::to_string(pairFailures) +
+        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) +
+                      "' address=" + admission.address() + ": " + std::to_string(pairFailures) +
                       " failures in a row, the next attempt waits " + secondsText(delay));
     if (code.empty())
         return;

@@ -228,6 +228,9 @@ SessionStore::Loaded SessionStore::load(Connection& db, const std::string& token
     session->userType = user->type;
     session->company = static_cast<int>(IntegerOf(row[2]));
     session->companies = user->companies;
+    // A company taken from the user ends its sessions in it, as a new password does.
+    if (!session->mayUseCompany(session->company))
+        return {id, nullptr, {}, {}};
     session->program = TextOf(row[3]);
     session->kind = TextOf(row[4]) == "P" ? SessionKind::Program : SessionKind::Framework;
     session->expires = TimeOfUtcText(TextOf(row[5]));

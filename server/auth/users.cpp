@@ -33,6 +33,14 @@ std::string CanonicalUserCode(std::string_view code) {
     return ToUpper(Trimmed(code));
 }
 
+bool CouldBeUserCode(std::string_view code) {
+    // Blanks around a code go, so only a text of a few times the column's size can still fit.
+    if (code.size() > 64 * kMaxUserCode)
+        return false;
+    const std::string canonical = CanonicalUserCode(code);
+    return !canonical.empty() && canonical.size() <= kMaxUserCode;
+}
+
 std::optional<UserRecord> FindUser(Connection& db, std::string_view code) {
     const std::string canonical = CanonicalUserCode(code);
     const auto row = QueryRow(db,

@@ -46,6 +46,10 @@ bool IsKnownUserType(std::string_view type);
 /// @brief The canonical form of a user code: trimmed and upper-cased.
 std::string CanonicalUserCode(std::string_view code);
 
+/// @brief True when the canonical form of `code` fits the user code column (1 to 8 bytes):
+/// no longer text can name a user, so a log-in under one is refused before anything is kept.
+bool CouldBeUserCode(std::string_view code);
+
 /// @brief The user of that code (matched ignoring case and surrounding blanks), if any.
 std::optional<UserRecord> FindUser(Connection& db, std::string_view code);
 

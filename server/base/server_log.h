@@ -39,8 +39,8 @@ class ServerLog {
     /// ("<4>WARNING Login refused ...").
     explicit ServerLog(Sink sink = {}, LogLevel level = LogLevel::Info);
 
-    /// @brief Writes one line; a control character in it is written escaped, so no text
-    /// can start a line of its own.
+    /// @brief Writes one line as TerminalSafe gives it, so no text can start a line of its
+    /// own or send a terminal its controls.
     void write(std::string_view line, LogLevel level = LogLevel::Info);
 
     /// @brief A refusal or a fault the server goes on after.
@@ -53,8 +53,13 @@ class ServerLog {
     std::mutex m_mutex;
 };
 
-/// @brief A client's text as the log shows it: control characters and backslashes escaped
-/// ("\\n", "\\x1B", "\\\\"), bytes that are no UTF-8 shown as U+FFFD, cut after
+/// @brief Every line the server writes to a log or a terminal: each C0 and C1 control, the
+/// line and paragraph separators and the bidirectional formatting characters escaped
+/// ("\\n", "\\x1B", "\\u009B", "\\u202E"), and so is each byte that is no UTF-8.
+std::string TerminalSafe(std::string_view text);
+
+/// @brief A client's text as the log shows it: escaped as TerminalSafe does and its
+/// backslashes too ("\\\\"), bytes that are no UTF-8 shown as U+FFFD, cut after
 /// kLogTextBytes bytes with its length noted ("... (52428800 bytes)").
 std::string LogText(std::string_view clientText);
 

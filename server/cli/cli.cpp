@@ -4,6 +4,7 @@
 #include "cli/arguments.h"
 #include "cli/command_help.h"
 #include "cli/company_command.h"
+#include "cli/confine_command.h"
 #include "cli/generate_command.h"
 #include "cli/runs_command.h"
 #include "cli/serve_command.h"
@@ -33,6 +34,8 @@ int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::
         return RunServeCommand(arguments, out);
     if (command == "init-demo")
         return RunInitDemoCommand(arguments, out, err);
+    if (command == "confine-readers")
+        return RunConfineReadersCommand(arguments, out);
     if (command == "add-user")
         return RunAddUserCommand(arguments, out, err);
     if (command == "set-password")

@@ -91,6 +91,17 @@ std::vector<CommandHelp> makeCommands() {
            "publico beside the database file (needed on PostgreSQL)"},
           {"force", "", "Replace a database that is not empty.", ""}},
          ""},
+        {"confine-readers",
+         "confine the client texts of a PostgreSQL database, as a superuser",
+         "Run once for each PostgreSQL database by a superuser, and again after an upgrade or "
+         "a new extension: makes the login roles that run the clients' texts (owning nothing, "
+         "members of no role), lets them read only their providers' tables and call only the "
+         "allowed functions, and takes EXECUTE on the rest and the catalogs' statistics from "
+         "PUBLIC in that database; the server's role gets them back. Until then the server "
+         "refuses client texts and says why.",
+         {{"db", "URI", "The PostgreSQL database (postgresql://USER@HOST/DATABASE).", "", true},
+          {"server-role", "ROLE", "The role the server logs in as.", "", true}},
+         ""},
         {"add-user",
          "add a user",
          "Adds a user with its companies. The password comes from QV_PASSWORD or standard "

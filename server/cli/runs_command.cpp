@@ -97,6 +97,10 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
              shownOptional(run.totals, &RunTotals::rejected, false),
              shownOptional(run.totals, &RunTotals::debitCents, true),
              shownOptional(run.totals, &RunTotals::creditCents, true), shownDelivery(run)});
+    // Every cell comes from the database; the SAP user is also escaped as the log shows it.
+    for (auto& row : table)
+        for (std::string& cell : row)
+            cell = TerminalSafe(cell);
     std::vector<size_t> widths(table[0].size(), 0);
     for (const auto& row : table)
         for (size_t c = 0; c < row.size(); ++c)
@@ -114,7 +118,8 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
     for (size_t r = 0; r < runs.size(); ++r) {
         print(table[r + 1]);
         for (const RunFile& file : runs[r].files)
-            out << "    " << file.name << "  sha256 " << file.sha256 << '\n';
+            out << "    " << TerminalSafe(file.name) << "  sha256 " << TerminalSafe(file.sha256)
+                << '\n';
         printDeliveryLine(runs[r], out);
     }
     return 0;

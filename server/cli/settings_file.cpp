@@ -1,29 +1,69 @@
 #include "cli/settings_file.h"
 
+#include "base/text.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ini.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::server {
 namespace {
 
-struct Reading {
-    const std::string& section;
-    const std::set<std::string>& known;
-    std::map<std::string, std::string> values;
-    std::string problem; ///< the first one; inih gives its line
-};
+// The whole file, read from one descriptor that is checked first: a regular file that only
+// its owner may write, as for the database (anyone else could give the server its settings).
+std::string readPrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw SettingsFileError("cannot read the settings file " + path + ": " +
+                                std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw SettingsFileError("cannot read the settings file " + path + ": " +
+                                std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        throw SettingsFileError("the settings file " + path + " is a folder, not a file");
+    if (!S_ISREG(info.st_mode))
+        throw SettingsFileError("the settings file " + path + " is not a regular file");
+    if ((info.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw SettingsFileError("the settings file " + path +
+                                " can be written by other users (mode " + mode +
+                                "); make it writable by its owner only: chmod go-w " + path);
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw SettingsFileError("cannot read the settings file " + path + ": " +
+                                    std::strerror(errno));
+        if (got == 0)
+            return content;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
 
-int takeSetting(void* user, const char* section, const char* name, const char* value) {
-    auto& reading = *static_cast<Reading*>(user);
-    if (reading.section != section)
-        reading.problem =
-            std::string("settings outside a [") + reading.section + "] section ([" + section + "])";
-    else if (!reading.known.count(name))
-        reading.problem = std::string("unknown setting '") + name + "'";
-    else if (!reading.values.emplace(name, value).second)
-        reading.problem = std::string("'") + name + "' is set twice";
-    return reading.problem.empty() ? 1 : 0;
+bool isComment(std::string_view line) {
+    return line.empty() || line.front() == ';' || line.front() == '#';
+}
+
+// A value without its comment: ";" after a blank starts one.
+std::string_view withoutComment(std::string_view value) {
+    for (size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return value.substr(0, i);
+    }
+    return value;
 }
 
 } // namespace
@@ -31,18 +71,44 @@ int takeSetting(void* user, const char* section, const char* name, const char* v
 std::map<std::string, std::string> ReadSettingsFile(const std::string& path,
                                                     const std::string& section,
                                                     const std::set<std::string>& known) {
-    Reading reading{section, known, {}, {}};
-    const int line = ini_parse(path.c_str(), takeSetting, &reading);
-    if (line == -1)
-        throw SettingsFileError("cannot read the settings file " + path + ": " +
-                                std::strerror(errno));
-    if (line == -2)
-        throw SettingsFileError("not enough memory to read the settings file " + path);
-    if (line > 0)
-        throw SettingsFileError(
-            path + " line " + std::to_string(line) + ": " +
-            (reading.problem.empty() ? "not a setting (name = value)" : reading.problem));
-    return reading.values;
+    const std::string content = readPrivateFile(path);
+    std::string_view text = content;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::map<std::string, std::string> values;
+    std::string current;
+    int number = 0;
+    const auto refuse = [&](const std::string& problem) {
+        throw SettingsFileError(path + " line " + std::to_string(number) + ": " + problem);
+    };
+    while (!text.empty() || number == 0) {
+        ++number;
+        const size_t end = text.find('\n');
+        const std::string_view line =
+            Trimmed(end == std::string_view::npos ? text : text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (isComment(line))
+            continue;
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            if (close == std::string_view::npos)
+                refuse("not a setting (name = value)");
+            current = std::string(Trimmed(line.substr(1, close - 1)));
+            continue;
+        }
+        const size_t equals = line.find_first_of("=:");
+        if (equals == std::string_view::npos)
+            refuse("not a setting (name = value)");
+        const std::string name(Trimmed(line.substr(0, equals)));
+        const std::string value(Trimmed(withoutComment(line.substr(equals + 1))));
+        if (current != section)
+            refuse("settings outside a [" + section + "] section ([" + current + "])");
+        if (!known.count(name))
+            refuse("unknown setting '" + name + "'");
+        if (!values.emplace(name, value).second)
+            refuse("'" + name + "' is set twice");
+    }
+    return values;
 }
 
 } // namespace qv::server

@@ -19,10 +19,6 @@ std::string deniedText(std::string_view requested) {
     return "Acceso denegado: " + std::string(requested);
 }
 
-std::string notFoundText(std::string_view requested) {
-    return "Archivo no encontrado: " + std::string(requested);
-}
-
 // Where an open descriptor really points, to catch a link swapped in after the check.
 fs::path pathOfDescriptor(int fd) {
     std::error_code ec;
@@ -30,7 +26,15 @@ fs::path pathOfDescriptor(int fd) {
     return ec ? fs::path() : target;
 }
 
+OutputFolder::Opened unreachable(std::string_view requested, std::string reason) {
+    return {nullptr, UnreachableFileText(requested), std::move(reason), {}};
+}
+
 } // namespace
+
+std::string UnreachableFileText(std::string_view requested) {
+    return "Archivo no encontrado: " + std::string(requested);
+}
 
 bool IsUnder(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
@@ -81,31 +85,31 @@ OutputFolder::OutputFolder(const fs::path& folder) {
 
 OutputFolder::Opened OutputFolder::open(std::string_view requested) const {
     if (requested.empty())
-        return {nullptr, notFoundText(requested)};
+        return unreachable(requested, "no name");
     fs::path asked(requested);
     if (asked.is_relative())
         asked = m_root / asked;
     if (!IsUnder(asked.lexically_normal(), m_root))
-        return {nullptr, deniedText(requested)};
+        return {nullptr, deniedText(requested), "outside the output folder", {}};
     std::error_code ec;
     const fs::path real = fs::canonical(asked, ec);
     if (ec)
-        return {nullptr, notFoundText(requested)};
+        return unreachable(requested, "no such file");
     if (!IsUnder(real, m_root))
-        return {nullptr, deniedText(requested)};
+        return unreachable(requested, "a link to " + real.string() + ", outside the folder");
     const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return {nullptr, errno == ENOENT ? notFoundText(requested) : deniedText(requested)};
+        return unreachable(requested, std::string("cannot open: ") + std::strerror(errno));
     struct stat info {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     auto file = std::make_unique<ServedFile>(fd, regular ? static_cast<uint64_t>(info.st_size) : 0);
     if (!regular)
-        return {nullptr, "No es un archivo: " + std::string(requested)};
+        return unreachable(requested, "not a regular file");
     const fs::path opened = pathOfDescriptor(fd);
     if (!opened.empty() && !IsUnder(opened, m_root))
-        return {nullptr, deniedText(requested)};
+        return unreachable(requested, "swapped for a link to " + opened.string());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {std::move(file), {}, real};
+    return {std::move(file), {}, {}, real};
 }
 
 namespace {

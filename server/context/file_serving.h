@@ -48,17 +48,20 @@ class OutputFolder {
 
     const std::filesystem::path& root() const { return m_root; }
 
-    /// @brief The outcome of a request: an open file, or the Spanish reason.
+    /// @brief The outcome of a request: an open file, or the Spanish answer and, for the
+    /// log, the reason.
     struct Opened {
         std::unique_ptr<ServedFile> file;
         std::string error;
+        std::string reason;
         std::filesystem::path path; ///< the file's canonical path, when opened
     };
 
     /// @brief Opens `requested` (absolute, or relative to the folder) when, with every
     /// "..", "." and symbolic link resolved, it is a regular file under the folder.
-    /// Errors: "Archivo no encontrado: <name>", "Acceso denegado: <path>",
-    /// "No es un archivo: <name>".
+    /// Errors: "Acceso denegado: <path>" for a text that names a place outside the folder
+    /// as it stands; UnreachableFileText for anything the disk would have to tell (no such
+    /// file, not a regular file, a link that points out).
     Opened open(std::string_view requested) const;
 
     /// @brief Removes the temporary files that interrupted runs left in the folder (hidden
@@ -69,6 +72,11 @@ class OutputFolder {
   private:
     std::filesystem::path m_root;
 };
+
+/// @brief The one answer for a file under the folder that a caller may not have, whatever
+/// the reason (none there, not a regular file, a link pointing out, another's run), so that
+/// the answer never tells whether a guessed file exists: "Archivo no encontrado: <name>".
+std::string UnreachableFileText(std::string_view requested);
 
 /// @brief True when `path` lies strictly under `root` (both already absolute and normal).
 bool IsUnder(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -19,11 +19,12 @@ void RecordOutput(Connection& db, const std::string& path, const OutputOwner& ow
 
 std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path) {
     const auto row = QueryRow(
-        db, "SELECT COD_EMPR, RMT_IPRO, COD_USUA FROM NM_SAPSA WHERE RUT_ARCH = ?1", {path});
+        db, "SELECT COD_EMPR, RMT_IPRO, COD_USUA, FEC_CREA FROM NM_SAPSA WHERE RUT_ARCH = ?1",
+        {path});
     if (row.empty())
         return std::nullopt;
     return OutputOwner{static_cast<int>(IntegerOf(row[0])), static_cast<int32_t>(IntegerOf(row[1])),
-                       std::string(Trimmed(TextOf(row[2])))};
+                       std::string(Trimmed(TextOf(row[2]))), TextOf(row[3])};
 }
 
 void ForgetOutput(Connection& db, const std::string& path) {

@@ -16,6 +16,7 @@ struct OutputOwner {
     int company = 0;
     int32_t session = 0;
     std::string user;
+    std::string created; ///< when the run wrote it, local time "YYYY-MM-DD HH:MM:SS"
 };
 
 /// @brief Records that the run of `owner` wrote the file at `path` (absolute, canonical);

@@ -50,13 +50,17 @@ size_t ReaderShare(size_t readers) {
 ServerContext::ServerContext(ServerOptions options)
     : m_options((requirePrivateDatabase(options.databasePath), std::move(options))),
       m_pool(
-          [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
-              return OpenDatabase(path, {.statementTimeLimit = limit});
+          [path = m_options.databasePath, limit = m_options.statementTimeLimit,
+           checks = m_options.checkClientTexts] {
+              return OpenDatabase(path, {.statementTimeLimit = limit, .checkClientTexts = checks});
           },
           PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
       m_readers(
-          [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
-              return OpenDatabase(path, {.statementTimeLimit = limit, .readOnly = true});
+          [path = m_options.databasePath, limit = m_options.statementTimeLimit,
+           checks = m_options.checkClientTexts] {
+              return OpenDatabase(
+                  path,
+                  {.statementTimeLimit = limit, .readOnly = true, .checkClientTexts = checks});
           },
           PoolSize(m_options.databaseConnections), 0, m_options.connectionWait,
           ReaderShare(PoolSize(m_options.databaseConnections))),
@@ -74,16 +78,27 @@ ServerContext::ServerContext(ServerOptions options)
     removeExpiredOutputs(*db);
 }
 
-void ServerContext::removeExpiredOutputs(Connection& db) {
+std::string ServerContext::retentionCutoff() const {
     const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
     const std::time_t cutoff =
         std::chrono::system_clock::to_time_t(now - m_options.outputRetention);
     std::tm local{};
     localtime_r(&cutoff, &local);
-    const std::string stamp =
-        FormatTimestamp({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min, std::min(local.tm_sec, 59), 0});
-    for (const std::string& path : OutputsBefore(db, stamp)) {
+    return FormatTimestamp({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                            local.tm_min, std::min(local.tm_sec, 59), 0});
+}
+
+bool ServerContext::outputExpired(const OutputOwner& owner) const {
+    return owner.created < retentionCutoff();
+}
+
+void ServerContext::sweepExpiredOutputs() {
+    auto db = m_pool.acquire();
+    removeExpiredOutputs(*db);
+}
+
+void ServerContext::removeExpiredOutputs(Connection& db) {
+    for (const std::string& path : OutputsBefore(db, retentionCutoff())) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {

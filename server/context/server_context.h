@@ -7,6 +7,7 @@
 #include "base/server_log.h"
 #include "context/file_serving.h"
 #include "context/generator.h"
+#include "context/run_outputs.h"
 #include "db/connection_pool.h"
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct ServerOptions {
     std::chrono::milliseconds healthInterval{std::chrono::seconds(5)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
     std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
+    /// How often the outputs past their retention are removed (also at start and after
+    /// each generation).
+    std::chrono::milliseconds outputSweepInterval{std::chrono::minutes(10)};
     /// The longest one statement runs, whatever the client's deadline; 0: no limit.
     std::chrono::milliseconds statementTimeLimit{std::chrono::minutes(15)};
     /// Calls and streams one session may have running at once; more are refused at once.
@@ -59,6 +63,9 @@ struct ServerOptions {
     /// How long running calls (a generation among them) may go on once the server is told
     /// to stop; then they are cancelled.
     std::chrono::seconds stopGrace{std::chrono::seconds(5)};
+    /// On PostgreSQL, client texts are scanned before the database's privileges confine
+    /// them; off only in tests that show the privileges holding alone.
+    bool checkClientTexts = true;
     /// The server also answers grpc.reflection (the names and messages of its services).
     bool reflection = false;
     LogLevel logLevel = LogLevel::Info; ///< the least level the log keeps
@@ -86,6 +93,11 @@ class ServerContext {
     /// @brief Removes the generated files older than the retention, and their records;
     /// logs each. Failures to remove one are logged and leave its record.
     void removeExpiredOutputs(Connection& db);
+    /// @brief The same on a pooled connection (the periodic sweep).
+    void sweepExpiredOutputs();
+    /// @brief True for an output written before its retention ended: it is served no more,
+    /// whether or not a sweep has removed it yet.
+    bool outputExpired(const OutputOwner& owner) const;
     ServerLog& log() { return m_log; }
     LoginGuard& logins() { return m_logins; }
 
@@ -98,6 +110,9 @@ class ServerContext {
     bool pastStopGrace() const;
 
   private:
+    // Outputs written before this local time ("YYYY-MM-DD HH:MM:SS") are past their retention.
+    std::string retentionCutoff() const;
+
     ServerOptions m_options;
     ConnectionPool m_pool;
     ConnectionPool m_readers;

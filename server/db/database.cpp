@@ -12,7 +12,8 @@ bool IsDatabaseUri(const std::string& target) {
 std::unique_ptr<Connection> OpenDatabase(const std::string& target,
                                          const DatabaseOptions& options) {
     if (IsPostgresUri(target))
-        return OpenPostgres(target, {.statementTimeLimit = options.statementTimeLimit});
+        return OpenPostgres(target, {.statementTimeLimit = options.statementTimeLimit,
+                                     .checkClientTexts = options.checkClientTexts});
     return OpenSqlite(target, {.create = options.create,
                                .statementTimeLimit = options.statementTimeLimit,
                                .readOnly = options.readOnly});

@@ -13,9 +13,11 @@ struct DatabaseOptions {
     bool create = true; ///< a SQLite file that does not exist is created
     std::chrono::milliseconds statementTimeLimit{0}; ///< the longest a statement runs; 0: none
     /// A connection for readers: on SQLite statements that would write fail. On PostgreSQL
-    /// it stays writable, as the confinement of a client's text records its key first; the
-    /// client's text itself runs in a READ ONLY transaction.
+    /// it stays writable, as the confinement of a client's text records its companies first;
+    /// the client's text itself runs on a reader role's own login, in a READ ONLY transaction.
     bool readOnly = false;
+    /// See PostgresOptions::checkClientTexts.
+    bool checkClientTexts = true;
 };
 
 /// @brief True when `target` names a PostgreSQL database ("postgresql://..."), false for

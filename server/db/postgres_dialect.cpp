@@ -4,6 +4,7 @@
 #include "base/server_error.h"
 #include "base/text.h"
 #include "db/postgres_text.h"
+#include "db/reader_privileges.h"
 #include "db/schema.h"
 
 #include <algorithm>
@@ -16,14 +17,16 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <utility>
 
 namespace qv::server {
 namespace {
 
 // Type OIDs of the built-in types (pg_type.h); stable across versions.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kBpchar = 1042, kNumeric = 1700;
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+              kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+              kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 
 // Rows fetched at a time from a cursor, so that a streamed result never sits whole in
 // memory: a first small batch tells how wide the rows are, then as many as fit in
@@ -31,6 +34,9 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid 
 constexpr int kFirstFetchRows = 64;
 constexpr int kFetchRows = 2000;
 constexpr int64_t kFetchBytes = int64_t{4} << 20;
+
+// What a confined statement's batches hold at most, counted by the widest rows it can make.
+constexpr int64_t kGuardedFetchBytes = int64_t{8} << 20;
 
 // A client text without a time limit of the connection's own still stops after this long.
 constexpr std::chrono::milliseconds kGuardedTimeLimit = std::chrono::minutes(10);
@@ -41,6 +47,52 @@ struct ResultDeleter {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// How a confined statement's column is held to the cap of a client text's values.
+enum class Capped {
+    ByType,       ///< a type of a few bytes, or a text of a declared size
+    ByLength,     ///< a text or bytes: its length
+    ByTextLength, ///< anything else: the length of its text (a numeric's digits, an array)
+};
+
+Capped cappingOf(Oid type, int modifier) {
+    switch (type) {
+    case kBool:
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kFloat4:
+    case kFloat8:
+    case kDate:
+    case kTime:
+    case kTimestamp:
+    case kTimestampTz:
+        return Capped::ByType;
+    case kVarchar:
+    case kBpchar:
+        return modifier > 4 && 4 * (modifier - 4) <= kGuardedValueBytes ? Capped::ByType
+                                                                        : Capped::ByLength;
+    case kText:
+    case kBytea:
+        return Capped::ByLength;
+    default:
+        return Capped::ByTextLength;
+    }
+}
+
+// The most bytes a value of a confined statement's column can come as.
+int64_t widestValue(Oid type, int modifier) {
+    switch (cappingOf(type, modifier)) {
+    case Capped::ByType:
+        return type == kVarchar || type == kBpchar ? 4 * (modifier - 4) : 40;
+    case Capped::ByLength:
+        return type == kBytea ? 2 * kGuardedValueBytes + 2 : kGuardedValueBytes;
+    case Capped::ByTextLength:
+        break;
+    }
+    return kGuardedValueBytes;
+}
 
 std::string quoteIdentifier(std::string_view name) {
     std::string quoted = "\"";
@@ -81,8 +133,12 @@ std::string declaredSpelling(std::string type, const std::string& baseName) {
 std::string refusal(const std::string& message) {
     constexpr std::string_view kTable = "permission denied for table ";
     constexpr std::string_view kFunction = "permission denied for function ";
+    constexpr std::string_view kView = "permission denied for view ";
     if (message.rfind(kTable, 0) == 0)
         return "la tabla " + DeclaredTableName(message.substr(kTable.size())) +
+               " no está disponible para este proveedor";
+    if (message.rfind(kView, 0) == 0)
+        return "la tabla " + message.substr(kView.size()) +
                " no está disponible para este proveedor";
     if (message.rfind(kFunction, 0) == 0)
         return "la función " + message.substr(kFunction.size()) + " no está permitida";
@@ -116,6 +172,8 @@ class PgStatement final : public Statement {
     void execute();
     void fetch();
     void closeCursor() noexcept;
+    std::string cappedText() const;
+    int guardedFetchRows() const;
 
     PgConnection& m_owner;
     PostgresText m_text;
@@ -139,17 +197,30 @@ class PgReadGuard final : public ReadGuard {
     ~PgReadGuard() override;
 
   private:
+    void forget() noexcept;
+
     PgConnection& m_owner;
-    std::string m_key;
+    PgConnection& m_reader;
+    int m_pid = 0;
 };
 
 class PgConnection final : public Connection {
   public:
-    PgConnection(PGconn* connection, const PostgresOptions& options)
-        : m_connection(connection), m_options(options) {}
+    PgConnection(PGconn* connection, const PostgresOptions& options, std::string uri)
+        : m_connection(connection), m_options(options), m_uri(std::move(uri)) {}
     ~PgConnection() override { PQfinish(m_connection); }
 
     std::unique_ptr<Statement> prepare(std::string_view sql) override;
+
+    // The login of `rules`' reader role, opened on first use once the database is seen to
+    // confine it. @throws ServerError (FailedPrecondition when it is not confined).
+    PgConnection& readerFor(const ReadRules& rules);
+    // While a guard is in place, the reader its statements are prepared on.
+    void setReading(PgConnection* reader) { m_reading = reader; }
+    int backendPid() {
+        ensureOpen();
+        return PQbackendPID(m_connection);
+    }
     void executeScript(std::string_view sql) override;
     int64_t changes() const override { return m_changes; }
     std::string lastError() const override { return m_lastError; }
@@ -173,6 +244,8 @@ class PgConnection final : public Connection {
     }
     void setInterrupt(std::function<bool()> shouldStop) override {
         m_shouldStop = std::move(shouldStop);
+        for (auto& [role, reader] : m_readers)
+            reader->m_shouldStop = m_shouldStop;
     }
     std::string mainSchema() const override { return m_schema; }
     bool isEmpty() override {
@@ -256,6 +329,12 @@ class PgConnection final : public Connection {
     std::function<bool()> m_shouldStop;
     int64_t m_changes = 0;
     std::string m_lastError;
+    std::string m_uri;
+    // Readers by role; a reader keeps its server connection for what it may not read itself.
+    std::map<std::string, std::unique_ptr<PgConnection>> m_readers;
+    PgConnection* m_reading = nullptr;
+    PgConnection* m_catalog = nullptr;
+    std::set<std::string> m_confinedRoles; ///< seen confined by the database, once each
     bool m_inTransaction = false;
     bool m_guarded = false;
     bool m_cancelSent = false;
@@ -270,6 +349,8 @@ void PgConnection::start() {
                            "SET statement_timeout = " +
                            std::to_string(m_options.statementTimeLimit.count());
     run(settings);
+    if (m_catalog)
+        return; // a reader takes its server's schema, and may not call current_schema()
     const Result schema = run("SELECT current_schema()");
     if (PQntuples(schema.get()) != 1 || PQgetisnull(schema.get(), 0, 0))
         throw ServerError(ErrorCode::Internal,
@@ -330,7 +411,11 @@ void PgConnection::fail(const PGresult* result, ErrorCode code, const char* what
         throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
                                                             DurationText(limit) + " y se canceló");
     }
-    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200")
+    if (sqlState == "QV001")
+        throw ServerError(ErrorCode::ResourceExhausted,
+                          "La consulta produce un valor o una fila de más de " +
+                              SizeText(kGuardedValueBytes) + ", el máximo que admite el servidor");
+    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200" || sqlState == "53400")
         throw ServerError(ErrorCode::ResourceExhausted,
                           "La consulta produce un valor o una fila de más de lo que admite el "
                           "servidor: " +
@@ -377,6 +462,8 @@ Result PgConnection::prepareUnnamed(const std::string& sql) {
 }
 
 std::pair<std::string, bool> PgConnection::tableColumn(Oid table, int column) {
+    if (m_catalog)
+        return m_catalog->tableColumn(table, column);
     const auto key = std::make_pair(table, column);
     const auto found = m_tableColumns.find(key);
     if (found != m_tableColumns.end())
@@ -395,10 +482,13 @@ std::pair<std::string, bool> PgConnection::tableColumn(Oid table, int column) {
 }
 
 std::unique_ptr<Statement> PgConnection::prepare(std::string_view sql) {
+    if (m_reading)
+        return m_reading->prepare(sql);
     PostgresText text = TranslateForPostgres(sql);
     if (IsBlankStatement(text.sql))
         throw ServerError(ErrorCode::InvalidArgument, "La sentencia está vacía");
-    if (m_guarded) {
+    // A second wall: what reaches the database is confined by its privileges anyway.
+    if (m_guarded && m_options.checkClientTexts) {
         // A recursive query could double a text at every step.
         if (HasKeyword(text.sql, "RECURSIVE"))
             throw ServerError(ErrorCode::PermissionDenied,
@@ -410,6 +500,54 @@ std::unique_ptr<Statement> PgConnection::prepare(std::string_view sql) {
     }
     Result description = prepareUnnamed(text.sql);
     return std::make_unique<PgStatement>(*this, std::move(text), std::move(description));
+}
+
+PgConnection& PgConnection::readerFor(const ReadRules& rules) {
+    if (m_inTransaction)
+        ThrowInternal("a read guard cannot start inside a transaction");
+    const std::string role = ReaderRoleOf(rules.tables);
+    if (const auto found = m_readers.find(role); found != m_readers.end())
+        return *found->second;
+    if (!m_confinedRoles.count(role)) {
+        const std::string fault = ReaderConfinementFault(*this, role, rules.tables);
+        if (!fault.empty())
+            throw ServerError(ErrorCode::FailedPrecondition,
+                              "Consulta denegada: la base de datos no confina los textos de los "
+                              "clientes (" +
+                                  role + ": " + fault +
+                                  "); un superusuario debe ejecutar qvorpane-server "
+                                  "confine-readers");
+        m_confinedRoles.insert(role);
+    }
+    // One reader login at a time for each of the server's connections, so that the logins
+    // add at most as many connections to the database as the server's pool has.
+    m_readers.clear();
+    auto& reader = m_readers[role];
+    // The server's address with the reader's role; its password, if any, comes as the
+    // server's does (the password file or the service file).
+    const char* keywords[] = {"dbname", "user", nullptr};
+    const char* values[] = {m_uri.c_str(), role.c_str(), nullptr};
+    PGconn* connection = PQconnectdbParams(keywords, values, 1);
+    if (!connection || PQstatus(connection) != CONNECTION_OK) {
+        const std::string reason =
+            connection ? std::string(Trimmed(PQerrorMessage(connection))) : "sin memoria";
+        PQfinish(connection);
+        m_readers.erase(role);
+        throw ServerError(ErrorCode::Internal,
+                          "No se puede abrir la base de datos como " + role + ": " + reason);
+    }
+    auto opened = std::make_unique<PgConnection>(connection, m_options, m_uri);
+    opened->m_catalog = this;
+    opened->m_schema = m_schema;
+    opened->m_shouldStop = m_shouldStop;
+    try {
+        opened->start();
+    } catch (...) {
+        m_readers.erase(role);
+        throw;
+    }
+    reader = std::move(opened);
+    return *reader;
 }
 
 void PgConnection::executeScript(std::string_view sql) {
@@ -469,11 +607,12 @@ void PgStatement::execute() {
     // statement is small enough to come whole.
     if (columnCount() > 0 && m_owner.inTransaction() && ReadsOnly(m_text.sql)) {
         const std::string cursor = m_owner.nextCursorName();
-        m_owner.runParams("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + m_text.sql, values,
-                          formats, typesOrNull, ErrorCode::Internal, "step");
+        m_owner.runParams("DECLARE " + cursor + " NO SCROLL CURSOR FOR " +
+                              (m_owner.guarded() ? cappedText() : m_text.sql),
+                          values, formats, typesOrNull, ErrorCode::Internal, "step");
         m_cursor = cursor;
         m_cursorDone = false;
-        m_fetchRows = kFirstFetchRows;
+        m_fetchRows = m_owner.guarded() ? guardedFetchRows() : kFirstFetchRows;
         fetch();
         return;
     }
@@ -505,7 +644,7 @@ void PgStatement::fetch() {
         m_cursorDone = true;
         return;
     }
-    if (m_fetchRows == kFirstFetchRows) {
+    if (m_fetchRows == kFirstFetchRows && !m_owner.guarded()) {
         int64_t bytes = 0;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < PQnfields(m_rows.get()); ++c)
@@ -516,6 +655,37 @@ void PgStatement::fetch() {
     }
     m_owner.send(command(), this);
     m_prefetching = true;
+}
+
+// The client's text, its rows let through only while every value is within the cap: the
+// database refuses a longer one (qv_valor_excedido) before sending it.
+std::string PgStatement::cappedText() const {
+    std::string names, checks;
+    for (int i = 0; i < columnCount(); ++i) {
+        const std::string column = "q.c" + std::to_string(i + 1);
+        names += (i ? ", c" : "c") + std::to_string(i + 1);
+        const Capped capped =
+            cappingOf(PQftype(m_description.get(), i), PQfmod(m_description.get(), i));
+        if (capped == Capped::ByType)
+            continue;
+        const std::string value = capped == Capped::ByLength ? column : column + "::text";
+        checks += (checks.empty() ? "" : " AND ") + std::string("COALESCE(octet_length(") + value +
+                  "), 0) <= " + std::to_string(kGuardedValueBytes);
+    }
+    std::string sql = "SELECT q.* FROM (\n" + m_text.sql + "\n) AS q(" + names + ")";
+    if (!checks.empty())
+        sql += " WHERE (" + checks + ") OR " + quoteIdentifier(m_owner.mainSchema()) +
+               ".qv_valor_excedido()";
+    return sql;
+}
+
+// As many rows as fit in kGuardedFetchBytes at the widest the columns can come.
+int PgStatement::guardedFetchRows() const {
+    int64_t widest = 0;
+    for (int i = 0; i < columnCount(); ++i)
+        widest += widestValue(PQftype(m_description.get(), i), PQfmod(m_description.get(), i)) + 16;
+    return static_cast<int>(
+        std::clamp<int64_t>(kGuardedFetchBytes / std::max<int64_t>(1, widest), 1, kFetchRows));
 }
 
 void PgStatement::settlePrefetch() noexcept {
@@ -643,47 +813,51 @@ ColumnInfo PgStatement::columnInfo(int index) const {
     return info;
 }
 
-PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules) : m_owner(owner) {
-    if (m_owner.inTransaction())
-        ThrowInternal("a read guard cannot start inside a transaction");
+PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules)
+    : m_owner(owner), m_reader(owner.readerFor(rules)) {
+    // Every confined read writes its reader's companies first (none without a company
+    // filter), so that nothing a reader of this backend saw before is ever seen again.
+    std::string companies = "{";
     if (!rules.onlyWithin.empty()) {
-        std::string companies = "{";
         for (const int code : rules.companies)
             companies += (companies.size() > 1 ? "," : "") + std::to_string(code);
-        companies += "}";
-        m_key = RandomHex(24);
-        m_owner.runParams("INSERT INTO qv_lectura (cla_lect, emp_lect, fec_lect) "
-                          "VALUES ($1, $2, now())",
-                          {m_key, companies}, {0, 0}, nullptr, ErrorCode::Internal, "guard");
     }
+    companies += "}";
+    m_pid = m_reader.backendPid();
+    m_owner.runParams("INSERT INTO qv_lector (pid_lect, emp_lect) VALUES ($1, $2) "
+                      "ON CONFLICT (pid_lect) DO UPDATE SET emp_lect = EXCLUDED.emp_lect",
+                      {std::to_string(m_pid), companies}, {0, 0}, nullptr, ErrorCode::Internal,
+                      "guard");
     const auto limit =
         m_owner.statementTimeLimit().count() > 0 ? m_owner.statementTimeLimit() : kGuardedTimeLimit;
     try {
-        m_owner.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        m_owner.setInTransaction(true);
-        m_owner.run("SET LOCAL search_path TO " + quoteIdentifier(m_owner.mainSchema()) +
-                    ", pg_catalog; SET LOCAL statement_timeout = " + std::to_string(limit.count()));
-        if (!m_key.empty())
-            m_owner.runParams("SELECT pg_catalog.set_config('qv.lectura', $1, true)", {m_key}, {0},
-                              nullptr, ErrorCode::Internal, "guard");
-        m_owner.run("SET LOCAL ROLE " + quoteIdentifier(ReaderRoleOf(rules.tables)));
+        m_reader.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        m_reader.setInTransaction(true);
+        m_reader.run(
+            "SET LOCAL search_path TO " + quoteIdentifier(m_owner.mainSchema()) +
+            ", pg_catalog; SET LOCAL statement_timeout = " + std::to_string(limit.count()));
     } catch (...) {
-        m_owner.rollback();
+        m_reader.rollback();
+        forget();
         throw;
     }
-    m_owner.setGuarded(true);
+    m_reader.setGuarded(true);
+    m_owner.setReading(&m_reader);
 }
 
 PgReadGuard::~PgReadGuard() {
-    m_owner.setGuarded(false);
-    m_owner.rollback();
-    if (m_key.empty())
-        return;
+    m_owner.setReading(nullptr);
+    m_reader.setGuarded(false);
+    m_reader.rollback();
+    forget();
+}
+
+void PgReadGuard::forget() noexcept {
     try {
-        m_owner.runParams("DELETE FROM qv_lectura WHERE cla_lect = $1", {m_key}, {0}, nullptr,
-                          ErrorCode::Internal, "guard");
+        m_owner.runParams("DELETE FROM qv_lector WHERE pid_lect = $1", {std::to_string(m_pid)}, {0},
+                          nullptr, ErrorCode::Internal, "guard");
     } catch (const ServerError&) {
-        // an instance that starts removes what is left over
+        // the next confined read of this backend writes its own companies first
     }
 }
 
@@ -735,7 +909,7 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& uri, const PostgresO
         throw ServerError(ErrorCode::Internal, "No se puede abrir la base de datos " +
                                                    PostgresUriForDisplay(uri) + ": " + reason);
     }
-    auto result = std::make_unique<PgConnection>(connection, options);
+    auto result = std::make_unique<PgConnection>(connection, options, uri);
     result->start();
     return result;
 }

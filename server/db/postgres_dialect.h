@@ -12,6 +12,9 @@ namespace qv::server {
 /// @brief How a PostgreSQL connection is opened.
 struct PostgresOptions {
     std::chrono::milliseconds statementTimeLimit{0}; ///< the longest a statement runs; 0: none
+    /// Client texts are also scanned for functions and recursion before they reach the
+    /// database's privileges; off only where a test shows the privileges alone.
+    bool checkClientTexts = true;
 };
 
 /// @brief True for a "postgresql://" or "postgres://" connection URI.
@@ -27,8 +30,10 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& uri,
 /// @brief The URI without its password, for messages.
 std::string PostgresUriForDisplay(const std::string& uri);
 
-/// @brief The role a confined client text runs as on PostgreSQL: one per set of served
-/// tables ("qv_lee_nm_sapmc").
+/// @brief The login role a confined client text runs as on PostgreSQL: one per set of
+/// served tables ("qv_lee_nm_sapmc"), owning nothing and a member of no role. A guard reads
+/// through a connection of its own as that role, opened on first use once the database is
+/// seen to confine it (see ReaderConfinementFault).
 std::string ReaderRoleOf(const std::vector<std::string>& tables);
 
 } // namespace qv::server

@@ -1,6 +1,7 @@
 #include "db/postgres_text.h"
 
 #include "base/text.h"
+#include "db/allowed_functions.h"
 #include "db/schema.h"
 
 #include <algorithm>
@@ -110,30 +111,24 @@ template <typename Visit> void forEachWord(std::string_view text, Visit visit) {
     }
 }
 
-// Words that may stand before "(": keywords, type names and the functions that neither
-// write, nor reach outside the database, nor run other SQL, nor change a setting (set_config
-// would leave the reader role), nor make a value much longer than their arguments. ARRAY( )
-// is not one: it gathers every row of a subquery into one value.
-constexpr const char* kBeforeParenthesis[] = {
-    "ABS",       "ALL",       "AND",        "ANY",         "AS",          "AVG",       "BETWEEN",
-    "BOOL_AND",  "BOOL_OR",   "BTRIM",      "BY",          "CASE",        "CAST",      "CEIL",
-    "CEILING",   "CHAR",      "CHARACTER",  "CHAR_LENGTH", "COALESCE",    "CONCAT",    "CONCAT_WS",
-    "COUNT",     "DATE_PART", "DATE_TRUNC", "DECIMAL",     "DENSE_RANK",  "DISTINCT",  "ELSE",
-    "EXCEPT",    "EXISTS",    "EXTRACT",    "FILTER",      "FIRST_VALUE", "FLOAT",     "FLOOR",
-    "FROM",      "GREATEST",  "GROUP",      "HAVING",      "IN",          "INTERSECT", "INTERVAL",
-    "IS",        "JOIN",      "LAG",        "LAST_VALUE",  "LATERAL",     "LEAD",      "LEAST",
-    "LEFT",      "LENGTH",    "LIKE",       "LOWER",       "LTRIM",       "MAX",       "MIN",
-    "MOD",       "NOT",       "NTILE",      "NULLIF",      "NUMERIC",     "ON",        "OR",
-    "OVER",      "POSITION",  "RANK",       "RIGHT",       "ROUND",       "ROW",       "ROW_NUMBER",
-    "RTRIM",     "SELECT",    "SIGN",       "SOME",        "SPLIT_PART",  "STRPOS",    "SUBSTR",
-    "SUBSTRING", "SUM",       "THEN",       "TIME",        "TIMESTAMP",   "TO_CHAR",   "TO_DATE",
-    "TO_NUMBER", "TRIM",      "TRUNC",      "UNION",       "UPPER",       "USING",     "VALUES",
-    "VARCHAR",   "VARYING",   "WHEN",       "WHERE",       "WITH",        "WITHIN",
+// Words other than function names that may stand before "(": keywords, type names and the
+// expressions that look like calls (COALESCE, GREATEST ...).
+constexpr const char* kKeywordsBeforeParenthesis[] = {
+    "ALL",      "AND",       "ANY",      "AS",       "BETWEEN",  "BY",     "CASE",    "CAST",
+    "CHAR",     "CHARACTER", "COALESCE", "DECIMAL",  "DISTINCT", "ELSE",   "EXCEPT",  "EXISTS",
+    "FILTER",   "FLOAT",     "FROM",     "GREATEST", "GROUP",    "HAVING", "IN",      "INTERSECT",
+    "INTERVAL", "IS",        "JOIN",     "LATERAL",  "LEAST",    "LIKE",   "NOT",     "NULLIF",
+    "NUMERIC",  "ON",        "OR",       "OVER",     "ROW",      "SELECT", "SOME",    "THEN",
+    "TIME",     "TIMESTAMP", "TRIM",     "UNION",    "USING",    "VALUES", "VARCHAR", "VARYING",
+    "WHEN",     "WHERE",     "WITH",     "WITHIN",
 };
 
 bool mayStandBeforeParenthesis(const std::string& upper) {
-    return std::any_of(std::begin(kBeforeParenthesis), std::end(kBeforeParenthesis),
-                       [&upper](const char* word) { return upper == word; });
+    const auto is = [&upper](const char* word) { return upper == word; };
+    const auto functions = AllowedFunctionNames();
+    return std::any_of(std::begin(kKeywordsBeforeParenthesis), std::end(kKeywordsBeforeParenthesis),
+                       is) ||
+           std::any_of(functions.begin(), functions.end(), is);
 }
 
 size_t skipBlanks(std::string_view text, size_t i) {

@@ -277,10 +277,11 @@ std::string postgresTables() {
     return sql;
 }
 
-// What only PostgreSQL has: the date-time domain first, then, after the tables, the keys of
-// the confined reads (a client text's companies, found by a random key that only the server
-// knows, since a setting the client text could change itself would be no limit) and the
-// policies that show a reader role only the rows of those companies.
+// What only PostgreSQL has: the date-time domain first, then, after the tables, the
+// companies of the confined reads and the policies that show a reader role only the rows of
+// those companies. A reader's companies are found by its connection's backend, which a
+// client text can neither choose nor change: the server writes them from its own connection
+// before each confined read, and a reader role may not read the table.
 constexpr const char* kPostgresDomain = R"sql(
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n
@@ -291,20 +292,25 @@ DO $$ BEGIN
 END $$;
 )sql";
 
+// The refusal of a value beyond the cap of a client text comes from the database, before
+// the value is sent (a state of the server's own, QV001).
 constexpr const char* kPostgresReads = R"sql(
-CREATE TABLE IF NOT EXISTS qv_lectura (
-  cla_lect VARCHAR(64) NOT NULL PRIMARY KEY,
-  emp_lect SMALLINT[] NOT NULL,
-  fec_lect TIMESTAMPTZ NOT NULL
+DROP TABLE IF EXISTS qv_lectura;
+CREATE TABLE IF NOT EXISTS qv_lector (
+  pid_lect INTEGER NOT NULL PRIMARY KEY,
+  emp_lect SMALLINT[] NOT NULL
 );
-DELETE FROM qv_lectura WHERE fec_lect < now() - interval '1 day';
 DO $$ BEGIN
   EXECUTE format('CREATE OR REPLACE FUNCTION qv_empresas_lectura() RETURNS SMALLINT[] '
                  'LANGUAGE sql STABLE SECURITY DEFINER SET search_path = %I, pg_catalog, pg_temp '
-                 'AS $f$ SELECT emp_lect FROM qv_lectura '
-                 'WHERE cla_lect = current_setting(''qv.lectura'', true) $f$', current_schema());
+                 'AS $f$ SELECT emp_lect FROM qv_lector '
+                 'WHERE pid_lect = pg_catalog.pg_backend_pid() $f$', current_schema());
 END $$;
-REVOKE ALL ON qv_lectura FROM PUBLIC;
+CREATE OR REPLACE FUNCTION qv_valor_excedido() RETURNS boolean
+  LANGUAGE plpgsql VOLATILE AS $f$ BEGIN
+  RAISE EXCEPTION USING ERRCODE = 'QV001', MESSAGE = 'a value beyond the cap of a client text';
+END $f$;
+REVOKE ALL ON qv_lector FROM PUBLIC;
 )sql";
 
 std::string lowerCase(std::string text) {
@@ -319,13 +325,22 @@ void createPostgresSchema(Connection& db) {
     db.executeScript(kPostgresDomain);
     db.executeScript(postgresTables());
     db.executeScript(kPostgresReads);
+    // Only where the policy is not in place yet: the exclusive lock it takes would wait for
+    // every client text that reads the table (and hold up every one after it).
     for (const char* table : kCompanyTables) {
         const std::string name = lowerCase(table);
         db.executeScript(
-            "ALTER TABLE " + name + " ENABLE ROW LEVEL SECURITY; " +
-            "DROP POLICY IF EXISTS qv_empresas ON " + name + "; " +
-            "CREATE POLICY qv_empresas ON " + name +
-            " FOR SELECT USING (COD_EMPR = ANY ((SELECT qv_empresas_lectura())::SMALLINT[]))");
+            "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_policies p JOIN "
+            "pg_catalog.pg_class c ON c.relname = p.tablename AND c.relnamespace = "
+            "p.schemaname::pg_catalog.regnamespace WHERE p.schemaname = current_schema() AND "
+            "p.tablename = '" +
+            name +
+            "' AND p.policyname = 'qv_empresas' AND c.relrowsecurity) THEN "
+            "ALTER TABLE " +
+            name + " ENABLE ROW LEVEL SECURITY; DROP POLICY IF EXISTS qv_empresas ON " + name +
+            "; CREATE POLICY qv_empresas ON " + name +
+            " FOR SELECT USING (COD_EMPR = ANY ((SELECT qv_empresas_lectura())::SMALLINT[])); "
+            "END IF; END $$");
     }
     // Reader roles made by init-demo may read their tables.
     for (const auto& tables : kReaderTables) {
@@ -333,6 +348,9 @@ void createPostgresSchema(Connection& db) {
         std::string grants;
         for (const std::string& table : tables)
             grants += "GRANT SELECT ON " + lowerCase(table) + " TO " + role + "; ";
+        // Functions the server makes are no one's but its own, except these two.
+        grants += "GRANT EXECUTE ON FUNCTION qv_empresas_lectura(), qv_valor_excedido() TO " +
+                  role + "; ";
         db.executeScript("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE "
                          "rolname = '" +
                          role + "') THEN EXECUTE format('GRANT USAGE ON SCHEMA %I TO " + role +
@@ -424,9 +442,15 @@ void DropSchema(Connection& db) {
          it != std::sregex_iterator(); ++it)
         drop += "DROP TABLE IF EXISTS " + lowerCase((*it)[1]) + " CASCADE; ";
     db.executeScript(drop + "DROP TABLE IF EXISTS qv_lectura CASCADE; "
+                            "DROP TABLE IF EXISTS qv_lector CASCADE; "
                             "DROP FUNCTION IF EXISTS qv_empresas_lectura(); "
+                            "DROP FUNCTION IF EXISTS qv_valor_excedido(); "
                             "DROP DOMAIN IF EXISTS qv_timestamp CASCADE");
     transaction.commit();
+}
+
+const std::vector<std::vector<std::string>>& ReaderTableSets() {
+    return kReaderTables;
 }
 
 void CreateReaderRoles(Connection& db) {
@@ -440,10 +464,10 @@ void CreateReaderRoles(Connection& db) {
         db.executeScript("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE "
                          "rolname = '" +
                          role + "') THEN BEGIN CREATE ROLE " + role +
-                         " NOLOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
-                         "NULL; END; END IF; IF NOT pg_catalog.pg_has_role(current_user, '" +
-                         role + "', 'MEMBER') THEN EXECUTE 'GRANT " + role +
-                         " TO ' || quote_ident(current_user); END IF; END $$");
+                         " LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN "
+                         "NULL; END; ELSIF NOT (SELECT rolcanlogin FROM pg_catalog.pg_roles "
+                         "WHERE rolname = '" +
+                         role + "') THEN ALTER ROLE " + role + " LOGIN; END IF; END $$");
     }
     CreateSchema(db);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::server {
 
@@ -11,10 +12,14 @@ class Connection;
 /// tables are left as they are. @throws ServerError (Internal).
 void CreateSchema(Connection& db);
 
-/// @brief On PostgreSQL, the reader roles that confined client texts run as (one per set of
-/// served tables, may only SELECT them), made a member of the connecting role, then the
-/// schema with their grants. Needs CREATEROLE; on SQLite only the schema. @throws ServerError.
+/// @brief On PostgreSQL, the reader roles whose logins run confined client texts (one per
+/// set of served tables, may only SELECT them), then the schema with their grants. Needs
+/// CREATEROLE; on SQLite only the schema. The rest of their confinement needs a superuser
+/// (see ConfineReaders). @throws ServerError.
 void CreateReaderRoles(Connection& db);
+
+/// @brief The sets of tables the client-text providers serve, one reader role each.
+const std::vector<std::vector<std::string>>& ReaderTableSets();
 
 /// @brief On PostgreSQL, removes the server's tables, keys and domain (init-demo --force);
 /// nothing to do on SQLite, whose file is removed instead. @throws ServerError.

@@ -25,11 +25,17 @@ void fail(Invocation& invocation, std::string text) {
 }
 
 // Only the files of the caller's own runs (an administrator: of the caller's companies) are
-// served: the names are easy to guess.
-bool mayFetch(CallContext& call, const Session& session, const std::filesystem::path& path) {
+// served, and only within their retention: the names are easy to guess. Why not, for the
+// log; empty when it may.
+std::string fetchRefusal(CallContext& call, const Session& session,
+                         const std::filesystem::path& path) {
     auto db = call.database();
     const auto owner = FindOutput(*db, path.string());
-    return owner && MayReachOutput(session, *owner);
+    if (!owner || !MayReachOutput(session, *owner))
+        return "not a file of the caller's runs";
+    if (call.server.outputExpired(*owner))
+        return "past its retention (written " + owner->created + ")";
+    return {};
 }
 
 // Only the client of the run removes its files: the caller's company, session and user. An
@@ -44,16 +50,19 @@ bool mayRemove(const Session& session, const OutputOwner& owner) {
 void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
                 const std::string& path) {
     auto opened = call.server.output().open(path);
+    const auto refuse = [&](const std::string& answer, const std::string& reason) {
+        call.server.log().warning("DeleteFile refused '" + LogText(path) + "' user=" +
+                                  session.userCode + " peer=" + call.peer + ": " + LogText(reason));
+        fail(invocation, answer);
+    };
     if (!opened.file)
-        return fail(invocation, std::move(opened.error));
+        return refuse(opened.error, opened.reason);
     opened.file.reset();
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
-    if (!owner || !mayRemove(session, *owner)) {
-        call.server.log().warning("DeleteFile refused '" + LogText(path) +
-                                  "' user=" + session.userCode + " peer=" + call.peer);
-        return fail(invocation, "Acceso denegado: " + path);
-    }
+    if (!owner || !mayRemove(session, *owner))
+        return refuse(UnreachableFileText(path),
+                      owner ? "a file of another run" : "a file that no run wrote");
     std::error_code ec;
     if (!std::filesystem::remove(opened.path, ec) && ec)
         return fail(invocation, "No se pudo borrar el archivo " + path + ": " + ec.message());
@@ -83,14 +92,17 @@ void Generic(CallContext& call, Invocation& invocation) {
     if (deleting)
         return deleteFile(call, invocation, session, *path);
     auto opened = call.server.output().open(*path);
-    if (opened.file && !mayFetch(call, session, opened.path)) {
-        opened.file.reset();
-        opened.error = "Acceso denegado: " + *path;
+    if (opened.file) {
+        if (std::string refusal = fetchRefusal(call, session, opened.path); !refusal.empty()) {
+            opened.file.reset();
+            opened.error = UnreachableFileText(*path);
+            opened.reason = std::move(refusal);
+        }
     }
     if (!opened.file) {
         call.server.log().warning("GetFile refused '" + LogText(*path) +
                                   "' user=" + session.userCode + " peer=" + call.peer + ": " +
-                                  LogText(opened.error));
+                                  LogText(opened.reason));
         return fail(invocation, std::move(opened.error));
     }
     const uint64_t size = opened.file->size();

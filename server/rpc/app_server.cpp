@@ -1,5 +1,6 @@
 #include "rpc/app_server.h"
 
+#include "base/periodic_task.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "db/database.h"
@@ -182,6 +183,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
                 log->warning("the database does not answer: NOT_SERVING");
         },
         host->m_context->options().healthInterval);
+    host->m_sweep = std::make_unique<PeriodicTask>(
+        [context = host->m_context.get()] { context->sweepExpiredOutputs(); },
+        host->m_context->options().outputSweepInterval);
     return host;
 }
 
@@ -202,6 +206,7 @@ void AppServerHost::shutdown() {
     if (!m_server)
         return;
     m_health.reset();
+    m_sweep.reset();
     m_context->markStopping();
     if (auto* health = m_server->GetHealthCheckService())
         health->SetServingStatus(false); // a balancer stops sending calls while it drains

@@ -25,6 +25,7 @@ struct TlsFiles {
 /// @brief A running application server: in this process only, or also listening on TCP.
 /// It stops when destroyed. Thread-safe.
 class HealthWatch;
+class PeriodicTask;
 
 /// @brief A running application server. It also answers the standard health check
 /// (grpc.health.v1.Health): NOT_SERVING while its database cannot be opened and read.
@@ -69,6 +70,7 @@ class AppServerHost {
     std::unique_ptr<AppServerService> m_service;
     std::unique_ptr<grpc::Server> m_server;
     std::unique_ptr<HealthWatch> m_health;
+    std::unique_ptr<PeriodicTask> m_sweep; ///< of the outputs past their retention
     int m_port = 0;
     std::string m_address;
 };

@@ -286,12 +286,12 @@ TEST_F(FileTransferTest, TheServersCopyIsRemovedByTheServer) {
     EXPECT_EQ(reply.arrayLength(), 0);
     EXPECT_TRUE(QFile::exists(sameNameHere));
 
-    // A real server refuses a file that no run of this user wrote, and says why.
+    // A real server refuses a file that no run of this user wrote, as if it were not there.
     put(serverFile(QStringLiteral("a_mano.txt")), "x");
     EXPECT_TRUE(DeleteFileServer(VarArrayOf({Variant(serverFile(QStringLiteral("a_mano.txt")))}),
                                  reply, error, *connection));
     EXPECT_TRUE(error.startsWith(
-        QStringLiteral("[TcvDCOMFileTransfer.DeleteFileServer]: Acceso denegado: ")))
+        QStringLiteral("[TcvDCOMFileTransfer.DeleteFileServer]: Archivo no encontrado: ")))
         << error.toStdString();
     EXPECT_TRUE(QFile::exists(serverFile(QStringLiteral("a_mano.txt"))));
 }

@@ -514,7 +514,7 @@ TEST_F(CliTest, RunsListsTheJournal) {
                 "'2024-03-01 10:00:02', 0, 76, 2400, 0, 123456, 123456, 'SAPCAB_1_20240229_7.txt', "
                 "?1, 'SAPDET_1_20240229_7.txt', ?1), "
                 "(1, '2024-01-31 00:00:00', 8, 'LUIS', 'SAPÑ2' || char(27) || '[2J' || char(10) "
-                "|| 'X', 'V', '2024-03-01 11:00:00', "
+                "|| 'X' || char(155, 133, 8232, 8238), 'V', '2024-03-01 11:00:00', "
                 "'2024-03-01 11:00:01', 1, 76, 1217, 3, 5, 5, NULL, NULL, NULL, NULL), "
                 "(2, '2024-01-31 00:00:00', 9, 'ANA', 'SAP3', 'G', '2024-03-01 12:00:00', "
                 "'2024-03-01 12:00:01', 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
@@ -542,9 +542,10 @@ TEST_F(CliTest, RunsListsTheJournal) {
     EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(columns(lines[4]),
-              (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS", "SAPÑ2\\x1B[2J\\nX",
-                                        "check", "2024-03-01", "11:00:00", "2024-03-01", "11:00:01",
-                                        "1", "76", "1217", "3", "0.05", "0.05", "-"}));
+              (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS",
+                                        "SAPÑ2\\x1B[2J\\nX\\u009B\\u0085\\u2028\\u202E", "check",
+                                        "2024-03-01", "11:00:00", "2024-03-01", "11:00:01", "1",
+                                        "76", "1217", "3", "0.05", "0.05", "-"}));
     EXPECT_EQ(columns(lines[5]),
               (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
                                         "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
@@ -862,6 +863,47 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
             << written;
         EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
     }
+}
+
+// A settings file is taken only as its owner wrote it, and read whatever its lines' length.
+TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
+    ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
+    const std::string longValue(250, 'x');
+    const struct {
+        const char* name;
+        std::string file;
+        std::filesystem::perms mode;
+        std::string message;
+    } refused[] = {
+        {"writable by anyone", "[serve]\ndb = qv.db\n", std::filesystem::perms(0666),
+         "the settings file qv.conf can be written by other users (mode 0666)"},
+        {"writable by the group", "[serve]\ndb = qv.db\n", std::filesystem::perms(0664),
+         "the settings file qv.conf can be written by other users (mode 0664)"},
+        {"a long line, then a wrong one",
+         "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = " + longValue + "\nwords\n",
+         std::filesystem::perms(0600), "qv.conf line 5: not a setting (name = value)"},
+        {"a long value, read whole",
+         "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = s\n"
+         "log-level = " +
+             longValue + "\n",
+         std::filesystem::perms(0644),
+         "--log-level must be debug, info, warning or error: '" + longValue + "'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "qv.conf");
+        std::ofstream(folder / "qv.conf") << c.file;
+        std::filesystem::permissions(folder / "qv.conf", c.mode);
+        const CommandResult r = run("serve --config qv.conf");
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::filesystem::create_directory(folder / "carpeta.conf");
+    const CommandResult r = run("serve --config carpeta.conf");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("the settings file carpeta.conf is a folder, not a file"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

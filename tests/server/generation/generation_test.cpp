@@ -477,11 +477,13 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
                               elements.empty() ? std::string() : TextOf(elements[0]));
     };
     const Caller luis = signIn("LUIS"); // same company, another user's run
-    EXPECT_EQ(remove(luis, header), std::make_pair(1, "Acceso denegado: " + header));
+    // Refused as if there were no such file, so that a guess learns nothing.
+    EXPECT_EQ(remove(luis, header), std::make_pair(1, "Archivo no encontrado: " + header));
     const Caller again = signIn("ANA"); // the same user (an administrator), another session
-    EXPECT_EQ(remove(again, header), std::make_pair(1, "Acceso denegado: " + header));
-    EXPECT_EQ(remove(ana, (server->output() / "a_mano.txt").string()),
-              std::make_pair(1, "Acceso denegado: " + (server->output() / "a_mano.txt").string()));
+    EXPECT_EQ(remove(again, header), std::make_pair(1, "Archivo no encontrado: " + header));
+    EXPECT_EQ(
+        remove(ana, (server->output() / "a_mano.txt").string()),
+        std::make_pair(1, "Archivo no encontrado: " + (server->output() / "a_mano.txt").string()));
     if (!TestsOnPostgres()) { // there the database is no file
         EXPECT_EQ(remove(ana, server->database().string()).second.rfind("Acceso denegado", 0), 0u);
     }

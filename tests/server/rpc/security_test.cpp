@@ -6,11 +6,14 @@
 // And what one hostile client cannot take from the others: the threads and connections (a
 // flood of heavy queries and unread streams), nor the memory (huge values, documents made
 // huge by a self-join).
+#include "auth/address_buckets.h"
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
 #include "db/database.h"
 #include "db/dialect.h"
+#include "db/postgres_dialect.h"
+#include "db/reader_privileges.h"
 #include "demo/demo_data.h"
 #include "generation/sap_generator.h"
 #include "support/pg_test_cluster.h"
@@ -19,8 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace qv::server;
@@ -189,12 +194,20 @@ TEST_P(SecurityTest, TheLogCannotBeForgedOrFloodedFromOutside) {
     const std::string longName(3000, 'B');
     EXPECT_TRUE(
         server->invoke("", "Set_Appserver", {Text("NET\r\x1b[2J"), Text(longName)}).status.ok());
+    // C1 controls, separators and a right-to-left override in a user's text.
+    const char* const controls[] = {"\u009b", "\u0085", "\u2028", "\u2029", "\u202e", "\u2066"};
+    std::string sapUser = "SAP";
+    for (const char* control : controls)
+        sapUser += control;
+    EXPECT_TRUE(server->invoke("", "Set_Appserver", {Text(sapUser), Text("srv")}).status.ok());
 
     size_t bytes = 0;
     bool refusedForged = false, cutLong = false;
     for (const std::string& line : server->logLines()) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        for (const char* control : controls)
+            EXPECT_EQ(line.find(control), std::string::npos) << line;
         EXPECT_EQ(line.rfind("Login user=ADMIN", 0), std::string::npos) << line;
         refusedForged = refusedForged || line.find("user='ANA\\n2026-12-24") != std::string::npos;
         cutLong = cutLong || line.find("... (3000 bytes)") != std::string::npos;
@@ -434,6 +447,184 @@ TEST_P(SecurityTest, ProviderTextsSeeOnlyTheCallersCompanies) {
                     .rows.empty());
 }
 
+// On PostgreSQL a client text runs as a login role that owns nothing and may call nothing
+// but the harmless functions, whatever way the text calls one: the rows hold with the scan
+// of the text switched off too. A function that must stay out is refused by the database.
+TEST_P(SecurityTest, TheDatabasesPrivilegesConfineProviderTexts) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "the privileges of a reader role are PostgreSQL's";
+    {
+        // An operator and a cast that call a function that must stay out, as a database's
+        // other users might have made them.
+        auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+        admin->executeScript(
+            "CREATE OPERATOR public.#@ (RIGHTARG = bigint, FUNCTION = pg_try_advisory_lock); "
+            "CREATE CAST (bigint AS boolean) WITH FUNCTION pg_try_advisory_lock(bigint)");
+    }
+    struct Row {
+        const char* name;
+        const char* provider;
+        const char* text;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a call", "DtsPTemporal", "SELECT pg_sleep(2)", "la función pg_sleep no está permitida"},
+        {"field notation", "DtsPTemporal", "SELECT (2.5::float8).pg_sleep",
+         "la función pg_sleep no está permitida"},
+        {"schema-qualified", "DtsPTemporal", "SELECT pg_catalog.pg_sleep(2)",
+         "la función pg_sleep no está permitida"},
+        {"quoted", "DtsPTemporal", "SELECT \"pg_catalog\".\"pg_sleep\"(2)",
+         "la función pg_sleep no está permitida"},
+        {"a setting by field notation", "DtsPNmSapMc",
+         "SELECT ('qv.lectura'::text).current_setting", "la función current_setting no está"},
+        {"leaving the role", "DtsPNmSapMc", "SELECT set_config('role', 'qv_servidor', false)",
+         "la función set_config no está permitida"},
+        {"a lock by field notation", "DtsPNmSapMc", "SELECT (4242::bigint).pg_try_advisory_lock",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"the server's own lock", "DtsPNmSapMc", "SELECT (7265431::bigint).pg_advisory_lock",
+         "la función pg_advisory_lock no está permitida"},
+        {"the server's own lock in a subquery", "DtsPGnPakac",
+         "SELECT * FROM (SELECT pg_advisory_xact_lock(7265431)) AS t",
+         "la función pg_advisory_xact_lock no está permitida"},
+        {"an operator", "DtsPTemporal", "SELECT #@ 4242::bigint",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"a cast", "DtsPTemporal", "SELECT CAST(4242::bigint AS boolean)",
+         "la función pg_try_advisory_lock no está permitida"},
+        {"a large object", "DtsPTemporal", "SELECT lo_import('/etc/passwd')",
+         "la función lo_import no está permitida"},
+        {"a file of the server", "DtsPTemporal", "SELECT (('/etc/passwd')::text).pg_read_file",
+         "la función pg_read_file no está permitida"},
+        {"a folder of the server", "DtsPTemporal", "SELECT pg_ls_dir('.')",
+         "la función pg_ls_dir no está permitida"},
+        {"a signal to a backend", "DtsPTemporal", "SELECT (1::int4).pg_terminate_backend",
+         "la función pg_terminate_backend no está permitida"},
+        {"the configuration reloaded", "DtsPTemporal", "SELECT pg_reload_conf()",
+         "la función pg_reload_conf no está permitida"},
+        {"a notification", "DtsPTemporal", "SELECT pg_notify('x', 'y')",
+         "la función pg_notify no está permitida"},
+        {"another text run inside", "DtsPTemporal",
+         "SELECT query_to_xml('SELECT * FROM GN_USUAR', true, true, '')",
+         "la función query_to_xml no está permitida"},
+        {"the time, which no list allowed", "DtsPTemporal", "SELECT now()",
+         "la función now no está permitida"},
+        {"the companies' table", "DtsPNmSapMc", "SELECT * FROM qv_lector",
+         "la tabla qv_lector no está disponible"},
+        {"a temporary table", "DtsPTemporal", "SELECT 1 INTO TEMPORARY t", "Consulta denegada: "},
+        {"row counts of the catalog", "DtsPNmSapMc",
+         "SELECT reltuples FROM pg_class WHERE relname = 'nm_sapmc'",
+         "la tabla pg_class no está disponible"},
+        {"row counts of the statistics", "DtsPNmSapMc",
+         "SELECT n_live_tup FROM pg_stat_user_tables WHERE relname = 'nm_sapmc'",
+         "la tabla pg_stat_user_tables no está disponible"},
+        {"row counts of a statistics function", "DtsPNmSapMc",
+         "SELECT pg_stat_get_live_tuples('nm_sapmc'::regclass)",
+         "la función pg_stat_get_live_tuples no está permitida"},
+        {"the size of the table", "DtsPNmSapMc", "SELECT ('nm_sapmc'::text).pg_relation_size",
+         "la función pg_relation_size no está permitida"},
+        {"the column statistics", "DtsPNmSapMc", "SELECT * FROM pg_stats",
+         "la tabla pg_stats no está disponible"},
+        {"the standard's catalog", "DtsPTemporal", "SELECT * FROM information_schema.tables",
+         "la tabla tables no está disponible"},
+    };
+    const wire::LoginReply luis = server->login("LUIS");
+    const auto tryAll = [&](const char* checks) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(checks) + ": " + r.name);
+            const ProviderOutcome outcome = server->open(luis.session_token(), r.provider, r.text);
+            EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+            EXPECT_EQ(outcome.status.error_message().rfind("Consulta denegada: ", 0), 0u)
+                << outcome.status.error_message();
+            if (std::string(checks) == "privileges only")
+                EXPECT_NE(outcome.status.error_message().find(r.reason), std::string::npos)
+                    << outcome.status.error_message();
+        }
+        EXPECT_EQ(server->count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                "database = (SELECT oid FROM pg_database WHERE datname = "
+                                "current_database())"),
+                  0);
+    };
+    tryAll("text checks and privileges");
+    restartServerWith([](ServerOptions& options) { options.checkClientTexts = false; });
+    tryAll("privileges only");
+    // What is left allowed still answers, and only with the caller's companies.
+    const ProviderOutcome counted = server->open(
+        server->login("LUIS").session_token(), "DtsPNmSapMc",
+        "SELECT COUNT(*) AS N, SUM(LENGTH(UPPER(COD_CUEN || 'x'))) FROM NM_SAPMC WHERE "
+        "COD_EMPR IN (1, 2) AND CAST(COD_EMPR AS VARCHAR(4)) LIKE '%'");
+    ASSERT_TRUE(counted.status.ok()) << counted.status.error_message();
+    EXPECT_EQ(TextOf(counted.rows.at(0).values(0)),
+              std::to_string(demo::kFirstDateRecords + demo::kSecondDateRecords));
+}
+
+// A client text that reads for long holds up no server starting on the same database: the
+// server takes no lock there that waits for the tables client texts read.
+TEST_P(SecurityTest, ALongClientReadHoldsUpNoServerStarting) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "SQLite's readers take no lock a start waits for";
+    const std::string ana = server->login("ANA").session_token();
+    ProviderCall reading(*server, ana, kHeavyQuery);
+    // A cursor answers a batch at a time: the read is known to run by its lock.
+    const std::string readerLocks =
+        "SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+        "l.relation = 'nm_sapmc'::regclass AND a.usename = 'qv_lee_nm_sapmc'";
+    for (int i = 0; i < 3000 && server->count(readerLocks) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(server->count(readerLocks), 0);
+    auto started = std::async(std::launch::async, [&] {
+        return AppServerHost::StartInProcess(server->options()) != nullptr;
+    });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(started.get());
+    EXPECT_EQ(reading.cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// The server reads client texts only where the database confines them: a reader role that
+// may do more is refused, with what it may do, until a superuser confines it again. (What
+// holds for the whole cluster, a role's memberships and attributes, is left alone here:
+// other tests share the roles.)
+TEST_P(SecurityTest, AReaderRoleThatMayDoMoreIsNotUsed) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "the privileges of a reader role are PostgreSQL's";
+    auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+    const std::string database = TextOf(QueryRow(*admin, "SELECT current_database()").at(0));
+    struct Row {
+        const char* name;
+        std::string grant;
+        const char* fault;
+        std::string undo; ///< what confining again leaves as it is
+    };
+    const Row rows[] = {
+        {"a function given back", "GRANT EXECUTE ON FUNCTION pg_sleep(float8) TO PUBLIC",
+         "el rol puede ejecutar pg_sleep(double precision)", ""},
+        {"another table", "GRANT SELECT ON gn_usuar TO qv_lee_nm_sapmc",
+         "el rol puede leer gn_usuar", "REVOKE SELECT ON gn_usuar FROM qv_lee_nm_sapmc"},
+        {"a catalog", "GRANT SELECT ON pg_catalog.pg_class TO PUBLIC", "el rol puede leer pg_class",
+         ""},
+        {"temporary tables", "GRANT TEMPORARY ON DATABASE " + database + " TO PUBLIC",
+         "el rol puede crear en la base de datos", ""},
+        {"no bound on temporary files",
+         "ALTER ROLE qv_lee_nm_sapmc IN DATABASE " + database + " RESET temp_file_limit",
+         "el rol no tiene un límite de archivos temporales", ""},
+    };
+    const auto listed = [&] {
+        server->stop();
+        server->start();
+        return server->open(server->login("LUIS").session_token(), "DtsPNmSapMc", "SELECT 1");
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        admin->executeScript(r.grant);
+        const ProviderOutcome outcome = listed();
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+        EXPECT_NE(outcome.status.error_message().find(r.fault), std::string::npos)
+            << outcome.status.error_message();
+        if (!r.undo.empty())
+            admin->executeScript(r.undo);
+        ConfineReaders(*admin, "qv_servidor");
+        EXPECT_TRUE(listed().status.ok());
+    }
+}
+
 TEST_P(SecurityTest, LogProvidersServeOnlyTheCallersCompaniesAndUser) {
     const wire::LoginReply luis = server->login("LUIS");
     struct Row {
@@ -499,18 +690,33 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
         {"an administrator of another company only", server->login("PEDRO", 2),
          "SAPCAB_1_20240229_7.txt", false},
         {"a file no run wrote", luis, "SAPCAB_1_20240229_9.txt", false},
+        {"no such file", luis, "SAPCAB_1_20240229_99.txt", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const InvokeOutcome outcome =
-            server->invoke(r.caller.session_token(), "Generic",
-                           {Array({Text("GetFile"), Text(r.file)}), wire::Value()});
+        const auto call = [&](const char* command) {
+            return server->invoke(r.caller.session_token(), "Generic",
+                                  {Array({Text(command), Text(r.file)}), wire::Value()});
+        };
+        const InvokeOutcome outcome = call("GetFile");
         ASSERT_TRUE(outcome.status.ok()) << outcome.status.error_message();
         EXPECT_EQ(outcome.result(), r.served ? 0 : 1);
-        if (!r.served) {
-            EXPECT_EQ(outcome.text(1, 0), std::string("Acceso denegado: ") + r.file);
-        }
+        if (r.served)
+            continue;
+        // Whether the file is there or not, the answer is the same; only the log tells.
+        EXPECT_EQ(outcome.text(1, 0), std::string("Archivo no encontrado: ") + r.file);
+        const InvokeOutcome removal = call("DeleteFile");
+        EXPECT_EQ(removal.result(), 1);
+        EXPECT_EQ(removal.text(1, 0), std::string("Archivo no encontrado: ") + r.file);
     }
+    EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_7.txt"));
+    std::set<std::string> reasons;
+    for (const std::string& line : server->logLines()) {
+        const size_t at = line.find("GetFile refused 'SAPCAB_1_20240229_");
+        if (at != std::string::npos)
+            reasons.insert(line.substr(line.rfind(": ") + 2));
+    }
+    EXPECT_EQ(reasons, (std::set<std::string>{"no such file", "not a file of the caller's runs"}));
 }
 
 // A generated file nobody fetched does not stay for ever: past the retention it goes.
@@ -527,6 +733,35 @@ TEST_P(SecurityTest, OutputsNobodyFetchedGoAfterTheRetention) {
     EXPECT_FALSE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_5.txt"));
     EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"));
     EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPSA"), 1);
+}
+
+// While the server runs, an output past its retention is served no more, before any sweep
+// removes it; and the sweep comes round by itself.
+TEST_P(SecurityTest, AnOutputPastItsRetentionIsNotServedAndGoesWhileTheServerRuns) {
+    restartServerWith(
+        [](ServerOptions& options) { options.outputSweepInterval = std::chrono::hours(1); });
+    const wire::LoginReply ana = server->login();
+    std::ofstream(server->output() / "SAPCAB_1_20240229_5.txt") << "viejo";
+    server->registerOutput("SAPCAB_1_20240229_5.txt", ana);
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00'");
+    const InvokeOutcome fetched =
+        server->invoke(ana.session_token(), "Generic",
+                       {Array({Text("GetFile"), Text("SAPCAB_1_20240229_5.txt")}), wire::Value()});
+    EXPECT_EQ(fetched.result(), 1);
+    EXPECT_EQ(fetched.text(1, 0), "Archivo no encontrado: SAPCAB_1_20240229_5.txt");
+    EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_5.txt"));
+
+    restartServerWith([](ServerOptions& options) {
+        options.outputSweepInterval = std::chrono::milliseconds(20);
+    });
+    std::ofstream(server->output() / "SAPCAB_1_20240229_6.txt") << "viejo";
+    server->registerOutput("SAPCAB_1_20240229_6.txt", ana);
+    server->execute("UPDATE NM_SAPSA SET FEC_CREA = '2000-01-01 00:00:00'");
+    for (int i = 0;
+         i < 1000 && std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_6.txt"));
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPSA"), 0);
 }
 
 TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
@@ -554,9 +789,10 @@ TEST_P(SecurityTest, GetFileServesNothingOutsideTheOutputFolder) {
          "Acceso denegado: " + (server->output() / ".." / "x").string()},
         {"an absolute path outside", outside, "Acceso denegado: " + outside},
         {"/etc/passwd", "/etc/passwd", "Acceso denegado: /etc/passwd"},
+        // What only the disk can tell is answered as no file.
         {"a symbolic link pointing out", (server->output() / "enlace.db").string(),
-         "Acceso denegado: " + (server->output() / "enlace.db").string()},
-        {"a linked folder pointing out", "carpeta/x", "Acceso denegado: carpeta/x"},
+         "Archivo no encontrado: " + (server->output() / "enlace.db").string()},
+        {"a linked folder pointing out", "carpeta/x", "Archivo no encontrado: carpeta/x"},
         {"a link that stays inside", "bueno", ""},
         {"a file of the folder", (server->output() / "propio.txt").string(), ""},
     };
@@ -754,15 +990,156 @@ TEST_P(SecurityTest, ALogInFloodHoldsNoPooledConnection) {
                 frameworkLogIn(*server, "X" + std::to_string(i), "adivina");
             ++answered;
         });
-    // Once the first is answered, the others are waiting for their check or running it.
+    // Once the first is answered, the others are waiting for their check or running it; the
+    // ones past what one address may have waiting are refused at once.
     while (answered == 0)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(refusalOf(*server, luis), "");
-    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
     for (auto& attempt : flood)
         attempt.join();
-    for (const std::string& answer : answers)
-        EXPECT_EQ(answer, kWrong);
+    int checked = 0;
+    for (const std::string& answer : answers) {
+        if (answer == kWrong)
+            ++checked;
+        else
+            EXPECT_EQ(answer, "Servidor ocupado, intente de nuevo");
+    }
+    EXPECT_GE(checked, 10); // the two checks and the eight that waited for them
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+}
+
+// The places among the password checks that free go to the waiting addresses in turn: an
+// address waits behind one check of each other address, however many its neighbour sent.
+TEST(LoginGuard, PlacesGoToTheWaitingAddressesInTurn) {
+    ServerLog log([](const std::string&) {});
+    LoginGuard guard({.concurrentChecks = 1}, {}, log);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::optional<LoginGuard::CheckTurn> first(guard.waitForTurn("ipv4:10.0.0.1"));
+    std::vector<std::thread> waiting;
+    const auto wait = [&](const std::string& address) {
+        const size_t before = guard.waitingForTurns();
+        waiting.emplace_back([&, address] {
+            const auto turn = guard.waitForTurn(address);
+            std::lock_guard lock(mutex);
+            order.push_back(address);
+        });
+        while (guard.waitingForTurns() == before) // in this order
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 0; i < 3; ++i)
+        wait("ipv4:10.0.0.1");
+    wait("ipv4:10.0.0.2");
+    first.reset();
+    for (auto& thread : waiting)
+        thread.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"ipv4:10.0.0.1", "ipv4:10.0.0.2", "ipv4:10.0.0.1",
+                                               "ipv4:10.0.0.1"}));
+    // One address may have only so many waiting; another still finds room.
+    std::optional<LoginGuard::CheckTurn> busy(guard.waitForTurn("ipv4:10.0.0.1"));
+    std::vector<std::thread> more;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 12; ++i)
+        more.emplace_back([&] {
+            try {
+                const auto turn = guard.waitForTurn("ipv4:10.0.0.1");
+            } catch (const ServerError&) {
+                ++refused;
+            }
+        });
+    while (refused < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread newcomer([&] { const auto turn = guard.waitForTurn("ipv4:10.0.0.3"); });
+    busy.reset();
+    newcomer.join();
+    for (auto& thread : more)
+        thread.join();
+    EXPECT_EQ(refused, 4);
+}
+
+// Made-up names cost the server no memory of their own: a code longer than its column is
+// refused before anything is kept, and the failures of other made-up names are remembered up
+// to a bound, the oldest going first.
+TEST_P(SecurityTest, MadeUpNamesKeepNoMemoryOfTheirOwn) {
+    restartWith(*server, [](ServerOptions& options) { options.loginLimits.rememberedPairs = 50; });
+    LoginGuard& guard = server->host().context().logins();
+    for (int i = 0; i < 200; ++i) {
+        std::string longCode = std::to_string(i) + std::string(7000, 'X');
+        ASSERT_EQ(frameworkLogIn(*server, longCode, "adivina"), kWrong);
+    }
+    EXPECT_EQ(guard.rememberedPairs(), 0u);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(frameworkLogIn(*server, "X" + std::to_string(i), "adivina"), kWrong);
+    EXPECT_EQ(guard.rememberedPairs(), 50u);
+    // Failing again under a remembered name adds nothing.
+    EXPECT_EQ(frameworkLogIn(*server, "X199", "adivina"), kWrong);
+    EXPECT_EQ(guard.rememberedPairs(), 50u);
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+}
+
+// Before any password is checked, each client address gets its share of log-in attempts and
+// no more: a flood from one address is refused at once and holds no check, and the address
+// gets its share again as time passes.
+TEST_P(SecurityTest, AnAddressStartsItsShareOfLogInsAndNoMore) {
+    ManualClock clock;
+    restartWith(*server, [&](ServerOptions& options) {
+        options.clock = clock.function();
+        options.loginLimits.attemptsPerSecondPerAddress = 2;
+        options.loginLimits.attemptBurstPerAddress = 5;
+    });
+    const char* const kShare = "Demasiados intentos de ingreso desde esta dirección: intente de "
+                               "nuevo en unos segundos";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frameworkLogIn(*server, "X" + std::to_string(i), "adivina"), kWrong);
+    for (const char* user : {"X9", "ANA"}) {
+        wire::LoginReply reply;
+        const grpc::Status refused = server->tryLogin(user, kDemoPassword, 1, &reply);
+        EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(refused.error_message(), kShare);
+    }
+    EXPECT_EQ(server->host().context().logins().rememberedPairs(), 5u); // nothing more kept
+    const auto refusals = [&] {
+        const auto lines = server->logLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("more attempts than the address's share") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(refusals(), 1); // once, not once an attempt
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(frameworkLogIn(*server, "ANA", kDemoPassword), "");
+    wire::LoginReply reply;
+    EXPECT_EQ(server->tryLogin("ANA", kDemoPassword, 1, &reply).error_code(),
+              grpc::StatusCode::RESOURCE_EXHAUSTED);
+}
+
+// Each address its own bucket; the addresses of one IPv6 /64 network one; the least recently
+// used forgotten first.
+TEST(AddressBuckets, EachClientGetsItsOwnShare) {
+    auto now = std::chrono::system_clock::now();
+    AddressBuckets buckets(1, 2, 3, [&now] { return now; });
+    using Taken = AddressBuckets::Taken;
+    const struct {
+        const char* name;
+        const char* address;
+        Taken taken;
+    } rows[] = {
+        {"first of a", "ipv4:10.0.0.1", Taken::Yes},
+        {"second of a", "ipv4:10.0.0.1", Taken::Yes},
+        {"a past its burst", "ipv4:10.0.0.1", Taken::NoFirstTime},
+        {"a again", "ipv4:10.0.0.1", Taken::NoAgain},
+        {"b has its own", "ipv4:10.0.0.2", Taken::Yes},
+        {"an IPv6 host", "ipv6:[2001:db8:1:2::5]", Taken::Yes},
+        {"another host of its /64", "ipv6:[2001:db8:1:2:ffff::9]", Taken::Yes},
+        {"the /64 past its burst", "ipv6:[2001:db8:1:2::77]", Taken::NoFirstTime},
+        {"another /64", "ipv6:[2001:db8:1:3::5]", Taken::Yes},
+        {"a, forgotten as the least recent of three", "ipv4:10.0.0.1", Taken::Yes},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(buckets.take(r.address), r.taken) << r.name;
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(buckets.take("ipv6:[2001:db8:1:3::5]"), Taken::Yes);
+    EXPECT_EQ(ClientNetworkOf("ipv6:[2001:db8:1:2:3:4:5:6]"), "ipv6:[2001:db8:1:2::]");
+    EXPECT_EQ(ClientNetworkOf("ipv4:10.0.0.1"), "ipv4:10.0.0.1");
 }
 
 TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
@@ -784,6 +1161,13 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
          },
          [](ServerFixture& s) {
              s.execute("UPDATE GN_USUAR SET IND_ACTI = 'S' WHERE COD_USUA = 'ANA'");
+         }},
+        {"the session's company taken away",
+         [](ServerFixture& s) {
+             s.execute("DELETE FROM GN_USEMP WHERE COD_USUA = 'ANA' AND COD_EMPR = 1");
+         },
+         [](ServerFixture& s) {
+             s.execute("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('ANA', 1)");
          }},
         {"row deleted",
          [](ServerFixture& s) {
@@ -1175,7 +1559,7 @@ TEST_P(SecurityTest, AStatementStopsAtTheServersTimeLimit) {
 // by aggregation, and many values in one row; in a listing and in a generation.
 TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
     if (TestsOnPostgres())
-        GTEST_SKIP() << "on PostgreSQL the functions that make such values are refused by name";
+        GTEST_SKIP() << "PostgreSQL's forms are in NoPostgresQueryMakesTheServerHoldHugeValues";
     restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
     const wire::LoginReply ana = server->login("ANA");
     std::string wideRow = "SELECT ";
@@ -1212,6 +1596,80 @@ TEST_P(SecurityTest, NoQueryMakesTheServerHoldHugeValues) {
          Array({}), Text("")});
     EXPECT_EQ(run.result(), 2);
     EXPECT_EQ(run.text(2), std::string("No se generó la interfaz: ") + kValueTooBig);
+}
+
+// A text doubled by nested WITHs, one step a WITH: 16 bytes times 2 to the `steps`, as a
+// client text (which starts with SELECT).
+std::string doubledText(int steps, const std::string& select) {
+    std::string sql = "WITH a0 AS (SELECT CAST('0123456789abcdef' AS text) AS s)";
+    for (int i = 1; i <= steps; ++i)
+        sql += ", a" + std::to_string(i) + " AS (SELECT s || s AS s FROM a" +
+               std::to_string(i - 1) + ")";
+    return "SELECT * FROM (" + sql + " " + select + " FROM a" + std::to_string(steps) + ") AS w";
+}
+
+// On PostgreSQL the database itself refuses a value beyond the cap before sending it, and
+// the server takes rows in batches bounded by the widest rows the columns can make.
+TEST_P(SecurityTest, NoPostgresQueryMakesTheServerHoldHugeValues) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "SQLite's forms are in NoQueryMakesTheServerHoldHugeValues";
+    restartServerWith([](ServerOptions& options) { options.generator = MakeSapGenerator(); });
+    const wire::LoginReply ana = server->login("ANA");
+    std::string wideRow = "SELECT s";
+    for (int i = 1; i < 600; ++i)
+        wideRow += ", s";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"8 MB of nested WITHs, cross-joined with 64 rows",
+         "SELECT * FROM (" + doubledText(19, "SELECT s") + ") AS d, " +
+             "(SELECT COD_CUEN FROM NM_SAPMC LIMIT 64) AS t",
+         kValueTooBig},
+        {"just past the cap", doubledText(11, "SELECT s || 'x' AS s"), kValueTooBig},
+        {"a numeric of a hundred thousand digits", "SELECT 1e100000::numeric AS n", kValueTooBig},
+        {"bytes past the cap", doubledText(12, "SELECT CAST(s AS bytea)"), kValueTooBig},
+        {"a row of many values within the cap", doubledText(11, wideRow),
+         "La fila 1 del resultado ocupa más de 16 MB, el máximo que admite el servidor"},
+        {"a text longer than the limit", "SELECT 1 /*" + std::string(40000, '*') + "*/",
+         "El texto de la consulta tiene más de 32 KB, el máximo que admite el servidor"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ProviderOutcome outcome = server->open(ana.session_token(), "DtsPNmSapMc", r.text);
+        EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        EXPECT_EQ(outcome.status.error_message(), r.message);
+    }
+    // At the cap exactly, a value passes.
+    const ProviderOutcome atTheCap =
+        server->open(ana.session_token(), "DtsPNmSapMc", doubledText(11, "SELECT s"));
+    ASSERT_TRUE(atTheCap.status.ok()) << atTheCap.status.error_message();
+    EXPECT_EQ(TextOf(atTheCap.rows.at(0).values(0)).size(), size_t{32} << 10);
+    const InvokeOutcome run =
+        server->invoke(ana.session_token(), "Procesar",
+                       {ProcesarInput("SELECT m.*, d.s AS OBS_ERVA FROM NM_SAPMC m, (" +
+                                          doubledText(12, "SELECT s") + ") AS d",
+                                      kFirstDate, ana.session_id()),
+                        Array({}), Text("")});
+    EXPECT_EQ(run.result(), 2);
+    EXPECT_EQ(run.text(2), std::string("No se generó la interfaz: ") + kValueTooBig);
+
+    // A sort beyond the reader's memory goes to temporary files, as far as the database's
+    // own bound on them (made small here).
+    auto admin = OpenPostgres(PgTestCluster::AdminUri(server->database().string()));
+    admin->executeScript("DO $$ BEGIN EXECUTE format('ALTER ROLE qv_lee_nm_sapmc IN DATABASE %I "
+                         "SET temp_file_limit = %L', current_database(), '1MB'); END $$");
+    server->stop();
+    server->start();
+    const ProviderOutcome sorted = server->open(
+        server->login("ANA").session_token(), "DtsPNmSapMc",
+        "SELECT a.COD_CUEN, a.NIT_TERC FROM NM_SAPMC a, (SELECT 1 FROM NM_SAPMC LIMIT 100) AS b "
+        "ORDER BY 1, 2");
+    EXPECT_EQ(sorted.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_NE(sorted.status.error_message().find("temp_file_limit"), std::string::npos)
+        << sorted.status.error_message();
 }
 
 // A document longer than the line limit is rejected with its error line as soon as it passes

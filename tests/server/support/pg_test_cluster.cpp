@@ -1,6 +1,7 @@
 #include "support/pg_test_cluster.h"
 
 #include "db/postgres_dialect.h"
+#include "db/reader_privileges.h"
 
 #include <algorithm>
 #include <atomic>
@@ -159,15 +160,31 @@ std::string PgTestCluster::CreateDatabase() {
     const std::string name =
         "prueba_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     auto admin = OpenPostgres(uriOf("postgres", kAdmin));
+    // One of an earlier process of the same number, which ended before it could drop it.
+    admin->executeScript("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     admin->executeScript("CREATE DATABASE " + name + " OWNER " + kServerRole);
     auto owned = OpenPostgres(uriOf(name, kAdmin));
     owned->executeScript(std::string("ALTER SCHEMA public OWNER TO ") + kServerRole);
+    // As a server's administrator does once for its database.
+    ConfineReaders(*owned, kServerRole);
     return uriOf(name, kServerRole);
 }
 
-void PgTestCluster::DropDatabase(const std::string& uri) {
+namespace {
+
+std::string databaseOf(const std::string& uri) {
     const size_t start = std::string("postgresql:///").size();
-    const std::string name = uri.substr(start, uri.find('?') - start);
+    return uri.substr(start, uri.find('?') - start);
+}
+
+} // namespace
+
+std::string PgTestCluster::AdminUri(const std::string& uri) {
+    return uriOf(databaseOf(uri), kAdmin);
+}
+
+void PgTestCluster::DropDatabase(const std::string& uri) {
+    const std::string name = databaseOf(uri);
     try {
         auto admin = OpenPostgres(uriOf("postgres", kAdmin));
         admin->executeScript("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");

@@ -16,8 +16,11 @@ class PgTestCluster {
     /// @brief Stops it, when it runs.
     static void Stop();
 
-    /// @brief A new, empty database owned by qv_servidor; its URI.
+    /// @brief A new, empty database owned by qv_servidor, its client texts confined by a
+    /// superuser (ConfineReaders); its URI.
     static std::string CreateDatabase();
+    /// @brief The URI of database `uri` for the cluster's superuser.
+    static std::string AdminUri(const std::string& uri);
     /// @brief Drops a database made by CreateDatabase.
     static void DropDatabase(const std::string& uri);
 };

@@ -61,6 +61,9 @@ ServerFixture::ServerFixture(Transport transport)
     m_options.databasePath = m_database.string();
     m_options.outputFolder = m_output.string();
     m_options.passwordCost = PasswordCost::Minimum;
+    // The tests log in far faster than any client could; the rows of the address's share
+    // set it themselves.
+    m_options.loginLimits.attemptsPerSecondPerAddress = 0;
     m_options.logSink = [this](const std::string& line) {
         std::lock_guard lock(m_logMutex);
         m_log.push_back(line);

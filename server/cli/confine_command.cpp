@@ -1,0 +1,22 @@
+#include "cli/confine_command.h"
+
+#include "cli/arguments.h"
+#include "db/database.h"
+#include "db/reader_privileges.h"
+
+#include <ostream>
+
+namespace qv::server {
+
+int RunConfineReadersCommand(const Arguments& arguments, std::ostream& out) {
+    const std::string& target = arguments.required("db");
+    if (!IsDatabaseUri(target))
+        throw UsageError{"confine-readers works on a PostgreSQL database (postgresql://...)"};
+    auto db = OpenDatabase(target);
+    ConfineReaders(*db, arguments.required("server-role"));
+    out << "client texts of " << DatabaseForDisplay(target)
+        << " confined by the database's privileges\n";
+    return 0;
+}
+
+} // namespace qv::server
