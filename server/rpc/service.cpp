@@ -1,6 +1,7 @@
 #include "rpc/service.h"
 
 #include "auth/authentication.h"
+#include "auth/login_guard.h"
 #include "base/metrics.h"
 #include "base/server_error.h"
 #include "base/server_log.h"
@@ -105,6 +106,14 @@ grpc::Status answered(ServerContext& context, std::string_view what, Body&& body
     }
 }
 
+// An address may have as many attempts waiting as its share of attempts lets it start at
+// once; without a share, a generous bound.
+size_t loginQueueOf(const LoginLimits& limits) {
+    return limits.attemptBurstPerAddress > 0
+               ? std::max<size_t>(1, static_cast<size_t>(limits.attemptBurstPerAddress))
+               : 256;
+}
+
 // What a caller may send before it has a session: enough for any real log-in, far too little
 // to fill the log or the memory of the server.
 constexpr size_t kPreLoginBytes = 8 * 1024;
@@ -173,7 +182,9 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& 
 AppServerService::AppServerService(ServerContext& context)
     : m_context(context),
       m_sessionCalls(context.options().callsPerSession, context.options().callsPerUser),
-      m_watchdog(context.options().stalledStreamLimit, context.log()) {}
+      m_watchdog(context.options().stalledStreamLimit, context.log()),
+      m_loginWorkers({context.options().loginLimits.concurrentChecks,
+                      loginQueueOf(context.options().loginLimits), 4096}) {}
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
                                      wire::HelloReply* reply) {
@@ -191,19 +202,44 @@ grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequ
     });
 }
 
-grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::LoginRequest* request,
+grpc::ServerUnaryReactor* AppServerService::Login(grpc::CallbackServerContext* rpc,
+                                                  const wire::LoginRequest* request,
+                                                  wire::LoginReply* reply) {
+    grpc::ServerUnaryReactor* reactor = rpc->DefaultReactor();
+    if (request->ByteSizeLong() > kPreLoginBytes) {
+        reactor->Finish(tooLargeBeforeLogIn());
+        return reactor;
+    }
+    // The request, the reply and the context live until Finish.
+    const std::string peer = rpc->peer();
+    const bool queued =
+        m_loginWorkers.submit(AddressOfPeer(peer), [this, rpc, request, reply, reactor, peer] {
+            if (rpc->IsCancelled()) {
+                reactor->Finish(grpc::Status::CANCELLED);
+                return;
+            }
+            const ActiveCall active(m_active);
+            reactor->Finish(logIn(peer, request, reply));
+        });
+    if (!queued) {
+        metrics::CountLoginRefused();
+        m_context.log().warning("Login refused unchecked (too many waiting) peer=" + peer);
+        reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                     "Servidor ocupado, intente de nuevo"));
+    }
+    return reactor;
+}
+
+grpc::Status AppServerService::logIn(const std::string& peer, const wire::LoginRequest* request,
                                      wire::LoginReply* reply) {
-    const ActiveCall active(m_active);
-    if (request->ByteSizeLong() > kPreLoginBytes)
-        return tooLargeBeforeLogIn();
     return guarded(m_context, "Login", [&] {
         const auto user = Authenticate(m_context.pool(), m_context.logins(),
-                                       {request->user(), request->password(), rpc->peer()},
+                                       {request->user(), request->password(), peer},
                                        m_context.options().passwordCost);
         if (!user) {
             metrics::CountLoginRefused();
             m_context.log().warning("Login refused user='" + LogText(request->user()) +
-                                    "' peer=" + rpc->peer());
+                                    "' peer=" + peer);
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
         }
         const auto company = ChooseCompany(*user, request->company());
@@ -212,10 +248,9 @@ grpc::Status AppServerService::Login(grpc::ServerContext* rpc, const wire::Login
                                 CompanyRefusal(*user, request->company()));
         auto db = m_context.pool().acquire(ConnectionPool::Priority::Reserved);
         const auto opened = m_context.sessions().open(*db, *user, *company, request->program(),
-                                                      SessionKind::Framework, rpc->peer());
+                                                      SessionKind::Framework, peer);
         m_context.log().write("Login user=" + user->code + " company=" + std::to_string(*company) +
-                              " session=" + std::to_string(opened.session->id) +
-                              " peer=" + rpc->peer());
+                              " session=" + std::to_string(opened.session->id) + " peer=" + peer);
         reply->set_session_token(opened.token);
         reply->set_session_id(opened.session->id);
         // Names as stored may hold bytes that are no UTF-8, which no reply could carry.
