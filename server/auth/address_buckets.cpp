@@ -11,12 +11,8 @@ AddressBuckets::AddressBuckets(double perSecond, double burst, size_t addresses,
     : m_perSecond(perSecond), m_burst(std::max(1.0, burst)),
       m_addresses(std::max<size_t>(1, addresses)), m_clock(std::move(clock)) {}
 
-AddressBuckets::Taken AddressBuckets::take(const std::string& address) {
-    if (m_perSecond <= 0)
-        return Taken::Yes;
-    const std::string network = ClientNetworkOf(address);
-    const auto now = m_clock();
-    std::lock_guard lock(m_mutex);
+AddressBuckets::Bucket& AddressBuckets::bucketOf(const std::string& network,
+                                                 std::chrono::system_clock::time_point now) {
     auto it = m_buckets.find(network);
     if (it == m_buckets.end()) {
         if (m_buckets.size() >= m_addresses) {
@@ -28,7 +24,16 @@ AddressBuckets::Taken AddressBuckets::take(const std::string& address) {
     } else {
         m_byUse.splice(m_byUse.begin(), m_byUse, it->second.use);
     }
-    Bucket& bucket = it->second;
+    return it->second;
+}
+
+AddressBuckets::Taken AddressBuckets::take(const std::string& address) {
+    if (m_perSecond <= 0)
+        return Taken::Yes;
+    const std::string network = ClientNetworkOf(address);
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    Bucket& bucket = bucketOf(network, now);
     const double seconds = std::chrono::duration<double>(now - bucket.filled).count();
     if (seconds > 0) {
         bucket.tokens = std::min(m_burst, bucket.tokens + seconds * m_perSecond);
@@ -39,6 +44,33 @@ AddressBuckets::Taken AddressBuckets::take(const std::string& address) {
     bucket.tokens -= 1;
     bucket.refusing = false;
     return Taken::Yes;
+}
+
+// Failures this many in a row, this recent, make an address wait behind the others.
+constexpr int kSuspectFailures = 3;
+constexpr auto kFailureMemory = std::chrono::minutes(10);
+
+void AddressBuckets::noteFailure(const std::string& address) {
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    Bucket& bucket = bucketOf(ClientNetworkOf(address), now);
+    if (now - bucket.lastFailure > kFailureMemory)
+        bucket.failures = 0;
+    ++bucket.failures;
+    bucket.lastFailure = now;
+}
+
+void AddressBuckets::noteSuccess(const std::string& address) {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_buckets.find(ClientNetworkOf(address)); it != m_buckets.end())
+        it->second.failures = 0;
+}
+
+bool AddressBuckets::rested(const std::string& address) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_buckets.find(ClientNetworkOf(address));
+    return it == m_buckets.end() || it->second.failures < kSuspectFailures ||
+           m_clock() - it->second.lastFailure > kFailureMemory;
 }
 
 std::string ClientNetworkOf(std::string_view address) {

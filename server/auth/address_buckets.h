@@ -30,13 +30,26 @@ class AddressBuckets {
     /// @brief Takes one attempt for `address` (as AddressOfPeer gives it).
     Taken take(const std::string& address);
 
+    /// @brief A checked attempt from `address` failed, or succeeded (which clears its
+    /// failures).
+    void noteFailure(const std::string& address);
+    void noteSuccess(const std::string& address);
+
+    /// @brief True unless `address`'s last few checked attempts all failed within the last
+    /// minutes: a person mistypes once or twice, a guesser keeps failing.
+    bool rested(const std::string& address);
+
   private:
     struct Bucket {
         double tokens = 0;
         std::chrono::system_clock::time_point filled;
         std::list<std::string>::iterator use;
         bool refusing = false;
+        int failures = 0; ///< checked attempts that failed since the last success
+        std::chrono::system_clock::time_point lastFailure;
     };
+
+    Bucket& bucketOf(const std::string& network, std::chrono::system_clock::time_point now);
 
     double m_perSecond;
     double m_burst;

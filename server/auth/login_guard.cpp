@@ -219,6 +219,7 @@ LockOutState LoginGuard::stateOf(Connection& db, const std::string& code) {
 
 void LoginGuard::succeeded(ConnectionPool& pool, const Admission& admission,
                            const std::string& code, const LockOutState& before) {
+    m_addresses.noteSuccess(admission.address());
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_pairs.find(admission.key()); it != m_pairs.end())
@@ -231,6 +232,7 @@ void LoginGuard::succeeded(ConnectionPool& pool, const Admission& admission,
 
 void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::string_view user,
                         const std::string& code, const LockOutState& before) {
+    m_addresses.noteFailure(admission.address());
     const auto now = m_clock();
     int pairFailures = 0;
     std::chrono::seconds delay{0};

@@ -22,6 +22,10 @@ class Connection;
 class ConnectionPool;
 class ServerLog;
 
+/// @brief The client address of a gRPC peer ("ipv4:10.0.0.7:51234" gives "ipv4:10.0.0.7"):
+/// a client's connections differ only in their port.
+std::string AddressOfPeer(std::string_view peer);
+
 /// @brief How wrong passwords slow and lock out further log-ins.
 struct LoginLimits {
     /// After the second failure in a row of a user from one client address, that pair's next
@@ -110,6 +114,10 @@ class LoginGuard {
     /// there is no room to wait or no place comes within the wait limit.
     CheckTurn waitForTurn(const std::string& address);
 
+    /// @brief True unless `address` (as AddressOfPeer gives it) keeps failing
+    /// (AddressBuckets::rested): its attempts go before a guesser's.
+    bool restedAddress(const std::string& address) { return m_addresses.rested(address); }
+
     /// @brief The stored failures and lock-out of user `code`.
     LockOutState stateOf(Connection& db, const std::string& code);
 
@@ -170,10 +178,6 @@ class LoginGuard {
     std::deque<std::string> m_waitOrder;
     size_t m_waiters = 0;
 };
-
-/// @brief The client address of a gRPC peer ("ipv4:10.0.0.7:51234" gives "ipv4:10.0.0.7"):
-/// a client's connections differ only in their port.
-std::string AddressOfPeer(std::string_view peer);
 
 /// @brief Ends the lock-out of user `code` and its count of failures.
 /// @throws ServerError (NotFound) when there is no such user.

@@ -4,7 +4,8 @@
 
 namespace qv::server {
 
-FairWorkers::FairWorkers(Limits limits) : m_limits(limits) {
+FairWorkers::FairWorkers(Limits limits, Preferred preferred)
+    : m_limits(limits), m_preferred(std::move(preferred)) {
     const size_t threads = m_limits.threads > 0
                                ? m_limits.threads
                                : std::max<size_t>(2, std::thread::hardware_concurrency());
@@ -48,8 +49,14 @@ void FairWorkers::work() {
             m_ready.wait(lock, [this] { return m_stopping || !m_order.empty(); });
             if (m_order.empty())
                 return; // stopping, nothing left
-            const std::string address = std::move(m_order.front());
-            m_order.pop_front();
+            auto next = m_order.begin();
+            if (m_preferred) {
+                const auto preferred = std::find_if(m_order.begin(), m_order.end(), m_preferred);
+                if (preferred != m_order.end())
+                    next = preferred;
+            }
+            const std::string address = std::move(*next);
+            m_order.erase(next);
             auto found = m_queues.find(address);
             job = std::move(found->second.front());
             found->second.pop_front();

@@ -14,8 +14,10 @@ namespace qv::server {
 
 /// @brief A few threads that run jobs queued by client address, the addresses in turn: an
 /// address's job waits behind one job of each other waiting address at most, however many
-/// its neighbours queued. A job that waits holds no thread; a queue that is full refuses at
-/// once. Thread-safe; the destructor runs what is queued, then joins.
+/// its neighbours queued; the addresses `preferred` names when a thread frees go before all
+/// others (it is asked then, so an address that turned suspect meanwhile waits). A job
+/// that waits holds no thread; a queue that is full refuses at once. Thread-safe; the
+/// destructor runs what is queued, then joins.
 class FairWorkers {
   public:
     struct Limits {
@@ -24,7 +26,10 @@ class FairWorkers {
         size_t total = 1024;   ///< jobs waiting at once over all addresses
     };
 
-    explicit FairWorkers(Limits limits);
+    using Preferred = std::function<bool(const std::string& address)>;
+
+    /// @brief `preferred` is called with the workers' lock held; it must not call back.
+    explicit FairWorkers(Limits limits, Preferred preferred = {});
     ~FairWorkers();
     FairWorkers(const FairWorkers&) = delete;
     FairWorkers& operator=(const FairWorkers&) = delete;
@@ -37,6 +42,7 @@ class FairWorkers {
     void work();
 
     Limits m_limits;
+    Preferred m_preferred;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::unordered_map<std::string, std::deque<std::function<void()>>> m_queues;

@@ -10,7 +10,9 @@
 #include "operations/operation.h"
 #include "providers/provider.h"
 
+#include <algorithm>
 #include <grpcpp/grpcpp.h>
+#include <thread>
 
 namespace qv::server {
 namespace {
@@ -106,6 +108,14 @@ grpc::Status answered(ServerContext& context, std::string_view what, Body&& body
     }
 }
 
+// A password check (argon2id) is bound by the memory it sweeps, not by the processor: more
+// than a few at once only make each slower, and a person's log-in waits for a whole one.
+size_t loginThreadsOf(const LoginLimits& limits) {
+    if (limits.concurrentChecks > 0)
+        return limits.concurrentChecks;
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+}
+
 // An address may have as many attempts waiting as its share of attempts lets it start at
 // once; without a share, a generous bound.
 size_t loginQueueOf(const LoginLimits& limits) {
@@ -183,8 +193,11 @@ AppServerService::AppServerService(ServerContext& context)
     : m_context(context),
       m_sessionCalls(context.options().callsPerSession, context.options().callsPerUser),
       m_watchdog(context.options().stalledStreamLimit, context.log()),
-      m_loginWorkers({context.options().loginLimits.concurrentChecks,
-                      loginQueueOf(context.options().loginLimits), 4096}) {}
+      m_loginWorkers({loginThreadsOf(context.options().loginLimits),
+                      loginQueueOf(context.options().loginLimits), 4096},
+                     [&logins = context.logins()](const std::string& address) {
+                         return logins.restedAddress(address);
+                     }) {}
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
                                      wire::HelloReply* reply) {

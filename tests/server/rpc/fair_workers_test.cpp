@@ -48,3 +48,37 @@ TEST(FairWorkers, AnAddressWaitsBehindOneJobOfEachOtherAndAFullQueueRefusesAtOnc
 }
 
 } // namespace
+
+namespace {
+
+// An address the workers prefer when a thread frees (one that does not keep failing) goes
+// before every other, whatever was queued first.
+TEST(FairWorkers, APreferredAddressGoesFirstWhenAThreadFrees) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    const auto record = [&](const char* who) {
+        return [&, who] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ran.push_back(who);
+        };
+    };
+    {
+        FairWorkers workers({1, 8, 100},
+                            [](const std::string& address) { return address == "persona"; });
+        std::promise<void> started;
+        ASSERT_TRUE(workers.submit("adivino", [&started, released] {
+            started.set_value();
+            released.wait();
+        }));
+        started.get_future().wait();
+        for (const char* address : {"adivino", "otro", "adivino"})
+            ASSERT_TRUE(workers.submit(address, record(address)));
+        ASSERT_TRUE(workers.submit("persona", record("persona")));
+        release.set_value();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"persona", "adivino", "otro", "adivino"}));
+}
+
+} // namespace

@@ -1142,6 +1142,28 @@ TEST(AddressBuckets, EachClientGetsItsOwnShare) {
     EXPECT_EQ(ClientNetworkOf("ipv4:10.0.0.1"), "ipv4:10.0.0.1");
 }
 
+// An address whose checked attempts keep failing waits behind the others (its log-ins go
+// after theirs); a success, or ten quiet minutes, clear it.
+TEST(AddressBuckets, AnAddressThatKeepsFailingIsNoLongerRested) {
+    auto now = std::chrono::system_clock::now();
+    AddressBuckets buckets(0, 0, 8, [&now] { return now; });
+    const std::string guesser = "ipv4:10.0.0.9";
+    EXPECT_TRUE(buckets.rested(guesser)) << "unknown";
+    buckets.noteFailure(guesser);
+    buckets.noteFailure(guesser);
+    EXPECT_TRUE(buckets.rested(guesser)) << "a person mistypes twice";
+    buckets.noteFailure(guesser);
+    EXPECT_FALSE(buckets.rested(guesser));
+    EXPECT_TRUE(buckets.rested("ipv4:10.0.0.10")) << "its neighbour";
+    now += std::chrono::minutes(11);
+    EXPECT_TRUE(buckets.rested(guesser)) << "quiet for a while";
+    for (int i = 0; i < 3; ++i)
+        buckets.noteFailure(guesser);
+    EXPECT_FALSE(buckets.rested(guesser));
+    buckets.noteSuccess(guesser);
+    EXPECT_TRUE(buckets.rested(guesser));
+}
+
 TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
     struct Row {
         const char* name;
