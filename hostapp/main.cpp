@@ -2,6 +2,7 @@
 
 #include "autorun.h"
 #include "errordisplay.h"
+#include "hoststart.h"
 #include "hostwindow.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -65,22 +68,45 @@ HostSession sessionFrom(const QCommandLineParser& args) {
     return s;
 }
 
-bool askPassword(HostSession& s) {
+// The prompt of the log-in: first the password of the environment when there is one; after
+// a refusal (`reason`) the dialog again, the user code kept.
+bool askPassword(HostSession& s, const QString& reason = {}) {
     const QByteArray fromEnv = qgetenv("PELMAR_PASSWORD");
-    if (!fromEnv.isEmpty()) {
+    if (reason.isEmpty() && !fromEnv.isEmpty()) {
         s.password = QString::fromUtf8(fromEnv);
         return true;
     }
     if (ErrorsOnConsole()) { // nobody could answer the prompt
-        ShowHostError(nullptr,
-                      QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)").arg(s.user));
+        ShowHostError(
+            nullptr, reason.isEmpty()
+                         ? QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)").arg(s.user)
+                         : reason);
         return false;
     }
+    const QString label = QStringLiteral("Contraseña de %1:").arg(s.user);
     bool ok = false;
-    s.password = QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
-                                       QStringLiteral("Contraseña de %1:").arg(s.user),
-                                       QLineEdit::Password, QString(), &ok);
+    const QString password =
+        QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
+                              reason.isEmpty() ? label : reason + QLatin1Char('\n') + label,
+                              QLineEdit::Password, QString(), &ok);
+    if (ok)
+        s.password = password;
     return ok;
+}
+
+// A server that cannot be reached at the start: the clerk may start it and try again.
+bool askRetry(const QString& message) {
+    if (ErrorsOnConsole()) {
+        ShowHostError(nullptr, message);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pelmar"),
+                    message + QStringLiteral("\n\n¿Desea intentar de nuevo?"),
+                    QMessageBox::Retry | QMessageBox::Cancel);
+    box.button(QMessageBox::Retry)->setText(QStringLiteral("&Reintentar"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancelar"));
+    box.setDefaultButton(QMessageBox::Retry);
+    return box.exec() == QMessageBox::Retry;
 }
 
 // The two lines of the help that Qt's Spanish texts do not carry (their English changed in
@@ -239,7 +265,9 @@ int main(int argc, char** argv) {
     HostWindow window(std::move(plugin), session);
     window.resize(700, 600);
     window.show();
-    if (!window.loadPlugin())
+    if (!StartHost(window, session,
+                   {[](HostSession& s, const QString& reason) { return askPassword(s, reason); },
+                    askRetry}))
         return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {

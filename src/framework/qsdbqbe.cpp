@@ -190,10 +190,8 @@ void TQSDBQbe::Click() {
     if (!m_dataSet)
         throw Exception(QStringLiteral("El control de consulta no tiene un conjunto de datos"));
     emit OnSetupParametros();
-    const QString text = ConstruirConsulta();
-    m_dataSet->Close();
-    m_dataSet->SetCommandText(text);
-    m_dataSet->Open();
+    // The list on screen stays when the server cannot answer.
+    m_dataSet->Reopen(ConstruirConsulta());
 }
 
 void TQSDBQbe::editCriteria() {

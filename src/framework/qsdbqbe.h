@@ -55,8 +55,9 @@ class TQSDBQbe final : public QWidget {
     /// @throws Exception (General) for a value that does not fit its field.
     QString ConstruirConsulta() const;
 
-    /// @brief The click action: OnSetupParametros, the command text with the criteria, close
-    /// and open. Errors of the query reach the caller. OK in the criteria dialog lists again
+    /// @brief The click action: OnSetupParametros, then the dataset opened again with the
+    /// criteria added to its command text. Errors of the query reach the caller, and the
+    /// records listed before stay. OK in the criteria dialog lists again
     /// the same way.
     void Click();
 

@@ -275,7 +275,7 @@ void TFrmVorpane::IniciarCorrida(bool soloValidar) {
     try {
         btnActualizarClick();
     } catch (const std::exception& e) {
-        lib.GrabarLogQ2Cli(MessageOf(e));
+        lib.GrabarLogQ2Cli(MessageWithDetail(e));
     }
 }
 
