@@ -221,6 +221,8 @@ void TFrmVorpane::buildResultPanel() {
     LblUsuarioSapResultado = value("LblUsuarioSapResultado");
     LblArchivos = value("LblArchivos");
     LblArchivos->setWordWrap(true);
+    LblAvisoResultado = value("LblAvisoResultado");
+    LblAvisoResultado->setWordWrap(true);
     grid->addWidget(LblDocumentosTitulo, 0, 0);
     grid->addWidget(LblDocumentos, 0, 1);
     grid->addWidget(caption(QStringLiteral("Rechazados:")), 0, 2);
@@ -238,6 +240,7 @@ void TFrmVorpane::buildResultPanel() {
     grid->addWidget(caption(QStringLiteral("Usuario SAP:")), 2, 4);
     grid->addWidget(LblUsuarioSapResultado, 2, 5);
     grid->addWidget(LblArchivos, 3, 0, 1, 6);
+    grid->addWidget(LblAvisoResultado, 4, 0, 1, 6);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     grid->setColumnStretch(5, 1);
@@ -253,7 +256,7 @@ void TFrmVorpane::buildResultPanel() {
     btnAbrirCarpeta = button(QStringLiteral("Abrir carpeta"), "btnAbrirCarpeta");
     btnVerErrores = button(QStringLiteral("Ver errores"), "btnVerErrores");
     btnVerArchivo = button(QStringLiteral("Ver archivo"), "btnVerArchivo");
-    grid->addLayout(buttons, 4, 0, 1, 6);
+    grid->addLayout(buttons, 5, 0, 1, 6);
     OnClickShowingErrors(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
     OnClickShowingErrors(btnVerErrores, this, [this] { btnErroresClick(); });
     OnClickShowingErrors(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
@@ -438,6 +441,8 @@ QString TFrmVorpane::TextoResultado() const {
     for (const auto& [caption, value] : fields)
         lines << caption + QLatin1Char(' ') + value->text();
     lines << LblArchivos->text();
+    if (!LblAvisoResultado->text().isEmpty())
+        lines << LblAvisoResultado->text();
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -462,6 +467,24 @@ void TFrmVorpane::btnVerArchivoClick() {
         abrir(m_archivoResultado);
 }
 
+QString TFrmVorpane::avisoDe(const Resultado& r) {
+    QStringList avisos;
+    if (!r.validacion && r.partes > r.documentos)
+        avisos << QStringLiteral("Documentos divididos: la cabecera tiene %1 partes para %2 "
+                                 "documentos (SAP admite hasta 999 líneas por documento).")
+                      .arg(r.partes)
+                      .arg(r.documentos);
+    if (!r.reemplazados.isEmpty()) {
+        QStringList nombres;
+        for (const QString& anterior : r.reemplazados)
+            nombres << ExtractFileName(anterior);
+        avisos << QStringLiteral("El par anterior de esta fecha se movió a ") +
+                      ExtractFilePath(r.reemplazados.first()) + QStringLiteral(": ") +
+                      nombres.join(QStringLiteral(", "));
+    }
+    return avisos.join(QLatin1Char('\n'));
+}
+
 void TFrmVorpane::MostrarResultado(const Resultado& r) {
     GrpResultado->setTitle(r.validacion ? QStringLiteral("Resultado de la validación")
                                         : QStringLiteral("Resultado de la generación"));
@@ -477,6 +500,8 @@ void TFrmVorpane::MostrarResultado(const Resultado& r) {
     LblSesionResultado->setText(QString::number(r.sesion));
     LblUsuarioSapResultado->setText(r.usuarioSap);
     LblArchivos->setText(r.archivos);
+    LblAvisoResultado->setText(avisoDe(r));
+    LblAvisoResultado->setVisible(!LblAvisoResultado->text().isEmpty());
     m_carpetaResultado = r.carpeta;
     m_archivoResultado = r.cabecera;
     btnAbrirCarpeta->setEnabled(!r.carpeta.isEmpty());

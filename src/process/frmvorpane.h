@@ -5,6 +5,7 @@
 #include "run/rundelivery.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -122,6 +123,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* LblSesionResultado = nullptr;
     QLabel* LblUsuarioSapResultado = nullptr;
     QLabel* LblArchivos = nullptr;
+    /// @brief What else the clerk should know of the run: documents split into parts, the
+    /// earlier pair moved aside.
+    QLabel* LblAvisoResultado = nullptr;
     QPushButton* btnAbrirCarpeta = nullptr;
     QPushButton* btnVerErrores = nullptr;
     QPushButton* btnVerArchivo = nullptr;
@@ -149,6 +153,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
         int64_t rechazados = 0;
         double debitos = 0;
         double creditos = 0;
+        int64_t partes = 0;       ///< documents of the header file (a split one counts its parts)
+        QStringList reemplazados; ///< where the earlier pair of the company and date went
         QString fecha;
         int32_t sesion = 0;
         QString usuarioSap;
@@ -161,7 +167,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void IniciarCorrida(bool soloValidar);
     void TerminarCorrida();
     void Concluir(Corrida& run);
-    void MostrarDesenlace(bool soloValidar, bool conErrores);
+    void MostrarDesenlace(bool soloValidar, bool conErrores, const QString& entregado);
     Resultado resultadoDe(const Corrida& run, const DesenlaceCorrida& desenlace,
                           const run::RunDelivery& entrega, bool conErrores) const;
     QString RecuperarArchivo(const QString& serverPath, QString& motivo);
@@ -170,6 +176,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     bool ConfirmarFiltro(int registros);
     bool ConfirmarRegeneracion();
     void MostrarResultado(const Resultado& resultado);
+    static QString avisoDe(const Resultado& resultado);
     void OcultarResultado();
     void cerrarRegistros();
     void bloquearEntradas(bool bloquear);

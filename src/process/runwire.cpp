@@ -20,8 +20,8 @@ std::optional<DesenlaceCorrida> LeerDesenlace(const Variant& output) {
              outcome.items_sha256()};
     if (outcome.has_totals()) {
         const qvorpane::wire::RunTotals& t = outcome.totals();
-        d.totales = TotalesCorrida{t.documents(), t.lines(),       t.rejected(),
-                                   t.zeros(),     t.debit_cents(), t.credit_cents()};
+        d.totales = TotalesCorrida{t.documents(),   t.lines(),        t.rejected(), t.zeros(),
+                                   t.debit_cents(), t.credit_cents(), t.parts()};
     }
     return d;
 }

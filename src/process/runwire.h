@@ -18,6 +18,7 @@ struct TotalesCorrida {
     int64_t enCero = 0;
     int64_t debitos = 0;
     int64_t creditos = 0;
+    int64_t partes = 0; ///< documents of the header file, each part of a split one
 };
 
 /// @brief The typed outcome of `Procesar` (the element after the summary and the paths).

@@ -227,7 +227,13 @@ TEST_F(RunTest, CleanRunDeliversBothFilesToThePublicFolder) {
     const QString message = display->boxes.first();
     EXPECT_TRUE(message.startsWith(QStringLiteral("Tiempo Total de Liquidación: ")))
         << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral("S.\rProceso Terminado Exitosamente.")))
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    EXPECT_TRUE(message.endsWith(
+        QStringLiteral("S.\rProceso Terminado Exitosamente.\rSe entregaron %1 documentos (%2 "
+                       "líneas).")
+            .arg(files.documentos)
+            .arg(files.lineas)))
         << message.toStdString();
     EXPECT_EQ(display->icons.first(), MessageIcon::Information);
     EXPECT_EQ(display->captions.first(), QStringLiteral("Generación Interfaz Pelmar SAP"));
@@ -257,8 +263,15 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     load();
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
+    // A partial delivery says what SAP has to import, below the outcome.
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240131"), publicFile("SAPDET", "20240131"));
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\rSe entregaron %1 "
+                       "documentos (%2 líneas); 3 documentos rechazados no se incluyeron.")
+            .arg(files.documentos)
+            .arg(files.lineas)))
+        << display->boxes.first().toStdString();
     EXPECT_EQ(display->icons.first(), MessageIcon::Error);
     EXPECT_TRUE(form->btnErrores->isEnabled());
     EXPECT_GT(
@@ -275,7 +288,8 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     // A clean run afterwards disables the report again.
     display->boxes.clear();
     run(QStringLiteral("29/02/2024"));
-    EXPECT_TRUE(display->boxes.value(0).endsWith(QStringLiteral("Exitosamente.")));
+    EXPECT_TRUE(
+        display->boxes.value(0).contains(QStringLiteral("\rProceso Terminado Exitosamente.")));
     EXPECT_FALSE(form->btnErrores->isEnabled());
 }
 
@@ -284,6 +298,9 @@ TEST_F(RunTest, CompanyThatDoesNotFetchLeavesThePublicFolderAlone) {
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QDir(demo->PublicFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rLos archivos quedaron en el servidor con ")))
+        << display->boxes.first().toStdString();
     EXPECT_TRUE(QDir(demo->Folder() + QStringLiteral("/salida"))
                     .entryList({QStringLiteral("SAP*")}, QDir::Files)
                     .size() == 2)
@@ -306,7 +323,8 @@ TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.\rNo se entregó ningún "
+                       "archivo.")));
     const QString expected = QStringLiteral("Error al subir el archivo a '") +
                              demo->PublicFolder() + QStringLiteral("/'. Is a directory (21)");
     EXPECT_TRUE(logLines().contains(expected)) << logLines().join(QLatin1Char('\n')).toStdString();
@@ -327,7 +345,8 @@ TEST_F(RunTest, RefusedWorkerLoginIsReportedNotSuccess) {
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.\rNo se entregó ningún "
+                       "archivo.")));
     ASSERT_FALSE(logLines().isEmpty());
     EXPECT_TRUE(logLines().first().startsWith(
         QStringLiteral("Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: ")))
@@ -459,6 +478,18 @@ TEST_F(RunTest, ASecondRunOfADeliveredDateAsksAndKeepsTheEarlierPairAside) {
     const QString stem = QStringLiteral("_1_20240229_%1_").arg(first);
     EXPECT_TRUE(kept[0].startsWith(QStringLiteral("SAPCAB") + stem)) << kept[0].toStdString();
     EXPECT_TRUE(kept[1].startsWith(QStringLiteral("SAPDET") + stem)) << kept[1].toStdString();
+    // The panel names the pair moved aside, and the parts of the document split in two.
+    const qsizetype parts = table(publicFile("SAPCAB", "20240229")).size();
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    ASSERT_GT(parts, files.documentos);
+    EXPECT_EQ(form->LblAvisoResultado->text(),
+              QStringLiteral("Documentos divididos: la cabecera tiene %1 partes para %2 documentos "
+                             "(SAP admite hasta 999 líneas por documento).\nEl par anterior de "
+                             "esta fecha se movió a %3/: %4, %5")
+                  .arg(parts)
+                  .arg(files.documentos)
+                  .arg(aside, kept[0], kept[1]));
     QFile keptHeader(aside + QLatin1Char('/') + kept[0]);
     ASSERT_TRUE(keptHeader.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptHeader.readAll(), firstBytes);
