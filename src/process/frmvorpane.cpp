@@ -30,6 +30,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,6 +44,10 @@
 
 namespace qv {
 namespace {
+
+bool focoVuelve(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
 
 // Every column fits its title and values.
 QList<TColumn> gridColumns() {
@@ -275,7 +280,10 @@ void TFrmVorpane::showEvent(QShowEvent* event) {
 bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PgeProceso && event->type() == QEvent::Resize)
         PgeProcesoResize();
-    if (watched == EdtFecProc && event->type() == QEvent::FocusOut) {
+    // Focus that goes to a message box (the date's own, after Enter) or a menu comes back:
+    // only leaving the field for another control checks it.
+    if (watched == EdtFecProc && event->type() == QEvent::FocusOut &&
+        !focoVuelve(static_cast<QFocusEvent*>(event)->reason())) {
         try {
             EdtFecProcExit();
         } catch (const std::exception& e) {

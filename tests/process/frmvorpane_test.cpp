@@ -17,6 +17,7 @@
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 #include "recordingdisplay.h"
+#include "runwait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -328,7 +330,14 @@ TEST_F(FrmVorpaneTest, EnterInTheDateFieldLists) {
     EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
 
     enter(QStringLiteral("31/02/2024"));
+    // The error's box takes the focus from the field: one message for one Enter.
+    QFocusEvent toTheBox(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(form->EdtFecProc, &toTheBox);
     EXPECT_EQ(display->errors, QStringList({"Formato de Fecha Invalido!!!"}));
+    QFocusEvent tabbedAway(QEvent::FocusOut, Qt::TabFocusReason); // another action
+    QApplication::sendEvent(form->EdtFecProc, &tabbedAway);
+    EXPECT_EQ(display->errors.size(), 2);
+    display->errors.removeLast();
     EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
 }
@@ -514,6 +523,38 @@ TEST_F(FrmVorpaneTest, VerificarDatosChecksInOrder) {
         form->EdtFecProc->setText(r.date);
         EXPECT_EQ(verificar(), r.expected);
     }
+}
+
+// With the locale's "d/m/yyyy" (es_ES) every date the form shows has two-digit day and month:
+// the grid, the calendar's pick, the re-run question.
+TEST(FrmVorpaneDates, EveryDateShownIsDdMmYyyy) {
+    test::DemoDatabase demo;
+    qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
+    qputenv("TEMP", demo.Folder().toUtf8() + "/tmp");
+    TFormatSettings spanish = dayFirst();
+    spanish.ShortDatePattern = QStringLiteral("d/m/yyyy");
+    ScopedFormatSettings settings(spanish);
+    auto display = std::make_shared<RecordingDisplay>();
+    const auto previous = SetMessageDisplay(display);
+    PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
+    TFrmVorpane* form = FrmVorpane;
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    form->QSDBQbe1->Click();
+    const QAbstractItemModel* grid = form->DBGrid1->model();
+    ASSERT_GT(grid->rowCount(), 0);
+    EXPECT_EQ(grid->index(0, 0).data().toString(), QStringLiteral("29/02/2024"));
+    form->QsFecProc->SetFecha(QDate(2027, 1, 3));
+    EXPECT_EQ(form->QsFecProc->Fecha(), QStringLiteral("03/01/2027"));
+    test::Aceptar(*form);
+    display->answer = false;
+    form->QSDBQbe1->Click();
+    form->BitBtnAcepta->click(); // delivered before: the question
+    ASSERT_EQ(display->questions.size(), 1);
+    EXPECT_TRUE(display->questions[0].startsWith(QStringLiteral("La interfaz de 29/02/2024 ")))
+        << display->questions[0].toStdString();
+    PluginSession::Unload();
+    SetMessageDisplay(previous);
 }
 
 } // namespace
