@@ -432,7 +432,7 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     form->QSDBQbe1->SetCriterio(QStringLiteral("NAT_TRAN"), QStringLiteral("D"));
     form->QSDBQbe1->Click();
     EXPECT_TRUE(form->lblFiltro->isVisibleTo(form));
-    EXPECT_EQ(form->lblFiltro->text(), QStringLiteral("Filtro activo: NAT_TRAN D"));
+    EXPECT_EQ(form->lblFiltro->text(), QStringLiteral("Filtro activo: Naturaleza D"));
     const int filtered = DtmVorpane->QryNmSapMc.RecordCount();
     ASSERT_GT(filtered, 0);
     ASSERT_LT(filtered, listed);
@@ -449,9 +449,14 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     display->answer = true;
     test::Aceptar(*form);
     EXPECT_EQ(generatedDates.size(), 2u);
-    form->QSDBQbe1->LimpiarCriterios();
+    // An amount typed as the grid shows it; "Quitar filtro" lists the whole date again.
+    form->QSDBQbe1->SetCriterio(QStringLiteral("VAL_TRAN"), QStringLiteral(">1,000.00"));
     form->QSDBQbe1->Click();
+    EXPECT_EQ(form->lblFiltro->text(),
+              QStringLiteral("Filtro activo: Valor >1,000.00; Naturaleza D"));
+    form->QSDBQbe1->findChild<QPushButton*>(QStringLiteral("btnQuitarFiltro"))->click();
     EXPECT_FALSE(form->lblFiltro->isVisibleTo(form));
+    EXPECT_EQ(DtmVorpane->QryNmSapMc.RecordCount(), listed);
 }
 
 // Nothing generated (result 2): nothing to fetch and nothing said beyond the server's lines.
