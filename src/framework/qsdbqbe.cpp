@@ -128,9 +128,11 @@ TQSDBQbe::TQSDBQbe(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("QSDBQbe1"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_consultar = new QPushButton(QStringLiteral("Consultar"), this);
-    m_criterios = new QPushButton(QStringLiteral("Criterios..."), this);
-    m_quitar = new QPushButton(QStringLiteral("Quitar filtro"), this);
+    m_consultar = new QPushButton(QStringLiteral("&Consultar"), this);
+    m_consultar->setObjectName(QStringLiteral("btnConsultar"));
+    m_criterios = new QPushButton(QStringLiteral("C&riterios..."), this);
+    m_criterios->setObjectName(QStringLiteral("btnCriterios"));
+    m_quitar = new QPushButton(QStringLiteral("&Quitar filtro"), this);
     m_quitar->setObjectName(QStringLiteral("btnQuitarFiltro"));
     m_quitar->setToolTip(QStringLiteral("Quita los criterios y lista de nuevo"));
     layout->addWidget(m_consultar);

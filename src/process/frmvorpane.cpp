@@ -80,7 +80,7 @@ void TFrmVorpane::buildControls() {
     content->setSpacing(6);
 
     auto* criteria = new QHBoxLayout;
-    Label2 = new QLabel(QStringLiteral("Fecha Proceso"), PnlContenido);
+    Label2 = new QLabel(QStringLiteral("&Fecha Proceso"), PnlContenido);
     EdtFecProc = new QLineEdit(PnlContenido);
     EdtFecProc->setObjectName(QStringLiteral("EdtFecProc"));
     EdtFecProc->setFixedWidth(96);
@@ -99,10 +99,17 @@ void TFrmVorpane::buildControls() {
             ShowException(e, this);
         }
     });
-    Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
+    Label1 = new QLabel(QStringLiteral("&Usuario Autorizado"), PnlContenido);
     EdtUsuario = new QLineEdit(PnlContenido);
     EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
     EdtUsuario->setFixedWidth(120);
+    connect(EdtUsuario, &QLineEdit::returnPressed, &m_context, [this] {
+        try {
+            QSDBQbe1->Click();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
     Label1->setBuddy(EdtUsuario);
     lblQBEGrid = new QLabel(QStringLiteral("Nro. Registros: 0"), PnlContenido);
     lblQBEGrid->setObjectName(QStringLiteral("lblQBEGrid"));
@@ -133,6 +140,7 @@ void TFrmVorpane::buildControls() {
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetColumns(gridColumns());
     DBGrid1->SetSettingsName(NombreForma);
+    DBGrid1->setTabKeyNavigation(false); // Tab leaves the grid: the arrows move in it
     listLayout->addWidget(DBGrid1);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
@@ -140,19 +148,19 @@ void TFrmVorpane::buildControls() {
     buildResultPanel();
     content->addWidget(GrpResultado);
 
-    btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
+    btnErrores = new QPushButton(QStringLiteral("&Errores"), PnlOkCancel);
     btnErrores->setObjectName(QStringLiteral("btnErrores"));
     btnErrores->setEnabled(false);
     OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
-    btnValidar = new QPushButton(QStringLiteral("Validar"), PnlOkCancel);
+    btnValidar = new QPushButton(QStringLiteral("&Validar"), PnlOkCancel);
     btnValidar->setObjectName(QStringLiteral("btnValidar"));
     btnValidar->setToolTip(QStringLiteral(
         "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
     OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
 
-    setTabOrder(EdtFecProc, EdtUsuario);
+    ordenDeTabulacion();
     EdtFecProc->setFocus();
     connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
     // Another date closes the list: a run only ever generates what the clerk sees listed.
@@ -196,7 +204,7 @@ void TFrmVorpane::buildProgressPage() {
     LblSubProc = new QLabel(QStringLiteral("..."), TbsProgreso);
     LblSubProc->setObjectName(QStringLiteral("LblSubProc"));
     LblSubProc->setGeometry(16, 176, 620, 20);
-    btnActualizar = new QPushButton(QStringLiteral("Actualizar"), TbsProgreso);
+    btnActualizar = new QPushButton(QStringLiteral("Ac&tualizar"), TbsProgreso);
     btnActualizar->setObjectName(QStringLiteral("btnActualizar"));
     btnActualizar->setGeometry(0, 210, 96, 28);
     PgeProceso->addWidget(TbsProgreso);
@@ -258,13 +266,25 @@ void TFrmVorpane::buildResultPanel() {
         buttons->addWidget(b);
         return b;
     };
-    btnAbrirCarpeta = button(QStringLiteral("Abrir carpeta"), "btnAbrirCarpeta");
-    btnVerErrores = button(QStringLiteral("Ver errores"), "btnVerErrores");
-    btnVerArchivo = button(QStringLiteral("Ver archivo"), "btnVerArchivo");
+    btnAbrirCarpeta = button(QStringLiteral("Abrir car&peta"), "btnAbrirCarpeta");
+    btnVerErrores = button(QStringLiteral("Ver err&ores"), "btnVerErrores");
+    btnVerArchivo = button(QStringLiteral("Ver arc&hivo"), "btnVerArchivo");
     grid->addLayout(buttons, 5, 0, 1, 6);
     OnClickShowingErrors(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
     OnClickShowingErrors(btnVerErrores, this, [this] { btnErroresClick(); });
     OnClickShowingErrors(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
+}
+
+// Tab in reading order: the company, the inputs, the page shown, the panel's buttons, then the
+// buttons of the bottom row; hidden ones are passed over.
+void TFrmVorpane::ordenDeTabulacion() {
+    QList<QWidget*> chain = {cmbEmpresa,    EdtFecProc,      QsFecProc,     EdtUsuario,   DBGrid1,
+                             btnActualizar, btnAbrirCarpeta, btnVerErrores, btnVerArchivo};
+    for (QPushButton* b : QSDBQbe1->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        chain << b;
+    chain << btnErrores << btnValidar << BitBtnAcepta;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 // Hosts show the form inside their own window, where the keyboard would otherwise go to the

@@ -184,6 +184,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void buildControls();
     void buildProgressPage();
     void buildResultPanel();
+    void ordenDeTabulacion();
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty

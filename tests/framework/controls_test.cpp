@@ -156,7 +156,7 @@ TEST(QSDBQbe, OkInTheCriteriaDialogListsAgain) {
     QObject::connect(&qbe, &TQSDBQbe::OnSetupParametros, &form, [&clicks] { ++clicks; });
     QPushButton* criterios = nullptr;
     for (QPushButton* b : qbe.findChildren<QPushButton*>())
-        criterios = b->text() == QStringLiteral("Criterios...") ? b : criterios;
+        criterios = b->objectName() == QStringLiteral("btnCriterios") ? b : criterios;
     ASSERT_NE(criterios, nullptr);
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());

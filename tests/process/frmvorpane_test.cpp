@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
@@ -48,6 +49,12 @@ using namespace qv;
 namespace {
 
 using test::RecordingDisplay;
+
+// A control's text as shown, without the marks of its access key.
+QString caption(const QWidget* w) {
+    QString text = w->property("text").toString();
+    return text.remove(QLatin1Char('&'));
+}
 
 TFormatSettings dayFirst() {
     TFormatSettings fs = TFormatSettings::Neutral();
@@ -150,16 +157,16 @@ TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
         form->windowTitle(),
         QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
     EXPECT_EQ(form->size(), QSize(666, 504));
-    EXPECT_EQ(form->Label2->text(), QStringLiteral("Fecha Proceso"));
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("Usuario Autorizado"));
+    EXPECT_EQ(caption(form->Label2), QStringLiteral("Fecha Proceso"));
+    EXPECT_EQ(caption(form->Label1), QStringLiteral("Usuario Autorizado"));
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("Último Empleado Liquidado:"));
     EXPECT_EQ(form->LblNomEmpl->text(), QStringLiteral("Último Empleado"));
     EXPECT_EQ(form->Label7->text(), QStringLiteral("Tiempo Transcurrido:"));
     EXPECT_EQ(form->LblItemActual->text(), QStringLiteral("0 de 0"));
     EXPECT_EQ(form->LblSubProc->text(), QStringLiteral("..."));
-    EXPECT_EQ(form->btnActualizar->text(), QStringLiteral("Actualizar"));
-    EXPECT_EQ(form->btnErrores->text(), QStringLiteral("Errores"));
+    EXPECT_EQ(caption(form->btnActualizar), QStringLiteral("Actualizar"));
+    EXPECT_EQ(caption(form->btnErrores), QStringLiteral("Errores"));
     EXPECT_FALSE(form->btnErrores->isEnabled());
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
     EXPECT_EQ(form->QsFecProc->toolTip(), QStringLiteral("Fecha"));
@@ -555,6 +562,63 @@ TEST(FrmVorpaneDates, EveryDateShownIsDdMmYyyy) {
         << display->questions[0].toStdString();
     PluginSession::Unload();
     SetMessageDisplay(previous);
+}
+
+// Tab visits the inputs, the grid once and the buttons in reading order; every button and
+// every label of an input has an access key of its own; Enter in the user lists; Escape
+// closes the criteria dialog.
+TEST_F(FrmVorpaneTest, TheKeyboardReachesEveryControl) {
+    form->show();
+    QApplication::setActiveWindow(form);
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form->EdtUsuario, &enter);
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 2400"));
+
+    form->EdtFecProc->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 20 && visited.value(visited.size() - 1) != QStringLiteral("BitBtnAcepta");
+         ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        visited << focus->objectName();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+    }
+    EXPECT_EQ(visited, (QStringList{"EdtFecProc", "QsFecProc", "EdtUsuario", "DBGrid1",
+                                    "btnConsultar", "btnCriterios", "btnValidar", "BitBtnAcepta"}));
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+
+    QMap<QString, QString> keys; // access key -> control
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        // The date's "..." opens with Alt+Down in the field instead.
+        if (!qobject_cast<QPushButton*>(w) && !(label && label->buddy()))
+            continue;
+        const QKeySequence key = QKeySequence::mnemonic(w->property("text").toString());
+        EXPECT_FALSE(key.isEmpty())
+            << w->objectName().toStdString() << " " << caption(w).toStdString();
+        if (key.isEmpty())
+            continue;
+        EXPECT_FALSE(keys.contains(key.toString()))
+            << key.toString().toStdString() << ": " << keys.value(key.toString()).toStdString()
+            << " and " << caption(w).toStdString();
+        keys.insert(key.toString(), caption(w));
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Alt+A")), QStringLiteral("Aceptar"));
+    EXPECT_EQ(keys.value(QStringLiteral("Alt+C")), QStringLiteral("Consultar"));
+
+    bool closed = false;
+    QTimer::singleShot(0, [&closed] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+        closed = !dialog->isVisible();
+    });
+    form->QSDBQbe1->findChild<QPushButton*>(QStringLiteral("btnCriterios"))->click();
+    EXPECT_TRUE(closed);
 }
 
 } // namespace
