@@ -49,12 +49,13 @@ bool focoVuelve(Qt::FocusReason reason) {
     return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
 }
 
-// Every column fits its title and values.
+// Every column fits its title and values. The amount and its nature come right after the
+// document, where a window of a laptop's width still shows them.
 QList<TColumn> gridColumns() {
     QList<TColumn> columns;
     for (const char* field :
-         {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN",
-          "COD_CCOS", "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN"})
+         {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "VAL_TRAN", "NAT_TRAN", "COD_CONC", "TIP_REGI",
+          "CLA_CONT", "COD_CUEN", "COD_CCOS", "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC"})
         columns.append({QString::fromLatin1(field), -1, {}});
     return columns;
 }
@@ -142,6 +143,10 @@ void TFrmVorpane::buildControls() {
     DBGrid1->SetSettingsName(NombreForma);
     DBGrid1->setTabKeyNavigation(false); // Tab leaves the grid: the arrows move in it
     listLayout->addWidget(DBGrid1);
+    lblTotales = new QLabel(ts1);
+    lblTotales->setObjectName(QStringLiteral("lblTotales"));
+    lblTotales->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    listLayout->addWidget(lblTotales);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
     content->addWidget(PgeProceso, 1);
@@ -362,6 +367,51 @@ void TFrmVorpane::QSDBQbe1SetupParametros() {
     records.Params().ParamByName(QStringLiteral("P_FEC_PROC")).SetAsDateTime(date);
 }
 
+namespace {
+
+struct Sumas {
+    qint64 debitos = 0; ///< hundredths
+    qint64 creditos = 0;
+};
+
+// The listed records' amounts by the nature of their key.
+Sumas sumasPorNaturaleza(const TClientDataSet& records) {
+    Sumas sumas;
+    const int v = records.Fields().IndexOf(QStringLiteral("VAL_TRAN"));
+    const int n = records.Fields().IndexOf(QStringLiteral("NAT_TRAN"));
+    if (v < 0 || n < 0)
+        return sumas;
+    for (int r = 0; r < records.VisibleRecordCount(); ++r) {
+        const qint64 cents = qRound64(records.VisibleValue(r, v).toDouble() * 100);
+        const QString nat = records.VisibleValue(r, n).toString().trimmed().toUpper();
+        if (nat == QLatin1String("D"))
+            sumas.debitos += cents;
+        else if (nat == QLatin1String("C"))
+            sumas.creditos += cents;
+    }
+    return sumas;
+}
+
+} // namespace
+
+// The footer of the list: an unbalanced date shows before Accept.
+void TFrmVorpane::MostrarTotales(const TClientDataSet& records) {
+    if (!records.Active() || records.IsEmpty()) {
+        lblTotales->clear();
+        return;
+    }
+    const Sumas s = sumasPorNaturaleza(records);
+    const QString importe = QStringLiteral("#,##0.00");
+    const auto texto = [&importe](qint64 cents) {
+        return FormatFloat(importe, static_cast<double>(cents) / 100);
+    };
+    lblTotales->setText(
+        QStringLiteral("Débitos: %1    Créditos: %2    Diferencia: %3")
+            .arg(texto(s.debitos), texto(s.creditos), texto(s.debitos - s.creditos)));
+    lblTotales->setStyleSheet(s.debitos == s.creditos ? QString()
+                                                      : QStringLiteral("color: #b00000;"));
+}
+
 void TFrmVorpane::DtsFrmStateChange() {
     lblQBEGrid->setText(QStringLiteral("Nro. Registros: 0"));
     const bool filtrado = QSDBQbe1->TieneCriterios();
@@ -372,6 +422,7 @@ void TFrmVorpane::DtsFrmStateChange() {
     if (!DtmVorpane)
         return;
     const TClientDataSet& records = DtmVorpane->QryNmSapMc;
+    MostrarTotales(records);
     if (records.Active() && !records.IsEmpty())
         lblQBEGrid->setText(QStringLiteral("Nro. Registros: ") +
                             QString::number(records.RecordCount()));

@@ -17,6 +17,7 @@ class QStackedWidget;
 
 namespace qv {
 
+class TClientDataSet;
 class TDBGrid;
 class TThLiquidador;
 class TGauge;
@@ -94,6 +95,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* lblQBEGrid = nullptr;
     /// @brief "Filtro activo: <criteria>" above the grid while criteria narrow the list.
     QLabel* lblFiltro = nullptr;
+    /// @brief Below the grid: the listed records' debits, credits and their difference.
+    QLabel* lblTotales = nullptr;
     QStackedWidget* PgeProceso = nullptr;
     QWidget* ts1 = nullptr;
     TDBGrid* DBGrid1 = nullptr;
@@ -185,6 +188,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void buildProgressPage();
     void buildResultPanel();
     void ordenDeTabulacion();
+    void MostrarTotales(const TClientDataSet& records);
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty

@@ -243,6 +243,9 @@ void TFrmVorpane::Correr(bool soloValidar) {
     if (m_run)
         return; // a run is already waiting for its worker
     TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
+    // Without a date nothing could be listed: the field is named rather than the list.
+    if (TrimControl(EdtFecProc->text()).isEmpty())
+        throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
     if (!records.Active() || records.IsEmpty())
         QSDBQbe1->Click();
     if (records.IsEmpty())

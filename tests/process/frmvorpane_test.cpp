@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/formatsettings.h"
+#include "platform/numberpatterns.h"
 #include "platform/pelmarpaths.h"
 #include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
@@ -171,16 +172,17 @@ TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
     EXPECT_EQ(form->QsFecProc->toolTip(), QStringLiteral("Fecha"));
 
-    const QStringList fields = {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI",
-                                "CLA_CONT", "COD_CUEN", "COD_CCOS", "COD_UNEG", "TIP_CONT",
-                                "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN"};
+    // The amount and its nature right after the document, where a narrow window shows them.
+    const QStringList fields = {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "VAL_TRAN", "NAT_TRAN",
+                                "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN", "COD_CCOS",
+                                "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC"};
     const auto& columns = form->DBGrid1->Columns();
     ASSERT_EQ(columns.size(), fields.size());
     for (int i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(columns[i].FieldName, fields[i]);
         EXPECT_EQ(columns[i].Width, -1) << fields[i].toStdString(); // fits its values
     }
-    EXPECT_EQ(form->DBGrid1->model()->headerData(6, Qt::Horizontal).toString(),
+    EXPECT_EQ(form->DBGrid1->model()->headerData(8, Qt::Horizontal).toString(),
               QStringLiteral("Cuenta"));
     EXPECT_EQ(form->DBGrid1->model()->headerData(1, Qt::Horizontal).toString(),
               QStringLiteral("Fecha Documento"));
@@ -358,7 +360,7 @@ TEST_F(FrmVorpaneTest, ColumnsFitTheirValuesAndKeepTheWidthTheUserGives) {
     PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint()));
     form = FrmVorpane;
     TDBGrid* grid = form->DBGrid1;
-    const int account = 6, documentDate = 1, amount = 12;
+    const int account = 8, documentDate = 1, amount = 3;
     const auto fits = [grid](int column) {
         const QFontMetrics metrics(grid->font());
         const QString header = grid->model()->headerData(column, Qt::Horizontal).toString();
@@ -619,6 +621,59 @@ TEST_F(FrmVorpaneTest, TheKeyboardReachesEveryControl) {
     });
     form->QSDBQbe1->findChild<QPushButton*>(QStringLiteral("btnCriterios"))->click();
     EXPECT_TRUE(closed);
+}
+
+// The footer sums the listed records by the nature of their key, so an unbalanced date shows
+// before Accept; at a laptop's width the amount is in sight; Accept without a date names it.
+TEST_F(FrmVorpaneTest, TheListingsFooterAndAmountInSight) {
+    struct Row {
+        const char* date;
+        const char* iso;
+    };
+    for (const Row r : {Row{"29/02/2024", "2024-02-29"}, Row{"31/01/2024", "2024-01-31"}}) {
+        SCOPED_TRACE(r.date);
+        qint64 debits = 0, credits = 0;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sums"));
+            db.setDatabaseName(demo->DatabaseFile());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT NAT_TRAN, VAL_TRAN FROM NM_SAPMC WHERE "
+                                              "COD_EMPR = 1 AND FEC_PROC LIKE '%1%'")
+                                   .arg(QLatin1String(r.iso))));
+            while (q.next())
+                (q.value(0).toString() == QLatin1String("D") ? debits : credits) +=
+                    qRound64(q.value(1).toDouble() * 100);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sums"));
+        list(QString::fromLatin1(r.date));
+        const auto shown = [](qint64 cents) {
+            return FormatFloat(QStringLiteral("#,##0.00"), static_cast<double>(cents) / 100);
+        };
+        EXPECT_EQ(form->lblTotales->text(),
+                  QStringLiteral("Débitos: %1    Créditos: %2    Diferencia: %3")
+                      .arg(shown(debits), shown(credits), shown(debits - credits)));
+        EXPECT_EQ(form->lblTotales->styleSheet().isEmpty(), debits == credits);
+    }
+    form->resize(1366 - 40, 504); // a 1366-pixel screen with the host's frame
+    form->show();
+    QApplication::processEvents();
+    const TDBGrid* grid = form->DBGrid1;
+    const int amount = 3;
+    EXPECT_LE(grid->columnViewportPosition(amount) + grid->columnWidth(amount),
+              grid->viewport()->width());
+
+    form->EdtFecProc->clear();
+    EXPECT_TRUE(form->lblTotales->text().isEmpty());
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    try {
+        test::Aceptar(*form);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
+    }
 }
 
 } // namespace
