@@ -97,6 +97,25 @@ QString loEntregado(const std::optional<DesenlaceCorrida>& d, const run::RunDeli
     return texto + QLatin1Char('.');
 }
 
+// The error report's heading names the run it comes from: its kind, date, session, SAP user
+// and, once every record was read, its counts.
+QString encabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
+                             const QString& usuarioSap, const std::optional<TotalesCorrida>& t) {
+    QString texto = (soloValidar ? QStringLiteral("Validación") : QStringLiteral("Generación")) +
+                    QStringLiteral(" del %1 - Sesión %2 - Usuario SAP: %3")
+                        .arg(fecha)
+                        .arg(sesion)
+                        .arg(usuarioSap);
+    if (t)
+        texto +=
+            QStringLiteral("\n") +
+            cantidad(t->documentos, soloValidar ? "documento sin errores" : "documento escrito",
+                     soloValidar ? "documentos sin errores" : "documentos escritos") +
+            QStringLiteral(", ") + cantidad(t->rechazados, "rechazado", "rechazados") +
+            QStringLiteral(", ") + cantidad(t->lineas, "línea", "líneas");
+    return texto;
+}
+
 std::string nativo(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -375,6 +394,9 @@ void TFrmVorpane::Concluir(Corrida& run) {
         lib.GrabarLogQ2Cli(QStringLiteral("El servidor no informó los archivos generados."));
     }
     const bool conErrores = resultado != 0 || lib.gBoIndErro;
+    lib.gStRptDefinicion =
+        encabezadoDelReporte(run.soloValidar, run.fechaProceso, gInSessionID, run.usuarioSap,
+                             desenlace ? desenlace->totales : std::nullopt);
     MostrarDesenlace(run.soloValidar, conErrores,
                      run.soloValidar ? QString() : loEntregado(desenlace, entrega));
     btnErrores->setEnabled(conErrores);

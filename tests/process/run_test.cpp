@@ -207,6 +207,21 @@ class RunTest : public testing::Test {
         return lines;
     }
 
+    // The heading of the error report "Errores" opens, as its first page prints it.
+    QStringList reportHeading() {
+        DtmGnLibre->RptErrores.setPreviewRunner([](QPrintPreviewDialog&) {});
+        form->btnErrores->click();
+        QStringList lines;
+        const auto& pages = DtmGnLibre->RptErrores.pages();
+        if (pages.isEmpty())
+            return lines;
+        for (const ErrorReportTextLine& line : pages.first().lines) {
+            if (line.rect.top() < pages.first().headerHeight)
+                lines << line.plainText();
+        }
+        return lines;
+    }
+
     QString publicFile(const char* kind, const char* date) const {
         return demo->PublicFolder() + QLatin1Char('/') + fileName(kind, date);
     }
@@ -555,6 +570,33 @@ TEST_F(RunTest, ACheckWritesNothingAndReportsTheRejectionsOfTheRun) {
                       .documentos));
     // Rejected, lines, debits and credits as the check said.
     EXPECT_EQ(form->TextoResultado().split(QLatin1Char('\n')).mid(2, 4), checkedTotals);
+}
+
+// The error report's heading says which run it comes from: a check or a generation, with its
+// date, session, SAP user and counts.
+TEST_F(RunTest, TheErrorReportNamesItsRun) {
+    load();
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    test::Validar(*form);
+    const QString session = QString::number(gInSessionID);
+    const QString documents = form->LblDocumentos->text();
+    const QString lines = form->LblLineas->text();
+    EXPECT_TRUE(reportHeading().contains(QStringLiteral("Validación del 31/01/2024 - Sesión %1 - "
+                                                        "Usuario SAP: SAPNOMINA")
+                                             .arg(session)))
+        << reportHeading().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(reportHeading().contains(
+        QStringLiteral("%1 documentos sin errores, 3 rechazados, %2 líneas")
+            .arg(documents, lines)));
+    run(QStringLiteral("31/01/2024"), QStringLiteral("SAPOTRO"));
+    const QStringList heading = reportHeading();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("Generación del 31/01/2024 - Sesión %1 - Usuario SAP: SAPOTRO")
+            .arg(session)))
+        << heading.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("%1 documentos escritos, 3 rechazados, %2 líneas").arg(documents, lines)));
 }
 
 } // namespace
