@@ -24,6 +24,7 @@
 #include "run/runchecks.h"
 #include "thliquidador.h"
 #include "transfer/filetransfer.h"
+#include "visorinterfaz.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -541,9 +542,13 @@ void TFrmVorpane::btnAbrirCarpetaClick() {
         abrir(m_carpetaResultado);
 }
 
+// Both files in a viewer of the window's own: no desktop program needed.
 void TFrmVorpane::btnVerArchivoClick() {
-    if (!m_archivoResultado.isEmpty())
-        abrir(m_archivoResultado);
+    if (m_archivoResultado.isEmpty())
+        return;
+    auto* visor = new TFrmVisorInterfaz(m_archivoResultado, m_detalleResultado, this);
+    visor->setAttribute(Qt::WA_DeleteOnClose);
+    visor->show();
 }
 
 QString TFrmVorpane::avisoDe(const Resultado& r) {
@@ -583,6 +588,7 @@ void TFrmVorpane::MostrarResultado(const Resultado& r) {
     LblAvisoResultado->setVisible(!LblAvisoResultado->text().isEmpty());
     m_carpetaResultado = r.carpeta;
     m_archivoResultado = r.cabecera;
+    m_detalleResultado = r.detalle;
     btnAbrirCarpeta->setEnabled(!r.carpeta.isEmpty());
     btnVerArchivo->setEnabled(!r.cabecera.isEmpty());
     btnVerErrores->setEnabled(r.conErrores);
@@ -593,6 +599,7 @@ void TFrmVorpane::OcultarResultado() {
     GrpResultado->setVisible(false);
     m_carpetaResultado.clear();
     m_archivoResultado.clear();
+    m_detalleResultado.clear();
 }
 
 } // namespace qv

@@ -74,7 +74,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     Q_INVOKABLE QString TextoResultado() const;
 
     /// @brief The panel's buttons: the public folder in the desktop's file manager, the
-    /// error report, the delivered header file in the system's viewer.
+    /// error report, the delivered pair in the window's own viewer (TFrmVisorInterfaz).
     void btnAbrirCarpetaClick();
     void btnVerArchivoClick();
 
@@ -164,6 +164,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
         QString archivos; ///< where the files are, as the panel says it
         QString carpeta;  ///< the public folder, when the pair was delivered
         QString cabecera; ///< the delivered header file
+        QString detalle;  ///< the delivered item file
         bool conErrores = false;
     };
     void Correr(bool soloValidar);
@@ -192,6 +193,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty
+    QString m_detalleResultado; ///< the delivered item file, or empty
     bool m_shown = false;
     run::DeliveryTarget m_destino; ///< where the run delivers, as VerificarDatos found it
     // The run under way, from its start until its end.

@@ -455,6 +455,7 @@ TFrmVorpane::Resultado TFrmVorpane::resultadoDe(const Corrida& run,
                             QLatin1Char('\n') + deNativo(entrega.files[1].path);
         mostrado.carpeta = ExcludeTrailingPathDelimiter(ExtractFilePath(cabecera));
         mostrado.cabecera = cabecera;
+        mostrado.detalle = deNativo(entrega.files[1].path);
     } else {
         mostrado.archivos =
             QStringLiteral("Los archivos no se entregaron a la carpeta pública (ver errores).");

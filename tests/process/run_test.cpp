@@ -12,6 +12,7 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "process/visorinterfaz.h"
 #include "recordingdisplay.h"
 #include "runwait.h"
 
@@ -28,6 +29,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -220,6 +222,32 @@ class RunTest : public testing::Test {
                 lines << line.plainText();
         }
         return lines;
+    }
+
+    // "Ver archivo" opened the window's viewer on both files: every row under its column
+    // names, a header document's items when it is selected, the search over both.
+    void expectTheViewerShows(const QString& header, const QString& items) {
+        auto* visor = form->findChild<TFrmVisorInterfaz*>();
+        ASSERT_NE(visor, nullptr);
+        const QList<QStringList> headers = table(header), lines = table(items);
+        EXPECT_EQ(visor->FilasCabecera(), headers.size());
+        EXPECT_EQ(visor->FilasDetalle(), lines.size());
+        EXPECT_EQ(visor->TblCabecera->model()->headerData(0, Qt::Horizontal).toString(),
+                  QStringLiteral("DOCKEY"));
+        EXPECT_EQ(visor->TblDetalle->model()->headerData(4, Qt::Horizontal).toString(),
+                  QStringLiteral("WRBTR"));
+        const QString key = headers.last()[0];
+        const auto ofKey = std::count_if(lines.begin(), lines.end(),
+                                         [&key](const QStringList& l) { return l[0] == key; });
+        visor->SeleccionarDocumento(visor->FilasCabecera() - 1);
+        EXPECT_EQ(visor->FilasDetalle(), ofKey);
+        EXPECT_TRUE(visor->LblDetalle->text().contains(key));
+        visor->Buscar(key);
+        EXPECT_EQ(visor->FilasCabecera(), 1);
+        EXPECT_EQ(visor->TblCabecera->editTriggers(), QAbstractItemView::NoEditTriggers);
+        visor->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(form->findChild<TFrmVisorInterfaz*>(), nullptr);
     }
 
     QString publicFile(const char* kind, const char* date) const {
@@ -429,7 +457,8 @@ TEST_F(RunTest, ThePanelShowsWhatTheDeliveredFilesHold) {
 
         form->btnAbrirCarpeta->click();
         form->btnVerArchivo->click();
-        EXPECT_EQ(desktop.opened, (QStringList{demo->PublicFolder(), header}));
+        EXPECT_EQ(desktop.opened, QStringList{demo->PublicFolder()});
+        expectTheViewerShows(header, items);
         if (row.rejected > 0) {
             form->btnVerErrores->click();
             EXPECT_EQ(previews, 1);
