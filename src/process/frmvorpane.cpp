@@ -11,6 +11,7 @@
 #include "framework/qsfecha.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
+#include "historialcorridas.h"
 #include "modules.h"
 #include "monitor/estproc.h"
 #include "platform/datepatterns.h"
@@ -40,6 +41,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -150,6 +152,24 @@ void TFrmVorpane::buildControls() {
     listLayout->addWidget(lblTotales);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
+    TbsHistorial = new THistorialCorridas(PgeProceso);
+    PgeProceso->addWidget(TbsHistorial);
+    connect(TbsHistorial, &THistorialCorridas::Volver, &m_context,
+            [this] { PgeProceso->setCurrentWidget(ts1); });
+    connect(TbsHistorial, &THistorialCorridas::VerArchivos, &m_context, [this] {
+        try {
+            abrirArchivosDeCorrida();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
+    connect(TbsHistorial, &THistorialCorridas::VerErrores, &m_context, [this] {
+        try {
+            abrirErroresDeCorrida();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
     content->addWidget(PgeProceso, 1);
     buildResultPanel();
     content->addWidget(GrpResultado);
@@ -165,6 +185,11 @@ void TFrmVorpane::buildControls() {
         "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
     OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
+    btnHistorial = new QPushButton(QStringLiteral("Hi&storial"), PnlOkCancel);
+    btnHistorial->setObjectName(QStringLiteral("btnHistorial"));
+    btnHistorial->setToolTip(QStringLiteral("Las corridas anteriores de la empresa"));
+    OnClickShowingErrors(btnHistorial, this, [this] { btnHistorialClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(btnErrores), btnHistorial);
 
     ordenDeTabulacion();
     EdtFecProc->setFocus();
@@ -284,11 +309,22 @@ void TFrmVorpane::buildResultPanel() {
 // Tab in reading order: the company, the inputs, the page shown, the panel's buttons, then the
 // buttons of the bottom row; hidden ones are passed over.
 void TFrmVorpane::ordenDeTabulacion() {
-    QList<QWidget*> chain = {cmbEmpresa,    EdtFecProc,      QsFecProc,     EdtUsuario,   DBGrid1,
-                             btnActualizar, btnAbrirCarpeta, btnVerErrores, btnVerArchivo};
+    QList<QWidget*> chain = {cmbEmpresa,
+                             EdtFecProc,
+                             QsFecProc,
+                             EdtUsuario,
+                             DBGrid1,
+                             btnActualizar,
+                             TbsHistorial->TblCorridas,
+                             TbsHistorial->btnArchivosCorrida,
+                             TbsHistorial->btnErroresCorrida,
+                             TbsHistorial->btnVolver,
+                             btnAbrirCarpeta,
+                             btnVerErrores,
+                             btnVerArchivo};
     for (QPushButton* b : QSDBQbe1->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
         chain << b;
-    chain << btnErrores << btnValidar << BitBtnAcepta;
+    chain << btnHistorial << btnErrores << btnValidar << BitBtnAcepta;
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -19,6 +20,9 @@ namespace qv {
 
 class TClientDataSet;
 class TDBGrid;
+class THistorialCorridas;
+struct CorridaHistorial;
+struct TotalesCorrida;
 class TThLiquidador;
 class TGauge;
 class TQsFecha;
@@ -77,6 +81,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     /// error report, the delivered pair in the window's own viewer (TFrmVisorInterfaz).
     void btnAbrirCarpetaClick();
     void btnVerArchivoClick();
+    /// @brief The page of the company's runs from the journal, newest first.
+    /// @throws Exception when the server cannot give them.
+    void btnHistorialClick();
 
     /// @brief The per-user working folder of the fetched files: TEMP/Tavenor/<user>/, else
     /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
@@ -112,6 +119,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QPushButton* btnActualizar = nullptr;
     QPushButton* btnErrores = nullptr;
     QPushButton* btnValidar = nullptr;
+    /// @brief "Historial": the page of the company's earlier runs.
+    QPushButton* btnHistorial = nullptr;
+    THistorialCorridas* TbsHistorial = nullptr;
 
     /// @brief What the last run delivered, from the closing of its outcome box until the
     /// next listing.
@@ -189,6 +199,12 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void buildProgressPage();
     void buildResultPanel();
     void ordenDeTabulacion();
+    static QString EncabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
+                                        const QString& usuarioSap,
+                                        const std::optional<TotalesCorrida>& totales);
+    void abrirArchivosDeCorrida();
+    void abrirErroresDeCorrida();
+    QString archivoLocalDeCorrida(const CorridaHistorial& corrida, const QString& nombre);
     void MostrarTotales(const TClientDataSet& records);
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty

@@ -97,10 +97,13 @@ QString loEntregado(const std::optional<DesenlaceCorrida>& d, const run::RunDeli
     return texto + QLatin1Char('.');
 }
 
+} // namespace
+
 // The error report's heading names the run it comes from: its kind, date, session, SAP user
 // and, once every record was read, its counts.
-QString encabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
-                             const QString& usuarioSap, const std::optional<TotalesCorrida>& t) {
+QString TFrmVorpane::EncabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
+                                          const QString& usuarioSap,
+                                          const std::optional<TotalesCorrida>& t) {
     QString texto = (soloValidar ? QStringLiteral("Validación") : QStringLiteral("Generación")) +
                     QStringLiteral(" del %1 - Sesión %2 - Usuario SAP: %3")
                         .arg(fecha)
@@ -115,6 +118,8 @@ QString encabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t ses
             QStringLiteral(", ") + cantidad(t->lineas, "línea", "líneas");
     return texto;
 }
+
+namespace {
 
 std::string nativo(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -395,7 +400,7 @@ void TFrmVorpane::Concluir(Corrida& run) {
     }
     const bool conErrores = resultado != 0 || lib.gBoIndErro;
     lib.gStRptDefinicion =
-        encabezadoDelReporte(run.soloValidar, run.fechaProceso, gInSessionID, run.usuarioSap,
+        EncabezadoDelReporte(run.soloValidar, run.fechaProceso, gInSessionID, run.usuarioSap,
                              desenlace ? desenlace->totales : std::nullopt);
     MostrarDesenlace(run.soloValidar, conErrores,
                      run.soloValidar ? QString() : loEntregado(desenlace, entrega));

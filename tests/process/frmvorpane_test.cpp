@@ -588,8 +588,9 @@ TEST_F(FrmVorpaneTest, TheKeyboardReachesEveryControl) {
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(focus, &tab);
     }
-    EXPECT_EQ(visited, (QStringList{"EdtFecProc", "QsFecProc", "EdtUsuario", "DBGrid1",
-                                    "btnConsultar", "btnCriterios", "btnValidar", "BitBtnAcepta"}));
+    EXPECT_EQ(visited,
+              (QStringList{"EdtFecProc", "QsFecProc", "EdtUsuario", "DBGrid1", "btnConsultar",
+                           "btnCriterios", "btnHistorial", "btnValidar", "BitBtnAcepta"}));
     EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
 
     QMap<QString, QString> keys; // access key -> control

@@ -11,6 +11,7 @@
 #include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
+#include "process/historialcorridas.h"
 #include "process/modules.h"
 #include "process/visorinterfaz.h"
 #include "recordingdisplay.h"
@@ -30,6 +31,7 @@
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -626,6 +628,62 @@ TEST_F(RunTest, TheErrorReportNamesItsRun) {
         << heading.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(heading.contains(
         QStringLiteral("%1 documentos escritos, 3 rechazados, %2 líneas").arg(documents, lines)));
+}
+
+// The history page lists the company's runs from the journal, newest first; a run's files
+// open in the viewer and its error report names it; another company's runs stay closed.
+TEST_F(RunTest, TheHistoryPageListsTheCompanysRunsAndOpensThem) {
+    load();
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    test::Validar(*form);
+    run(QStringLiteral("29/02/2024"));
+    run(QStringLiteral("31/01/2024"), QStringLiteral("SAPOTRO"));
+    ASSERT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    form->btnHistorial->click();
+    ASSERT_EQ(form->PgeProceso->currentWidget(), form->TbsHistorial);
+    const QTableWidget* table = form->TbsHistorial->TblCorridas;
+    ASSERT_EQ(table->rowCount(), 3);
+    const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+    const QString session = QString::number(gInSessionID);
+    EXPECT_EQ(
+        (QStringList{cell(0, 0), cell(0, 1), cell(0, 2), cell(0, 3), cell(0, 4), cell(0, 5)}),
+        (QStringList{"31/01/2024", session, "ANA", "SAPOTRO", "Generación", "Con rechazados"}));
+    EXPECT_EQ(cell(0, 6), form->LblDocumentos->text());
+    EXPECT_EQ(cell(0, 10), QStringLiteral("Entregada en ") + demo->PublicFolder());
+    EXPECT_EQ(cell(0, 12), fileName("SAPCAB", "20240131") + QStringLiteral(", ") +
+                               fileName("SAPDET", "20240131"));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("29/02/2024"));
+    EXPECT_EQ(cell(1, 5), QStringLiteral("Sin errores"));
+    EXPECT_EQ(cell(2, 4), QStringLiteral("Validación"));
+
+    form->TbsHistorial->Seleccionar(1);
+    form->TbsHistorial->btnArchivosCorrida->click();
+    expectTheViewerShows(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    form->TbsHistorial->Seleccionar(2);
+    EXPECT_FALSE(form->TbsHistorial->btnArchivosCorrida->isEnabled()) << "a check wrote none";
+    DtmGnLibre->RptErrores.setPreviewRunner([](QPrintPreviewDialog&) {});
+    form->TbsHistorial->btnErroresCorrida->click();
+    QStringList heading;
+    for (const ErrorReportTextLine& line : DtmGnLibre->RptErrores.pages().value(0).lines)
+        heading << line.plainText();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("Validación del 31/01/2024 - Sesión %1 - Usuario SAP: SAPNOMINA")
+            .arg(session)))
+        << heading.join(u'|').toStdString();
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    form->TbsHistorial->btnVolver->click();
+    EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
+
+    Variant company = VarArrayOf({Variant::FromInt16(9)});
+    Variant output = VarArrayOf({});
+    Variant why = Variant::FromOleStr(QString());
+    EXPECT_EQ(form->DCOMCnction.AppServer()
+                  .Call(QStringLiteral("CorridasEmpresa"), {&company, &output, &why})
+                  .toInt(),
+              1);
+    EXPECT_EQ(VarToStr(why),
+              QStringLiteral("La empresa 9 no es una de las empresas del usuario ANA"));
 }
 
 } // namespace
