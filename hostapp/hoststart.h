@@ -20,6 +20,18 @@ struct StartPrompts {
     std::function<bool(const QString& message)> retry;
 };
 
+/// @brief The password of the log-in: PELMAR_PASSWORD when set and nothing was refused yet,
+/// else a dialog naming the user (and `reason` after a refusal); on the console, where
+/// nobody can answer, the error is printed and the answer is false.
+bool AskPassword(HostSession& session, const QString& reason = {});
+
+/// @brief Whether to try an unreachable server again: a question with "Reintentar" and
+/// "Cancelar" (the console prints the message and answers false).
+bool AskRetry(const QString& message);
+
+/// @brief AskPassword and AskRetry.
+StartPrompts HostPrompts();
+
 /// Tries of the log-in before the host gives up.
 inline constexpr int kLoginTries = 3;
 

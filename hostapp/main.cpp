@@ -9,10 +9,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLibraryInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -66,47 +63,6 @@ HostSession sessionFrom(const QCommandLineParser& args) {
     if (s.date.isEmpty())
         s.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
     return s;
-}
-
-// The prompt of the log-in: first the password of the environment when there is one; after
-// a refusal (`reason`) the dialog again, the user code kept.
-bool askPassword(HostSession& s, const QString& reason = {}) {
-    const QByteArray fromEnv = qgetenv("PELMAR_PASSWORD");
-    if (reason.isEmpty() && !fromEnv.isEmpty()) {
-        s.password = QString::fromUtf8(fromEnv);
-        return true;
-    }
-    if (ErrorsOnConsole()) { // nobody could answer the prompt
-        ShowHostError(
-            nullptr, reason.isEmpty()
-                         ? QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)").arg(s.user)
-                         : reason);
-        return false;
-    }
-    const QString label = QStringLiteral("Contraseña de %1:").arg(s.user);
-    bool ok = false;
-    const QString password =
-        QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
-                              reason.isEmpty() ? label : reason + QLatin1Char('\n') + label,
-                              QLineEdit::Password, QString(), &ok);
-    if (ok)
-        s.password = password;
-    return ok;
-}
-
-// A server that cannot be reached at the start: the clerk may start it and try again.
-bool askRetry(const QString& message) {
-    if (ErrorsOnConsole()) {
-        ShowHostError(nullptr, message);
-        return false;
-    }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pelmar"),
-                    message + QStringLiteral("\n\n¿Desea intentar de nuevo?"),
-                    QMessageBox::Retry | QMessageBox::Cancel);
-    box.button(QMessageBox::Retry)->setText(QStringLiteral("&Reintentar"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancelar"));
-    box.setDefaultButton(QMessageBox::Retry);
-    return box.exec() == QMessageBox::Retry;
 }
 
 // The two lines of the help that Qt's Spanish texts do not carry (their English changed in
@@ -251,7 +207,7 @@ int main(int argc, char** argv) {
 
     SetErrorsOnConsole(parser.isSet(QStringLiteral("run-date")) || NoDisplay());
     HostSession session = sessionFrom(parser);
-    if (!askPassword(session))
+    if (!AskPassword(session))
         return 1;
 
     std::unique_ptr<PluginLibrary> plugin;
@@ -265,9 +221,7 @@ int main(int argc, char** argv) {
     HostWindow window(std::move(plugin), session);
     window.resize(700, 600);
     window.show();
-    if (!StartHost(window, session,
-                   {[](HostSession& s, const QString& reason) { return askPassword(s, reason); },
-                    askRetry}))
+    if (!StartHost(window, session, HostPrompts()))
         return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {

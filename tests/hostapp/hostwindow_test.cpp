@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -154,6 +156,35 @@ TEST(HostStartTest, AServerNotInServiceAsksToRetry) {
                                                 "e intente de nuevo.")
                                      .arg(server.Endpoint())));
     EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")), nullptr);
+    window.unloadPlugin();
+}
+
+// The host's own password dialog after a refusal, for the developers' notes: only with
+// QV_SCREENSHOT_DIR set, under a display server.
+TEST(HostStartTest, ScreenshotOfTheLogInAskingAgain) {
+    const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "QV_SCREENSHOT_DIR not set";
+    qv::test::DemoDatabase demo;
+    HostSession session = DemoSession(demo);
+    session.password = QStringLiteral("mala");
+    HostWindow window(std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
+    window.resize(700, 600);
+    window.show();
+    QTimer answer;
+    answer.setInterval(300);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, &dir] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            dir + QStringLiteral("/02-contrasena-de-nuevo.png"));
+        dialog->findChild<QLineEdit*>()->setText(qv::test::DemoDatabase::Password());
+        dialog->accept();
+    });
+    answer.start();
+    EXPECT_TRUE(StartHost(window, session, HostPrompts()));
     window.unloadPlugin();
 }
 
