@@ -152,6 +152,45 @@ void TFrmVorpane::buildControls() {
     listLayout->addWidget(lblTotales);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
+    buildHistoryPage();
+    content->addWidget(PgeProceso, 1);
+    buildResultPanel();
+    content->addWidget(GrpResultado);
+
+    buildButtonRow();
+
+    ordenDeTabulacion();
+    EdtFecProc->setFocus();
+    connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
+    // Another date closes the list: a run only ever generates what the clerk sees listed.
+    connect(EdtFecProc, &QLineEdit::textChanged, &m_context, [this] { cerrarRegistros(); });
+    QSDBQbe1->SQLUpperCase = true;
+    QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
+    connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
+            [this] { QSDBQbe1SetupParametros(); });
+}
+
+// The form's buttons beside the base form's "Aceptar".
+void TFrmVorpane::buildButtonRow() {
+    btnErrores = new QPushButton(QStringLiteral("&Errores"), PnlOkCancel);
+    btnErrores->setObjectName(QStringLiteral("btnErrores"));
+    btnErrores->setEnabled(false);
+    OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
+    btnValidar = new QPushButton(QStringLiteral("&Validar"), PnlOkCancel);
+    btnValidar->setObjectName(QStringLiteral("btnValidar"));
+    btnValidar->setToolTip(QStringLiteral(
+        "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
+    OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
+    btnHistorial = new QPushButton(QStringLiteral("Hi&storial"), PnlOkCancel);
+    btnHistorial->setObjectName(QStringLiteral("btnHistorial"));
+    btnHistorial->setToolTip(QStringLiteral("Las corridas anteriores de la empresa"));
+    OnClickShowingErrors(btnHistorial, this, [this] { btnHistorialClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(btnErrores), btnHistorial);
+}
+
+void TFrmVorpane::buildHistoryPage() {
     TbsHistorial = new THistorialCorridas(PgeProceso);
     PgeProceso->addWidget(TbsHistorial);
     connect(TbsHistorial, &THistorialCorridas::Volver, &m_context,
@@ -170,36 +209,6 @@ void TFrmVorpane::buildControls() {
             ShowException(e, this);
         }
     });
-    content->addWidget(PgeProceso, 1);
-    buildResultPanel();
-    content->addWidget(GrpResultado);
-
-    btnErrores = new QPushButton(QStringLiteral("&Errores"), PnlOkCancel);
-    btnErrores->setObjectName(QStringLiteral("btnErrores"));
-    btnErrores->setEnabled(false);
-    OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
-    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
-    btnValidar = new QPushButton(QStringLiteral("&Validar"), PnlOkCancel);
-    btnValidar->setObjectName(QStringLiteral("btnValidar"));
-    btnValidar->setToolTip(QStringLiteral(
-        "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
-    OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
-    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
-    btnHistorial = new QPushButton(QStringLiteral("Hi&storial"), PnlOkCancel);
-    btnHistorial->setObjectName(QStringLiteral("btnHistorial"));
-    btnHistorial->setToolTip(QStringLiteral("Las corridas anteriores de la empresa"));
-    OnClickShowingErrors(btnHistorial, this, [this] { btnHistorialClick(); });
-    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(btnErrores), btnHistorial);
-
-    ordenDeTabulacion();
-    EdtFecProc->setFocus();
-    connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
-    // Another date closes the list: a run only ever generates what the clerk sees listed.
-    connect(EdtFecProc, &QLineEdit::textChanged, &m_context, [this] { cerrarRegistros(); });
-    QSDBQbe1->SQLUpperCase = true;
-    QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
-    connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
-            [this] { QSDBQbe1SetupParametros(); });
 }
 
 void TFrmVorpane::buildProgressPage() {

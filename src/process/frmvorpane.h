@@ -198,6 +198,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void buildControls();
     void buildProgressPage();
     void buildResultPanel();
+    void buildHistoryPage();
+    void buildButtonRow();
     void ordenDeTabulacion();
     static QString EncabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
                                         const QString& usuarioSap,
