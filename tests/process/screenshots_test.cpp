@@ -85,7 +85,12 @@ TEST(Screenshots, TheClerksDay) {
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(QApplication::focusWidget(), &tab);
     }
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtnAcepta);
     shot(form, "03-foco-en-aceptar.png");
+    // One step back: the focus frame leaves "Aceptar" (which keeps the default button's).
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &back);
+    shot(form, "03b-foco-en-validar.png");
 
     server.Stop();
     try {
