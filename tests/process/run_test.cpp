@@ -686,6 +686,22 @@ TEST_F(RunTest, TheHistoryPageListsTheCompanysRunsAndOpensThem) {
               QStringLiteral("La empresa 9 no es una de las empresas del usuario ANA"));
 }
 
+// A run whose files stayed on the server: its files come from there into the viewer.
+TEST_F(RunTest, TheHistoryFetchesTheFilesLeftOnTheServer) {
+    load(QStringLiteral("2"));
+    run(QStringLiteral("31/01/2024"));
+    form->btnHistorial->click();
+    ASSERT_EQ(form->TbsHistorial->TblCorridas->rowCount(), 1);
+    EXPECT_EQ(form->TbsHistorial->TblCorridas->item(0, 10)->text(),
+              QStringLiteral("En el servidor"));
+    form->TbsHistorial->btnArchivosCorrida->click();
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    const QString salida = demo->Folder() + QStringLiteral("/salida/");
+    expectTheViewerShows(salida + fileName("SAPCAB", "20240131"),
+                         salida + fileName("SAPDET", "20240131"));
+    EXPECT_TRUE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + fileName("SAPCAB", "20240131")));
+}
+
 } // namespace
 
 #include "run_test.moc"
