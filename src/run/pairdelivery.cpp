@@ -107,15 +107,14 @@ std::string randomLetters() {
     return text;
 }
 
-// The folder's lock: deliveries into one folder take turns (LOCK_EX); a copy is made and
-// locked under it shared (LOCK_SH). Where the file system has no such lock there is none,
-// and the intents' own locks still tell the living from the dead.
+// The folder's lock: deliveries into one folder take turns. Where the file system has no
+// such lock there is none, and the intents' own locks still tell the living from the dead.
 class FolderTurn {
   public:
-    explicit FolderTurn(int dir, int operation = LOCK_EX) : m_dir(dir) {
+    explicit FolderTurn(int dir) : m_dir(dir) {
         int rc = 0;
         do
-            rc = ::flock(m_dir, operation);
+            rc = ::flock(m_dir, LOCK_EX);
         while (rc != 0 && errno == EINTR);
         m_held = rc == 0;
     }
@@ -176,17 +175,11 @@ class Delivery {
         HiddenCopy copy;
         copy.name = source.filename().string();
         copy.temporary = "." + copy.name + ".entrega-" + randomLetters();
-        {
-            // Made and locked at once for another delivery's repair, which runs under the
-            // folder's exclusive lock: it never finds this copy unlocked and takes it for a
-            // dead delivery's.
-            const FolderTurn making(m_dir.get(), LOCK_SH);
-            copy.fd.reset(::openat(m_dir.get(), copy.temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode));
-            if (!copy.fd.valid())
-                return failUpload(errno);
-            ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
-        }
+        copy.fd.reset(::openat(m_dir.get(), copy.temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode));
+        if (!copy.fd.valid())
+            return failUpload(errno);
+        ::flock(copy.fd.get(), LOCK_EX | LOCK_NB);
         m_copies.push_back(std::move(copy));
         HiddenCopy& added = m_copies.back();
         Sha256 digest;
