@@ -106,9 +106,13 @@ int main(int argc, char** argv) {
                                    (folder / "salida").string());
         grpc::ChannelArguments arguments;
         arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
-        AppServerClient client(grpc::CreateCustomChannel(
-                                   server.address(), grpc::InsecureChannelCredentials(), arguments),
-                               QString::fromStdString(server.address()), std::chrono::minutes(10));
+        const std::string address = server.address();
+        AppServerClient client(
+            [address, arguments] {
+                return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(),
+                                                 arguments);
+            },
+            QString::fromStdString(address), std::chrono::minutes(10));
         client.login(QStringLiteral("ANA"), QString::fromLatin1(kPassword), 1,
                      QStringLiteral("QVorpane"), {});
         std::vector<double> columnSeconds, rowSeconds, sqliteSeconds;

@@ -61,7 +61,7 @@ HostWindow::~HostWindow() {
     unloadPlugin();
 }
 
-bool HostWindow::loadPlugin() {
+bool HostWindow::loadPlugin(QString* error) {
     const std::u16string protocol = wide(m_session.protocol), alias = wide(m_session.alias),
                          server = wide(m_session.server), user = wide(m_session.user),
                          password = wide(m_session.password), company = wide(m_session.company),
@@ -73,7 +73,10 @@ bool HostWindow::loadPlugin() {
                                  server.c_str(), user.c_str(), password.c_str(), company.c_str(),
                                  parameters.c_str(), versionDate.c_str());
     } catch (const std::exception& e) {
-        showError(this, QString::fromUtf8(e.what()));
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        else
+            showError(this, QString::fromUtf8(e.what()));
         m_plugin->unload();
         return false;
     }

@@ -27,9 +27,11 @@ class HostWindow final : public QMainWindow {
     HostWindow(std::unique_ptr<PluginLibrary> plugin, HostSession session);
     ~HostWindow() override;
 
-    /// Calls the plug-in's load entry point and embeds the form; false (after showing the
-    /// error) when the plug-in refused.
-    bool loadPlugin();
+    /// Calls the plug-in's load entry point and embeds the form; false when the plug-in
+    /// refused, after showing the error, or with its text in `error` when one is given.
+    bool loadPlugin(QString* error = nullptr);
+    /// The password of the next load.
+    void setPassword(const QString& password) { m_session.password = password; }
     void unloadPlugin();
 
   protected:

@@ -2,13 +2,13 @@
 
 #include "autorun.h"
 #include "errordisplay.h"
+#include "hoststart.h"
 #include "hostwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QSettings>
@@ -63,24 +63,6 @@ HostSession sessionFrom(const QCommandLineParser& args) {
     if (s.date.isEmpty())
         s.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
     return s;
-}
-
-bool askPassword(HostSession& s) {
-    const QByteArray fromEnv = qgetenv("PELMAR_PASSWORD");
-    if (!fromEnv.isEmpty()) {
-        s.password = QString::fromUtf8(fromEnv);
-        return true;
-    }
-    if (ErrorsOnConsole()) { // nobody could answer the prompt
-        ShowHostError(nullptr,
-                      QStringLiteral("Falta la contraseña de %1 (PELMAR_PASSWORD)").arg(s.user));
-        return false;
-    }
-    bool ok = false;
-    s.password = QInputDialog::getText(nullptr, QStringLiteral("Pelmar"),
-                                       QStringLiteral("Contraseña de %1:").arg(s.user),
-                                       QLineEdit::Password, QString(), &ok);
-    return ok;
 }
 
 // The two lines of the help that Qt's Spanish texts do not carry (their English changed in
@@ -225,7 +207,7 @@ int main(int argc, char** argv) {
 
     SetErrorsOnConsole(parser.isSet(QStringLiteral("run-date")) || NoDisplay());
     HostSession session = sessionFrom(parser);
-    if (!askPassword(session))
+    if (!AskPassword(session))
         return 1;
 
     std::unique_ptr<PluginLibrary> plugin;
@@ -239,7 +221,7 @@ int main(int argc, char** argv) {
     HostWindow window(std::move(plugin), session);
     window.resize(700, 600);
     window.show();
-    if (!window.loadPlugin())
+    if (!StartHost(window, session, HostPrompts()))
         return 1;
 
     if (parser.isSet(QStringLiteral("run-date"))) {

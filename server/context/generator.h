@@ -29,6 +29,7 @@ struct RunTotals {
     int64_t zeros = 0; ///< records of amount zero, left out
     int64_t debitCents = 0;
     int64_t creditCents = 0;
+    int64_t parts = 0; ///< the header file's documents: one per part of a split document
 };
 
 /// @brief What `Procesar` answers: its result, the output array (element 0 a summary,

@@ -129,6 +129,7 @@ class DocumentPass {
         if (m_checked.items.empty())
             return; // only zero amounts: nothing to post
         const std::vector<DocumentPart> parts = SplitDocument(m_checked);
+        m_totals.parts += static_cast<int64_t>(parts.size());
         for (const DocumentPart& part : parts) {
             m_totals.lines += static_cast<int64_t>(part.lineCount());
             addSaturating(m_totals.debitCents, part.debits);

@@ -25,6 +25,11 @@ void Procesar(CallContext& call, Invocation& invocation);
 /// not one of the caller's.
 void UltimaCorrida(CallContext& call, Invocation& invocation);
 
+/// @brief CorridasEmpresa([company], output, text): the company's runs from the journal,
+/// newest first, as one byte array holding a RunHistory message. Result 1 and the reason
+/// for a malformed input or a company that is not one of the caller's.
+void CorridasEmpresa(CallContext& call, Invocation& invocation);
+
 /// @brief RegistrarEntrega(report, output, text): records in the run journal what became of
 /// a pair the caller's client fetched (the report of run_wire.h); a delivered pair is taken
 /// only with the SHA-256 its run wrote. 0, or 1 and the reason.

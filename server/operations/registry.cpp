@@ -12,6 +12,7 @@ constexpr std::array kOperations = {
     OperationEntry{"ProgramLogin", false, &ProgramLogin},
     OperationEntry{"Procesar", true, &Procesar},
     OperationEntry{"UltimaCorrida", true, &UltimaCorrida},
+    OperationEntry{"CorridasEmpresa", true, &CorridasEmpresa},
     OperationEntry{"RegistrarEntrega", true, &RegistrarEntrega},
     OperationEntry{"EjecutarSQL", true, &EjecutarSql},
     OperationEntry{"BuscarFechaServidor", true, &BuscarFechaServidor},

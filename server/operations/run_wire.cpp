@@ -23,6 +23,7 @@ wire::Value RunOutcomeValue(const GenerationResult& result) {
         totals.set_zeros(result.totals->zeros);
         totals.set_debit_cents(result.totals->debitCents);
         totals.set_credit_cents(result.totals->creditCents);
+        totals.set_parts(result.totals->parts);
     }
     return BytesValue(outcome.SerializeAsString());
 }

@@ -30,10 +30,10 @@ QString statusText(const grpc::Status& status) {
                            const QString& what) {
     switch (status.error_code()) {
     case grpc::StatusCode::UNAVAILABLE:
-        throw Exception(QStringLiteral("No se puede conectar con el servidor de aplicaciones "
-                                       "%1: %2")
-                            .arg(endpoint, statusText(status)),
-                        ErrorKind::Transport);
+        throw Exception(QStringLiteral("No se puede conectar con el servidor de aplicaciones %1. "
+                                       "Verifique que esté en servicio e intente de nuevo.")
+                            .arg(endpoint),
+                        ErrorKind::Transport, statusText(status));
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         throw Exception(QStringLiteral("El servidor de aplicaciones %1 no respondió a tiempo (%2)")
                             .arg(endpoint, what),
@@ -50,13 +50,27 @@ QString statusText(const grpc::Status& status) {
 
 } // namespace
 
-AppServerClient::AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
+AppServerClient::AppServerClient(ChannelSource source, QString endpoint,
                                  std::chrono::milliseconds deadline)
-    : m_stubs(std::make_unique<Stubs>()), m_endpoint(std::move(endpoint)), m_deadline(deadline) {
-    m_stubs->stub = wire::AppServer::NewStub(channel);
+    : m_source(std::move(source)), m_stubs(std::make_unique<Stubs>()),
+      m_endpoint(std::move(endpoint)), m_deadline(deadline) {
+    m_stubs->stub = wire::AppServer::NewStub(m_source());
 }
 
 AppServerClient::~AppServerClient() = default;
+
+AppServerClient::Stubs& AppServerClient::stubs() {
+    if (m_lost) {
+        m_stubs->stub = wire::AppServer::NewStub(m_source());
+        m_lost = false;
+    }
+    return *m_stubs;
+}
+
+void AppServerClient::fail(const grpc::Status& status, const QString& what) {
+    m_lost = status.error_code() == grpc::StatusCode::UNAVAILABLE;
+    failCall(status, m_endpoint, what);
+}
 
 namespace {
 
@@ -81,9 +95,9 @@ void AppServerClient::hello(const ServerIdentityRequest& identity, const QString
     wire::HelloReply reply;
     grpc::ClientContext context;
     prepare(context, m_deadline, m_sessionToken);
-    const grpc::Status status = m_stubs->stub->Hello(&context, request, &reply);
+    const grpc::Status status = stubs().stub->Hello(&context, request, &reply);
     if (!status.ok())
-        failCall(status, m_endpoint, QStringLiteral("Hello"));
+        fail(status, QStringLiteral("Hello"));
 }
 
 LoginResult AppServerClient::login(const QString& user, const QString& password, int company,
@@ -97,9 +111,9 @@ LoginResult AppServerClient::login(const QString& user, const QString& password,
     wire::LoginReply reply;
     grpc::ClientContext context;
     prepare(context, m_deadline, {});
-    const grpc::Status status = m_stubs->stub->Login(&context, request, &reply);
+    const grpc::Status status = stubs().stub->Login(&context, request, &reply);
     if (!status.ok())
-        failCall(status, m_endpoint, QStringLiteral("Login"));
+        fail(status, QStringLiteral("Login"));
     m_sessionToken = reply.session_token();
     LoginResult result;
     result.sessionId = reply.session_id();
@@ -120,9 +134,9 @@ void AppServerClient::logout() {
     grpc::ClientContext context;
     prepare(context, std::min(m_deadline, kLogoutDeadline), token);
     wire::LogoutReply reply;
-    const grpc::Status status = m_stubs->stub->Logout(&context, {}, &reply);
+    const grpc::Status status = stubs().stub->Logout(&context, {}, &reply);
     if (!status.ok())
-        failCall(status, m_endpoint, QStringLiteral("Logout"));
+        fail(status, QStringLiteral("Logout"));
 }
 
 Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>& arguments) {
@@ -134,7 +148,7 @@ Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>&
 
     grpc::ClientContext context;
     prepare(context, m_deadline, m_sessionToken);
-    auto reader = m_stubs->stub->Invoke(&context, request);
+    auto reader = stubs().stub->Invoke(&context, request);
     wire::InvokeReplyPart part;
     wire::InvokeReply head;
     bool haveHead = false;
@@ -149,7 +163,7 @@ Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>&
     }
     const grpc::Status status = reader->Finish();
     if (!status.ok())
-        failCall(status, m_endpoint, operation);
+        fail(status, operation);
     if (!haveHead)
         throw Exception(
             QStringLiteral("Respuesta vacía del servidor de aplicaciones a %1").arg(operation),
@@ -179,7 +193,7 @@ void AppServerClient::openProvider(const QString& provider, const QString& comma
     }
     grpc::ClientContext context;
     prepare(context, m_deadline, m_sessionToken);
-    auto reader = m_stubs->stub->OpenProvider(&context, request);
+    auto reader = stubs().stub->OpenProvider(&context, request);
     // One message for the whole stream: each part is read into the memory of the last.
     wire::DataPacketPart part;
     while (reader->Read(&part)) {
@@ -220,7 +234,7 @@ void AppServerClient::openProvider(const QString& provider, const QString& comma
     }
     const grpc::Status status = reader->Finish();
     if (!status.ok())
-        failCall(status, m_endpoint, provider);
+        fail(status, provider);
 }
 
 } // namespace qv

@@ -11,7 +11,8 @@
 
 namespace grpc {
 class Channel;
-}
+class Status;
+} // namespace grpc
 
 namespace qv {
 
@@ -69,16 +70,22 @@ struct ProviderSink {
     TColumnStore* columns = nullptr;
 };
 
-/// @brief The typed client of the application server over one gRPC channel.
+/// @brief Makes a new channel to the client's server.
+using ChannelSource = std::function<std::shared_ptr<grpc::Channel>()>;
+
+/// @brief The typed client of the application server over a gRPC channel.
 ///
 /// Every call carries a deadline and, once a log-in succeeded, the session token as
 /// metadata. Failures of the transport or refusals of the server raise Exception
-/// (ErrorKind::Transport) with a message a user understands. Not thread-safe: one client
-/// per thread.
+/// (ErrorKind::Transport) with a message a user understands and the transport's own text
+/// as its detail. After a call that could not reach the server, the next call goes over a
+/// new channel from `source` (the session kept): a server back in service is reached on the
+/// user's next action, without waiting out the old channel's reconnection pauses. Not
+/// thread-safe: one client per thread.
 class AppServerClient {
   public:
-    AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
-                    std::chrono::milliseconds deadline);
+    /// @throws the errors of `source`.
+    AppServerClient(ChannelSource source, QString endpoint, std::chrono::milliseconds deadline);
     ~AppServerClient();
 
     /// @brief Checks that the server is the one asked for.
@@ -106,7 +113,11 @@ class AppServerClient {
 
   private:
     struct Stubs;
+    Stubs& stubs();
+    [[noreturn]] void fail(const grpc::Status& status, const QString& what);
+    ChannelSource m_source;
     std::unique_ptr<Stubs> m_stubs;
+    bool m_lost = false; ///< the last call could not reach the server
     QString m_endpoint;
     std::chrono::milliseconds m_deadline;
     std::string m_sessionToken;

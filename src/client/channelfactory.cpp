@@ -74,6 +74,9 @@ std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint,
                         ErrorKind::Transport);
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    // A channel of its own connections: a new one after a lost server connects at once
+    // instead of sharing the old one's pause before its next attempt.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     if (IsLoopbackHost(hostOf(endpoint)))
         return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
                                          args);

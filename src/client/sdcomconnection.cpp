@@ -30,8 +30,9 @@ void SDCOMConnection::Open() {
         return;
     const ClientSettings settings = ClientSettings::FromEnvironment();
     const QString endpoint = Endpoint();
-    auto client = std::make_unique<AppServerClient>(OpenChannel(endpoint, settings), endpoint,
-                                                    settings.deadline);
+    auto client = std::make_unique<AppServerClient>(
+        [endpoint, settings] { return OpenChannel(endpoint, settings); }, endpoint,
+        settings.deadline);
     client->hello({ServerGUID, ServerName, OwnServerGUID, OwnServerName, PublicKeyToken},
                   kClientVersion);
     m_client = std::move(client);

@@ -63,10 +63,11 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent) {
 
     auto* top = new QHBoxLayout;
     top->addStretch(1);
-    m_lblEmpresa = new QLabel(QStringLiteral("Empresa:"), this);
+    m_lblEmpresa = new QLabel(QStringLiteral("E&mpresa:"), this);
     cmbEmpresa = new QComboBox(this);
     cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
     cmbEmpresa->setMinimumWidth(260);
+    m_lblEmpresa->setBuddy(cmbEmpresa);
     top->addWidget(m_lblEmpresa);
     top->addWidget(cmbEmpresa);
     layout->addLayout(top);
@@ -82,7 +83,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent) {
     QSDBQbe1 = new TQSDBQbe(PnlOkCancel);
     PnlOkCancelLayout->addWidget(QSDBQbe1);
     PnlOkCancelLayout->addStretch(1);
-    BitBtnAcepta = new QPushButton(QStringLiteral("Aceptar"), PnlOkCancel);
+    BitBtnAcepta = new QPushButton(QStringLiteral("&Aceptar"), PnlOkCancel);
     BitBtnAcepta->setObjectName(QStringLiteral("BitBtnAcepta"));
     BitBtnAcepta->setDefault(true);
     PnlOkCancelLayout->addWidget(BitBtnAcepta);

@@ -72,6 +72,9 @@ std::shared_ptr<IMessageDisplay> SetMessageDisplay(std::shared_ptr<IMessageDispl
 }
 
 void ShowException(const std::exception& e, QWidget* parent) {
+    // The user reads what happened and what to do; the transport's own words go to the log.
+    if (!DetailOf(e).isEmpty())
+        qWarning("%s", qPrintable(MessageWithDetail(e)));
     MessageDisplay().ShowError(MessageOf(e), parent);
 }
 

@@ -3,7 +3,9 @@
 #include "messagedisplay.h"
 #include "platform/clientdataset.h"
 #include "platform/datepatterns.h"
+#include "platform/datetime.h"
 #include "platform/error.h"
+#include "platform/formatsettings.h"
 #include "platform/numberpatterns.h"
 #include "platform/text.h"
 
@@ -47,22 +49,56 @@ bool isDateField(TFieldType t) {
     return t == ftDate || t == ftDateTime || t == ftTimeStamp || t == ftTime;
 }
 
-[[noreturn]] void badValue(const QString& label, const QString& value) {
-    throw Exception(QStringLiteral("Valor no válido para %1: '%2'").arg(label, value));
+// What a criterion of a kind of field is expected to look like, with examples in the forms
+// the grid shows.
+QString expectedFor(TFieldType type) {
+    if (isDateField(type))
+        return QStringLiteral("una fecha como %1 o >%1").arg(DateToStr(EncodeDate(2024, 1, 31)));
+    if (isTextField(type))
+        return QStringLiteral("un texto, un patrón con * o una comparación como >A");
+    const TFormatSettings& fs = FormatSettings();
+    const QString shown = QStringLiteral("1") + fs.ThousandSeparator + QStringLiteral("000") +
+                          fs.ThousandSeparator + QStringLiteral("000") + fs.DecimalSeparator +
+                          QStringLiteral("00");
+    const QString plain = QStringLiteral("1000000") + fs.DecimalSeparator + QLatin1Char('5');
+    return QStringLiteral("un número como %1 o >%2").arg(shown, plain);
 }
 
-QString numberLiteral(const QString& label, const QString& value) {
+[[noreturn]] void badValue(const QString& label, TFieldType type, const QString& value) {
+    throw Exception(QStringLiteral("Criterio no válido para %1: '%2'. Se espera %3.")
+                        .arg(label, value, expectedFor(type)));
+}
+
+// An amount as the grid shows it ("1.000.000,00", thousands in groups of three) or typed
+// without the groups.
+bool readAmount(const QString& text, double& value) {
+    if (TryStrToFloat(text, value))
+        return true;
+    const TFormatSettings& fs = FormatSettings();
+    const QString group = QRegularExpression::escape(QString(fs.ThousandSeparator));
+    const QString decimal = QRegularExpression::escape(QString(fs.DecimalSeparator));
+    const QRegularExpression grouped(
+        QStringLiteral("^\\s*[+-]?\\d{1,3}(%1\\d{3})+(%2\\d+)?\\s*$").arg(group, decimal));
+    if (!grouped.match(text).hasMatch())
+        return false;
+    QString plain = text;
+    plain.remove(fs.ThousandSeparator);
+    return TryStrToFloat(plain, value);
+}
+
+// The literals of a criterion's value; empty when the value does not fit its field.
+QString numberLiteral(const QString& value) {
     double d = 0;
-    if (!TryStrToFloat(value, d) || !std::isfinite(d))
-        badValue(label, value);
+    if (!readAmount(value, d) || !std::isfinite(d))
+        return {};
     TFormatSettings invariant = TFormatSettings::Neutral();
     return FloatToStr(d, invariant);
 }
 
-QString dateLiteral(const QString& label, const QString& value) {
+QString dateLiteral(const QString& value) {
     TDateTime d = 0;
     if (!TryStrToDateTime(value, d))
-        badValue(label, value);
+        return {};
     return QuotedStr(FormatDateTime(QStringLiteral("yyyy\"-\"mm\"-\"dd hh\":\"nn\":\"ss"), d));
 }
 
@@ -92,18 +128,40 @@ TQSDBQbe::TQSDBQbe(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("QSDBQbe1"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_consultar = new QPushButton(QStringLiteral("Consultar"), this);
-    m_criterios = new QPushButton(QStringLiteral("Criterios..."), this);
+    m_consultar = new QPushButton(QStringLiteral("&Consultar"), this);
+    m_consultar->setObjectName(QStringLiteral("btnConsultar"));
+    m_criterios = new QPushButton(QStringLiteral("C&riterios..."), this);
+    m_criterios->setObjectName(QStringLiteral("btnCriterios"));
+    m_quitar = new QPushButton(QStringLiteral("&Quitar filtro"), this);
+    m_quitar->setObjectName(QStringLiteral("btnQuitarFiltro"));
+    m_quitar->setToolTip(QStringLiteral("Quita los criterios y lista de nuevo"));
     layout->addWidget(m_consultar);
     layout->addWidget(m_criterios);
+    layout->addWidget(m_quitar);
     OnClickShowingErrors(m_consultar, this, [this] { Click(); });
     connect(m_criterios, &QPushButton::clicked, this, [this] { editCriteria(); });
+    OnClickShowingErrors(m_quitar, this, [this] { QuitarFiltro(); });
+    criteriaChanged();
+}
+
+void TQSDBQbe::criteriaChanged() {
+    m_quitar->setEnabled(TieneCriterios());
+}
+
+void TQSDBQbe::LimpiarCriterios() {
+    m_criteria.clear();
+    criteriaChanged();
+}
+
+void TQSDBQbe::QuitarFiltro() {
+    LimpiarCriterios();
+    Click();
 }
 
 void TQSDBQbe::SetDataSet(TClientDataSet* dataSet) {
     m_dataSet = dataSet;
     m_baseText = dataSet ? dataSet->CommandText() : QString();
-    m_criteria.clear();
+    LimpiarCriterios();
 }
 
 bool TQSDBQbe::isExcluded(const QString& fieldName) const {
@@ -138,6 +196,7 @@ void TQSDBQbe::SetCriterio(const QString& fieldName, const QString& criterion) {
         m_criteria.remove(fieldName.toUpper());
     else
         m_criteria.insert(fieldName.toUpper(), criterion);
+    criteriaChanged();
 }
 
 QString TQSDBQbe::ConstruirConsulta() const {
@@ -150,7 +209,7 @@ QString TQSDBQbe::ConstruirConsulta() const {
             continue;
         const Comparison c = splitComparison(criterion);
         if (c.value.isEmpty())
-            badValue(f.label, criterion);
+            badValue(f.label, f.type, criterion);
         QString column = f.name;
         QString literal;
         if (c.op == QLatin1String("LIKE")) {
@@ -166,10 +225,12 @@ QString TQSDBQbe::ConstruirConsulta() const {
                 column = QStringLiteral("UPPER(%1)").arg(f.name);
             literal = QuotedStr(SQLUpperCase ? c.value.toUpper() : c.value);
         } else if (isDateField(f.type)) {
-            literal = dateLiteral(f.label, c.value);
+            literal = dateLiteral(c.value);
         } else {
-            literal = numberLiteral(f.label, c.value);
+            literal = numberLiteral(c.value);
         }
+        if (literal.isEmpty())
+            badValue(f.label, f.type, criterion.trimmed());
         conditions << QStringLiteral("%1 %2 %3").arg(column, c.op, literal);
     }
     if (conditions.isEmpty())
@@ -190,10 +251,8 @@ void TQSDBQbe::Click() {
     if (!m_dataSet)
         throw Exception(QStringLiteral("El control de consulta no tiene un conjunto de datos"));
     emit OnSetupParametros();
-    const QString text = ConstruirConsulta();
-    m_dataSet->Close();
-    m_dataSet->SetCommandText(text);
-    m_dataSet->Open();
+    // The list on screen stays when the server cannot answer.
+    m_dataSet->Reopen(ConstruirConsulta());
 }
 
 void TQSDBQbe::editCriteria() {
@@ -219,7 +278,21 @@ void TQSDBQbe::editCriteria() {
     outer->addWidget(scroll);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     outer->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    // A criterion that does not fit its field keeps the dialog open, saying which and why.
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const QMap<QString, QString> before = m_criteria;
+        try {
+            for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+                SetCriterio(it.key(), it.value()->text());
+            ConstruirConsulta();
+        } catch (const std::exception& e) {
+            m_criteria = before;
+            criteriaChanged();
+            ShowException(e, &dialog);
+            return;
+        }
+        dialog.accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     dialog.resize(420, 480);
     if (dialog.exec() != QDialog::Accepted)
@@ -235,8 +308,13 @@ void TQSDBQbe::editCriteria() {
 
 QString TQSDBQbe::DescripcionCriterios() const {
     QStringList parts;
-    for (auto it = m_criteria.cbegin(); it != m_criteria.cend(); ++it)
-        parts << it.key() + QLatin1Char(' ') + it.value().trimmed();
+    if (!m_dataSet)
+        return {};
+    for (const FieldInfo& f : fieldsOf(*m_dataSet)) {
+        const QString criterion = m_criteria.value(f.name.toUpper()).trimmed();
+        if (!criterion.isEmpty())
+            parts << f.label + QLatin1Char(' ') + criterion;
+    }
     return parts.join(QStringLiteral("; "));
 }
 

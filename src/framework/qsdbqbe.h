@@ -41,22 +41,27 @@ class TQSDBQbe final : public QWidget {
     }
     /// @throws Exception (General) for a field the dataset does not have or one excluded.
     void SetCriterio(const QString& fieldName, const QString& criterion);
-    void LimpiarCriterios() { m_criteria.clear(); }
+    void LimpiarCriterios();
+    /// @brief "Quitar filtro": no criteria, then the click action.
+    void QuitarFiltro();
     /// @brief True while any field has a criterion.
     bool TieneCriterios() const { return !m_criteria.isEmpty(); }
-    /// @brief The criteria as a reader sees them: "COD_CUEN 5105*; NAT_TRAN D" (fields in
-    /// name order); empty without criteria.
+    /// @brief The criteria as a reader sees them, by the fields' labels in dataset order:
+    /// "Cuenta 5105*; Naturaleza D"; empty without criteria.
     QString DescripcionCriterios() const;
 
     /// @brief The fields that may take a criterion, in dataset order.
     QStringList CamposConsultables() const;
 
-    /// @brief The command text with the criteria added.
-    /// @throws Exception (General) for a value that does not fit its field.
+    /// @brief The command text with the criteria added. Amounts may be typed as the grid
+    /// shows them, with thousands separators in groups of three.
+    /// @throws Exception (General) for a value that does not fit its field, naming the field's
+    /// label and what it expects.
     QString ConstruirConsulta() const;
 
-    /// @brief The click action: OnSetupParametros, the command text with the criteria, close
-    /// and open. Errors of the query reach the caller. OK in the criteria dialog lists again
+    /// @brief The click action: OnSetupParametros, then the dataset opened again with the
+    /// criteria added to its command text. Errors of the query reach the caller, and the
+    /// records listed before stay. OK in the criteria dialog lists again
     /// the same way.
     void Click();
 
@@ -68,6 +73,7 @@ class TQSDBQbe final : public QWidget {
 
   private:
     void editCriteria();
+    void criteriaChanged();
     bool isExcluded(const QString& fieldName) const;
 
     TClientDataSet* m_dataSet = nullptr;
@@ -75,6 +81,7 @@ class TQSDBQbe final : public QWidget {
     QMap<QString, QString> m_criteria; ///< upper-cased field name -> criterion
     QPushButton* m_consultar = nullptr;
     QPushButton* m_criterios = nullptr;
+    QPushButton* m_quitar = nullptr;
 };
 
 } // namespace qv

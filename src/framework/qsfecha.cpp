@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QMenu>
+#include <QShortcut>
 #include <QWidgetAction>
 
 namespace qv {
@@ -31,6 +32,10 @@ void TQsFecha::SetFecha(const QDate& date) {
 
 void TQsFecha::SetCampoFecha(QLineEdit* field) {
     m_field = field;
+    // The keyboard's way to the calendar, as date fields elsewhere open theirs.
+    auto* open = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), field);
+    open->setContext(Qt::WidgetShortcut);
+    connect(open, &QShortcut::activated, this, [this] { click(); });
 }
 
 void TQsFecha::openCalendar() {

@@ -2,6 +2,8 @@
 
 #include "error.h"
 
+#include <utility>
+
 namespace qv {
 namespace {
 
@@ -34,6 +36,16 @@ void TClientDataSet::LoadFromString(const QString& xml) {
 
 QString TClientDataSet::SaveToString() {
     return currentData().ToXml();
+}
+
+void TClientDataSet::Reopen(const QString& commandText) {
+    const QString previous = std::exchange(m_commandText, commandText);
+    try {
+        openWith(doOpen());
+    } catch (...) {
+        m_commandText = previous;
+        throw;
+    }
 }
 
 TDataPacket TClientDataSet::doOpen() {

@@ -43,6 +43,10 @@ class TClientDataSet : public TDataSet {
     /// when FieldDefs is empty).
     /// @throws Exception (DataSet) when it is open or no field is defined.
     void CreateDataSet();
+    /// @brief Asks the provider again with `commandText`; the records there stay until the new
+    /// ones arrived. A failure leaves the dataset and its command text as they were.
+    /// @throws the errors of Open.
+    void Reopen(const QString& commandText);
     /// @brief Deletes every record without recording the deletions.
     /// @throws Exception (DataSet) when the dataset is closed.
     void EmptyDataSet() { emptyRecords(); }

@@ -29,22 +29,35 @@ enum class ErrorKind {
 class Exception : public std::exception {
   public:
     explicit Exception(QString message, ErrorKind kind = ErrorKind::General);
+    /// @brief With `detail`: a technical text (a transport's own words) for logs and error
+    /// reports, never part of what the user is shown.
+    Exception(QString message, ErrorKind kind, QString detail);
 
     const QString& message() const noexcept { return m_message; }
+    const QString& detail() const noexcept { return m_detail; }
     ErrorKind kind() const noexcept { return m_kind; }
     const char* what() const noexcept override { return m_utf8.c_str(); }
 
     /// @brief A new error whose message is `prefix` followed by the message of `cause`.
-    /// The kind of `cause` is kept when it is one of ours, else the kind is General.
+    /// The kind and detail of `cause` are kept when it is one of ours, else the kind is
+    /// General.
     static Exception withPrefix(const QString& prefix, const std::exception& cause);
 
   private:
     QString m_message;
     ErrorKind m_kind;
     std::string m_utf8;
+    QString m_detail;
 };
 
 /// @brief The message of any exception as text: ours as is, others decoded from UTF-8.
 QString MessageOf(const std::exception& e);
+
+/// @brief The technical detail of one of ours (empty for others and when there is none).
+QString DetailOf(const std::exception& e);
+
+/// @brief The message followed by " (" detail ")" when there is a detail: for logs and error
+/// reports.
+QString MessageWithDetail(const std::exception& e);
 
 } // namespace qv

@@ -152,6 +152,27 @@ TFormatSettings TFormatSettings::FromEnvironment() {
     return fs;
 }
 
+QString TwoDigitDayAndMonth(const QString& pattern) {
+    QString out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern.at(i).toLower();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) { // a literal stays as it is
+            const qsizetype close = pattern.indexOf(c, i + 1);
+            const qsizetype end = close < 0 ? pattern.size() : close + 1;
+            out += pattern.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < pattern.size() && pattern.at(i + run).toLower() == c)
+            ++run;
+        const bool single = run == 1 && (c == QLatin1Char('d') || c == QLatin1Char('m'));
+        out += single ? QString(2, c) : pattern.mid(i, run);
+        i += run;
+    }
+    return out;
+}
+
 TFormatSettings& FormatSettings() {
     static TFormatSettings settings = TFormatSettings::FromEnvironment();
     return settings;

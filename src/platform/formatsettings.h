@@ -39,6 +39,10 @@ struct TFormatSettings {
     static TFormatSettings FromEnvironment();
 };
 
+/// @brief `pattern` (a short date pattern) with the day and the month in two digits, in the
+/// locale's order: "d/m/yyyy" gives "dd/mm/yyyy", "m/d/yyyy" "mm/dd/yyyy".
+QString TwoDigitDayAndMonth(const QString& pattern);
+
 /// @brief The process-wide settings, initialised from the environment on first use.
 /// Reading is safe from any thread as long as no thread changes them at the same time.
 TFormatSettings& FormatSettings();

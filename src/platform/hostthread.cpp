@@ -84,7 +84,7 @@ void TThread::Run() {
         Execute();
     } catch (const std::exception& e) {
         m_hasFatal = true;
-        m_fatalMessage = MessageOf(e);
+        m_fatalMessage = MessageWithDetail(e); // for the error report: the detail is kept
     } catch (...) {
         m_hasFatal = true;
         m_fatalMessage = QStringLiteral("Error desconocido en la ejecución del hilo");

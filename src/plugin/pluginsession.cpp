@@ -6,6 +6,7 @@
 #include "framework/qtspanish.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
+#include "platform/formatsettings.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
@@ -75,6 +76,8 @@ void SplitVersionFecha(const QString& text, QString& version, QString& fecha) {
 uintptr_t PluginSession::Load(const LoadArguments& arguments) {
     InstallEmbeddedServer();
     InstallQtSpanish(); // without the translations Qt's dialogs stay in English
+    // Every date the form shows reads as the clerk types it: two-digit day and month.
+    FormatSettings().ShortDatePattern = TwoDigitDayAndMonth(FormatSettings().ShortDatePattern);
     storeSession(arguments);
     createModules();
     return static_cast<uintptr_t>(FrmVorpane->winId());

@@ -11,6 +11,7 @@
 #include "framework/qsfecha.h"
 #include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
+#include "historialcorridas.h"
 #include "modules.h"
 #include "monitor/estproc.h"
 #include "platform/datepatterns.h"
@@ -24,12 +25,14 @@
 #include "run/runchecks.h"
 #include "thliquidador.h"
 #include "transfer/filetransfer.h"
+#include "visorinterfaz.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,18 +41,24 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace qv {
 namespace {
 
-// Every column fits its title and values.
+bool focoVuelve(Qt::FocusReason reason) {
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+// Every column fits its title and values. The amount and its nature come right after the
+// document, where a window of a laptop's width still shows them.
 QList<TColumn> gridColumns() {
     QList<TColumn> columns;
     for (const char* field :
-         {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN",
-          "COD_CCOS", "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN"})
+         {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "VAL_TRAN", "NAT_TRAN", "COD_CONC", "TIP_REGI",
+          "CLA_CONT", "COD_CUEN", "COD_CCOS", "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC"})
         columns.append({QString::fromLatin1(field), -1, {}});
     return columns;
 }
@@ -75,7 +84,7 @@ void TFrmVorpane::buildControls() {
     content->setSpacing(6);
 
     auto* criteria = new QHBoxLayout;
-    Label2 = new QLabel(QStringLiteral("Fecha Proceso"), PnlContenido);
+    Label2 = new QLabel(QStringLiteral("&Fecha Proceso"), PnlContenido);
     EdtFecProc = new QLineEdit(PnlContenido);
     EdtFecProc->setObjectName(QStringLiteral("EdtFecProc"));
     EdtFecProc->setFixedWidth(96);
@@ -94,10 +103,17 @@ void TFrmVorpane::buildControls() {
             ShowException(e, this);
         }
     });
-    Label1 = new QLabel(QStringLiteral("Usuario Autorizado"), PnlContenido);
+    Label1 = new QLabel(QStringLiteral("&Usuario Autorizado"), PnlContenido);
     EdtUsuario = new QLineEdit(PnlContenido);
     EdtUsuario->setObjectName(QStringLiteral("EdtUsuario"));
     EdtUsuario->setFixedWidth(120);
+    connect(EdtUsuario, &QLineEdit::returnPressed, &m_context, [this] {
+        try {
+            QSDBQbe1->Click();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
     Label1->setBuddy(EdtUsuario);
     lblQBEGrid = new QLabel(QStringLiteral("Nro. Registros: 0"), PnlContenido);
     lblQBEGrid->setObjectName(QStringLiteral("lblQBEGrid"));
@@ -128,26 +144,22 @@ void TFrmVorpane::buildControls() {
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->SetColumns(gridColumns());
     DBGrid1->SetSettingsName(NombreForma);
+    DBGrid1->setTabKeyNavigation(false); // Tab leaves the grid: the arrows move in it
     listLayout->addWidget(DBGrid1);
+    lblTotales = new QLabel(ts1);
+    lblTotales->setObjectName(QStringLiteral("lblTotales"));
+    lblTotales->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    listLayout->addWidget(lblTotales);
     PgeProceso->addWidget(ts1);
     buildProgressPage();
+    buildHistoryPage();
     content->addWidget(PgeProceso, 1);
     buildResultPanel();
     content->addWidget(GrpResultado);
 
-    btnErrores = new QPushButton(QStringLiteral("Errores"), PnlOkCancel);
-    btnErrores->setObjectName(QStringLiteral("btnErrores"));
-    btnErrores->setEnabled(false);
-    OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
-    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
-    btnValidar = new QPushButton(QStringLiteral("Validar"), PnlOkCancel);
-    btnValidar->setObjectName(QStringLiteral("btnValidar"));
-    btnValidar->setToolTip(QStringLiteral(
-        "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
-    OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
-    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
+    buildButtonRow();
 
-    setTabOrder(EdtFecProc, EdtUsuario);
+    ordenDeTabulacion();
     EdtFecProc->setFocus();
     connect(&DtsFrm, &TDataSource::OnStateChange, &m_context, [this] { DtsFrmStateChange(); });
     // Another date closes the list: a run only ever generates what the clerk sees listed.
@@ -156,6 +168,47 @@ void TFrmVorpane::buildControls() {
     QSDBQbe1->ExcluirCampos = QStringLiteral("FEC_PROC");
     connect(QSDBQbe1, &TQSDBQbe::OnSetupParametros, &m_context,
             [this] { QSDBQbe1SetupParametros(); });
+}
+
+// The form's buttons beside the base form's "Aceptar".
+void TFrmVorpane::buildButtonRow() {
+    btnErrores = new QPushButton(QStringLiteral("&Errores"), PnlOkCancel);
+    btnErrores->setObjectName(QStringLiteral("btnErrores"));
+    btnErrores->setEnabled(false);
+    OnClickShowingErrors(btnErrores, this, [this] { btnErroresClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnErrores);
+    btnValidar = new QPushButton(QStringLiteral("&Validar"), PnlOkCancel);
+    btnValidar->setObjectName(QStringLiteral("btnValidar"));
+    btnValidar->setToolTip(QStringLiteral(
+        "Revisa los documentos en el servidor sin escribir ni entregar ningún archivo"));
+    OnClickShowingErrors(btnValidar, this, [this] { btnValidarClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAcepta), btnValidar);
+    btnHistorial = new QPushButton(QStringLiteral("Hi&storial"), PnlOkCancel);
+    btnHistorial->setObjectName(QStringLiteral("btnHistorial"));
+    btnHistorial->setToolTip(QStringLiteral("Las corridas anteriores de la empresa"));
+    OnClickShowingErrors(btnHistorial, this, [this] { btnHistorialClick(); });
+    PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(btnErrores), btnHistorial);
+}
+
+void TFrmVorpane::buildHistoryPage() {
+    TbsHistorial = new THistorialCorridas(PgeProceso);
+    PgeProceso->addWidget(TbsHistorial);
+    connect(TbsHistorial, &THistorialCorridas::Volver, &m_context,
+            [this] { PgeProceso->setCurrentWidget(ts1); });
+    connect(TbsHistorial, &THistorialCorridas::VerArchivos, &m_context, [this] {
+        try {
+            abrirArchivosDeCorrida();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
+    connect(TbsHistorial, &THistorialCorridas::VerErrores, &m_context, [this] {
+        try {
+            abrirErroresDeCorrida();
+        } catch (const std::exception& e) {
+            ShowException(e, this);
+        }
+    });
 }
 
 void TFrmVorpane::buildProgressPage() {
@@ -191,7 +244,7 @@ void TFrmVorpane::buildProgressPage() {
     LblSubProc = new QLabel(QStringLiteral("..."), TbsProgreso);
     LblSubProc->setObjectName(QStringLiteral("LblSubProc"));
     LblSubProc->setGeometry(16, 176, 620, 20);
-    btnActualizar = new QPushButton(QStringLiteral("Actualizar"), TbsProgreso);
+    btnActualizar = new QPushButton(QStringLiteral("Ac&tualizar"), TbsProgreso);
     btnActualizar->setObjectName(QStringLiteral("btnActualizar"));
     btnActualizar->setGeometry(0, 210, 96, 28);
     PgeProceso->addWidget(TbsProgreso);
@@ -221,6 +274,8 @@ void TFrmVorpane::buildResultPanel() {
     LblUsuarioSapResultado = value("LblUsuarioSapResultado");
     LblArchivos = value("LblArchivos");
     LblArchivos->setWordWrap(true);
+    LblAvisoResultado = value("LblAvisoResultado");
+    LblAvisoResultado->setWordWrap(true);
     grid->addWidget(LblDocumentosTitulo, 0, 0);
     grid->addWidget(LblDocumentos, 0, 1);
     grid->addWidget(caption(QStringLiteral("Rechazados:")), 0, 2);
@@ -238,6 +293,7 @@ void TFrmVorpane::buildResultPanel() {
     grid->addWidget(caption(QStringLiteral("Usuario SAP:")), 2, 4);
     grid->addWidget(LblUsuarioSapResultado, 2, 5);
     grid->addWidget(LblArchivos, 3, 0, 1, 6);
+    grid->addWidget(LblAvisoResultado, 4, 0, 1, 6);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     grid->setColumnStretch(5, 1);
@@ -250,13 +306,36 @@ void TFrmVorpane::buildResultPanel() {
         buttons->addWidget(b);
         return b;
     };
-    btnAbrirCarpeta = button(QStringLiteral("Abrir carpeta"), "btnAbrirCarpeta");
-    btnVerErrores = button(QStringLiteral("Ver errores"), "btnVerErrores");
-    btnVerArchivo = button(QStringLiteral("Ver archivo"), "btnVerArchivo");
-    grid->addLayout(buttons, 4, 0, 1, 6);
+    btnAbrirCarpeta = button(QStringLiteral("Abrir car&peta"), "btnAbrirCarpeta");
+    btnVerErrores = button(QStringLiteral("Ver err&ores"), "btnVerErrores");
+    btnVerArchivo = button(QStringLiteral("Ver arc&hivo"), "btnVerArchivo");
+    grid->addLayout(buttons, 5, 0, 1, 6);
     OnClickShowingErrors(btnAbrirCarpeta, this, [this] { btnAbrirCarpetaClick(); });
     OnClickShowingErrors(btnVerErrores, this, [this] { btnErroresClick(); });
     OnClickShowingErrors(btnVerArchivo, this, [this] { btnVerArchivoClick(); });
+}
+
+// Tab in reading order: the company, the inputs, the page shown, the panel's buttons, then the
+// buttons of the bottom row; hidden ones are passed over.
+void TFrmVorpane::ordenDeTabulacion() {
+    QList<QWidget*> chain = {cmbEmpresa,
+                             EdtFecProc,
+                             QsFecProc,
+                             EdtUsuario,
+                             DBGrid1,
+                             btnActualizar,
+                             TbsHistorial->TblCorridas,
+                             TbsHistorial->btnArchivosCorrida,
+                             TbsHistorial->btnErroresCorrida,
+                             TbsHistorial->btnVolver,
+                             btnAbrirCarpeta,
+                             btnVerErrores,
+                             btnVerArchivo};
+    for (QPushButton* b : QSDBQbe1->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        chain << b;
+    chain << btnHistorial << btnErrores << btnValidar << BitBtnAcepta;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 // Hosts show the form inside their own window, where the keyboard would otherwise go to the
@@ -272,7 +351,10 @@ void TFrmVorpane::showEvent(QShowEvent* event) {
 bool TFrmVorpane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PgeProceso && event->type() == QEvent::Resize)
         PgeProcesoResize();
-    if (watched == EdtFecProc && event->type() == QEvent::FocusOut) {
+    // Focus that goes to a message box (the date's own, after Enter) or a menu comes back:
+    // only leaving the field for another control checks it.
+    if (watched == EdtFecProc && event->type() == QEvent::FocusOut &&
+        !focoVuelve(static_cast<QFocusEvent*>(event)->reason())) {
         try {
             EdtFecProcExit();
         } catch (const std::exception& e) {
@@ -331,6 +413,51 @@ void TFrmVorpane::QSDBQbe1SetupParametros() {
     records.Params().ParamByName(QStringLiteral("P_FEC_PROC")).SetAsDateTime(date);
 }
 
+namespace {
+
+struct Sumas {
+    qint64 debitos = 0; ///< hundredths
+    qint64 creditos = 0;
+};
+
+// The listed records' amounts by the nature of their key.
+Sumas sumasPorNaturaleza(const TClientDataSet& records) {
+    Sumas sumas;
+    const int v = records.Fields().IndexOf(QStringLiteral("VAL_TRAN"));
+    const int n = records.Fields().IndexOf(QStringLiteral("NAT_TRAN"));
+    if (v < 0 || n < 0)
+        return sumas;
+    for (int r = 0; r < records.VisibleRecordCount(); ++r) {
+        const qint64 cents = qRound64(records.VisibleValue(r, v).toDouble() * 100);
+        const QString nat = records.VisibleValue(r, n).toString().trimmed().toUpper();
+        if (nat == QLatin1String("D"))
+            sumas.debitos += cents;
+        else if (nat == QLatin1String("C"))
+            sumas.creditos += cents;
+    }
+    return sumas;
+}
+
+} // namespace
+
+// The footer of the list: an unbalanced date shows before Accept.
+void TFrmVorpane::MostrarTotales(const TClientDataSet& records) {
+    if (!records.Active() || records.IsEmpty()) {
+        lblTotales->clear();
+        return;
+    }
+    const Sumas s = sumasPorNaturaleza(records);
+    const QString importe = QStringLiteral("#,##0.00");
+    const auto texto = [&importe](qint64 cents) {
+        return FormatFloat(importe, static_cast<double>(cents) / 100);
+    };
+    lblTotales->setText(
+        QStringLiteral("Débitos: %1    Créditos: %2    Diferencia: %3")
+            .arg(texto(s.debitos), texto(s.creditos), texto(s.debitos - s.creditos)));
+    lblTotales->setStyleSheet(s.debitos == s.creditos ? QString()
+                                                      : QStringLiteral("color: #b00000;"));
+}
+
 void TFrmVorpane::DtsFrmStateChange() {
     lblQBEGrid->setText(QStringLiteral("Nro. Registros: 0"));
     const bool filtrado = QSDBQbe1->TieneCriterios();
@@ -341,6 +468,7 @@ void TFrmVorpane::DtsFrmStateChange() {
     if (!DtmVorpane)
         return;
     const TClientDataSet& records = DtmVorpane->QryNmSapMc;
+    MostrarTotales(records);
     if (records.Active() && !records.IsEmpty())
         lblQBEGrid->setText(QStringLiteral("Nro. Registros: ") +
                             QString::number(records.RecordCount()));
@@ -438,6 +566,8 @@ QString TFrmVorpane::TextoResultado() const {
     for (const auto& [caption, value] : fields)
         lines << caption + QLatin1Char(' ') + value->text();
     lines << LblArchivos->text();
+    if (!LblAvisoResultado->text().isEmpty())
+        lines << LblAvisoResultado->text();
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -457,9 +587,31 @@ void TFrmVorpane::btnAbrirCarpetaClick() {
         abrir(m_carpetaResultado);
 }
 
+// Both files in a viewer of the window's own: no desktop program needed.
 void TFrmVorpane::btnVerArchivoClick() {
-    if (!m_archivoResultado.isEmpty())
-        abrir(m_archivoResultado);
+    if (m_archivoResultado.isEmpty())
+        return;
+    auto* visor = new TFrmVisorInterfaz(m_archivoResultado, m_detalleResultado, this);
+    visor->setAttribute(Qt::WA_DeleteOnClose);
+    visor->show();
+}
+
+QString TFrmVorpane::avisoDe(const Resultado& r) {
+    QStringList avisos;
+    if (!r.validacion && r.partes > r.documentos)
+        avisos << QStringLiteral("Documentos divididos: la cabecera tiene %1 partes para %2 "
+                                 "documentos (SAP admite hasta 999 líneas por documento).")
+                      .arg(r.partes)
+                      .arg(r.documentos);
+    if (!r.reemplazados.isEmpty()) {
+        QStringList nombres;
+        for (const QString& anterior : r.reemplazados)
+            nombres << ExtractFileName(anterior);
+        avisos << QStringLiteral("El par anterior de esta fecha se movió a ") +
+                      ExtractFilePath(r.reemplazados.first()) + QStringLiteral(": ") +
+                      nombres.join(QStringLiteral(", "));
+    }
+    return avisos.join(QLatin1Char('\n'));
 }
 
 void TFrmVorpane::MostrarResultado(const Resultado& r) {
@@ -477,8 +629,11 @@ void TFrmVorpane::MostrarResultado(const Resultado& r) {
     LblSesionResultado->setText(QString::number(r.sesion));
     LblUsuarioSapResultado->setText(r.usuarioSap);
     LblArchivos->setText(r.archivos);
+    LblAvisoResultado->setText(avisoDe(r));
+    LblAvisoResultado->setVisible(!LblAvisoResultado->text().isEmpty());
     m_carpetaResultado = r.carpeta;
     m_archivoResultado = r.cabecera;
+    m_detalleResultado = r.detalle;
     btnAbrirCarpeta->setEnabled(!r.carpeta.isEmpty());
     btnVerArchivo->setEnabled(!r.cabecera.isEmpty());
     btnVerErrores->setEnabled(r.conErrores);
@@ -489,6 +644,7 @@ void TFrmVorpane::OcultarResultado() {
     GrpResultado->setVisible(false);
     m_carpetaResultado.clear();
     m_archivoResultado.clear();
+    m_detalleResultado.clear();
 }
 
 } // namespace qv

@@ -5,8 +5,10 @@
 #include "run/rundelivery.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -16,7 +18,11 @@ class QStackedWidget;
 
 namespace qv {
 
+class TClientDataSet;
 class TDBGrid;
+class THistorialCorridas;
+struct CorridaHistorial;
+struct TotalesCorrida;
 class TThLiquidador;
 class TGauge;
 class TQsFecha;
@@ -72,9 +78,12 @@ class TFrmVorpane : public TFrmFormaProcesos {
     Q_INVOKABLE QString TextoResultado() const;
 
     /// @brief The panel's buttons: the public folder in the desktop's file manager, the
-    /// error report, the delivered header file in the system's viewer.
+    /// error report, the delivered pair in the window's own viewer (TFrmVisorInterfaz).
     void btnAbrirCarpetaClick();
     void btnVerArchivoClick();
+    /// @brief The page of the company's runs from the journal, newest first.
+    /// @throws Exception when the server cannot give them.
+    void btnHistorialClick();
 
     /// @brief The per-user working folder of the fetched files: TEMP/Tavenor/<user>/, else
     /// $XDG_CACHE_HOME/Tavenor/<user>/ (normally ~/.cache).
@@ -93,6 +102,8 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* lblQBEGrid = nullptr;
     /// @brief "Filtro activo: <criteria>" above the grid while criteria narrow the list.
     QLabel* lblFiltro = nullptr;
+    /// @brief Below the grid: the listed records' debits, credits and their difference.
+    QLabel* lblTotales = nullptr;
     QStackedWidget* PgeProceso = nullptr;
     QWidget* ts1 = nullptr;
     TDBGrid* DBGrid1 = nullptr;
@@ -108,6 +119,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QPushButton* btnActualizar = nullptr;
     QPushButton* btnErrores = nullptr;
     QPushButton* btnValidar = nullptr;
+    /// @brief "Historial": the page of the company's earlier runs.
+    QPushButton* btnHistorial = nullptr;
+    THistorialCorridas* TbsHistorial = nullptr;
 
     /// @brief What the last run delivered, from the closing of its outcome box until the
     /// next listing.
@@ -122,6 +136,9 @@ class TFrmVorpane : public TFrmFormaProcesos {
     QLabel* LblSesionResultado = nullptr;
     QLabel* LblUsuarioSapResultado = nullptr;
     QLabel* LblArchivos = nullptr;
+    /// @brief What else the clerk should know of the run: documents split into parts, the
+    /// earlier pair moved aside.
+    QLabel* LblAvisoResultado = nullptr;
     QPushButton* btnAbrirCarpeta = nullptr;
     QPushButton* btnVerErrores = nullptr;
     QPushButton* btnVerArchivo = nullptr;
@@ -149,19 +166,22 @@ class TFrmVorpane : public TFrmFormaProcesos {
         int64_t rechazados = 0;
         double debitos = 0;
         double creditos = 0;
+        int64_t partes = 0;       ///< documents of the header file (a split one counts its parts)
+        QStringList reemplazados; ///< where the earlier pair of the company and date went
         QString fecha;
         int32_t sesion = 0;
         QString usuarioSap;
         QString archivos; ///< where the files are, as the panel says it
         QString carpeta;  ///< the public folder, when the pair was delivered
         QString cabecera; ///< the delivered header file
+        QString detalle;  ///< the delivered item file
         bool conErrores = false;
     };
     void Correr(bool soloValidar);
     void IniciarCorrida(bool soloValidar);
     void TerminarCorrida();
     void Concluir(Corrida& run);
-    void MostrarDesenlace(bool soloValidar, bool conErrores);
+    void MostrarDesenlace(bool soloValidar, bool conErrores, const QString& entregado);
     Resultado resultadoDe(const Corrida& run, const DesenlaceCorrida& desenlace,
                           const run::RunDelivery& entrega, bool conErrores) const;
     QString RecuperarArchivo(const QString& serverPath, QString& motivo);
@@ -170,6 +190,7 @@ class TFrmVorpane : public TFrmFormaProcesos {
     bool ConfirmarFiltro(int registros);
     bool ConfirmarRegeneracion();
     void MostrarResultado(const Resultado& resultado);
+    static QString avisoDe(const Resultado& resultado);
     void OcultarResultado();
     void cerrarRegistros();
     void bloquearEntradas(bool bloquear);
@@ -177,9 +198,20 @@ class TFrmVorpane : public TFrmFormaProcesos {
     void buildControls();
     void buildProgressPage();
     void buildResultPanel();
+    void buildHistoryPage();
+    void buildButtonRow();
+    void ordenDeTabulacion();
+    static QString EncabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
+                                        const QString& usuarioSap,
+                                        const std::optional<TotalesCorrida>& totales);
+    void abrirArchivosDeCorrida();
+    void abrirErroresDeCorrida();
+    QString archivoLocalDeCorrida(const CorridaHistorial& corrida, const QString& nombre);
+    void MostrarTotales(const TClientDataSet& records);
     bool m_progressTabVisible = false;
     QString m_carpetaResultado; ///< the public folder of the panel's files, or empty
     QString m_archivoResultado; ///< the delivered header file, or empty
+    QString m_detalleResultado; ///< the delivered item file, or empty
     bool m_shown = false;
     run::DeliveryTarget m_destino; ///< where the run delivers, as VerificarDatos found it
     // The run under way, from its start until its end.

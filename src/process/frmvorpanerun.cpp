@@ -71,6 +71,56 @@ bool usableFileName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+QString cantidad(int64_t n, const char* uno, const char* varios) {
+    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? uno : varios);
+}
+
+// What SAP has to import after a generation, said below its outcome.
+QString loEntregado(const std::optional<DesenlaceCorrida>& d, const run::RunDelivery& entrega) {
+    const bool enServidor = entrega.state == run::DeliveryState::OnServer;
+    if (!d || !d->totales || d->par.header.empty() || d->totales->documentos == 0 ||
+        (!enServidor && entrega.state != run::DeliveryState::Delivered))
+        return QStringLiteral("No se entregó ningún archivo.");
+    const TotalesCorrida& t = *d->totales;
+    const QString documentos = cantidad(t.documentos, "documento", "documentos") +
+                               QStringLiteral(" (") + cantidad(t.lineas, "línea", "líneas") +
+                               QLatin1Char(')');
+    QString texto = enServidor ? QStringLiteral("Los archivos quedaron en el servidor con ")
+                               : (t.documentos == 1 ? QStringLiteral("Se entregó ")
+                                                    : QStringLiteral("Se entregaron "));
+    texto += documentos;
+    if (t.rechazados > 0)
+        texto += QStringLiteral("; ") +
+                 cantidad(t.rechazados, "documento rechazado", "documentos rechazados") +
+                 (t.rechazados == 1 ? QStringLiteral(" no se incluyó")
+                                    : QStringLiteral(" no se incluyeron"));
+    return texto + QLatin1Char('.');
+}
+
+} // namespace
+
+// The error report's heading names the run it comes from: its kind, date, session, SAP user
+// and, once every record was read, its counts.
+QString TFrmVorpane::EncabezadoDelReporte(bool soloValidar, const QString& fecha, int32_t sesion,
+                                          const QString& usuarioSap,
+                                          const std::optional<TotalesCorrida>& t) {
+    QString texto = (soloValidar ? QStringLiteral("Validación") : QStringLiteral("Generación")) +
+                    QStringLiteral(" del %1 - Sesión %2 - Usuario SAP: %3")
+                        .arg(fecha)
+                        .arg(sesion)
+                        .arg(usuarioSap);
+    if (t)
+        texto +=
+            QStringLiteral("\n") +
+            cantidad(t->documentos, soloValidar ? "documento sin errores" : "documento escrito",
+                     soloValidar ? "documentos sin errores" : "documentos escritos") +
+            QStringLiteral(", ") + cantidad(t->rechazados, "rechazado", "rechazados") +
+            QStringLiteral(", ") + cantidad(t->lineas, "línea", "líneas");
+    return texto;
+}
+
+namespace {
+
 std::string nativo(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -217,6 +267,9 @@ void TFrmVorpane::Correr(bool soloValidar) {
     if (m_run)
         return; // a run is already waiting for its worker
     TClientDataSet& records = RequireDtmVorpane().QryNmSapMc;
+    // Without a date nothing could be listed: the field is named rather than the list.
+    if (TrimControl(EdtFecProc->text()).isEmpty())
+        throw Exception(QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
     if (!records.Active() || records.IsEmpty())
         QSDBQbe1->Click();
     if (records.IsEmpty())
@@ -275,7 +328,7 @@ void TFrmVorpane::IniciarCorrida(bool soloValidar) {
     try {
         btnActualizarClick();
     } catch (const std::exception& e) {
-        lib.GrabarLogQ2Cli(MessageOf(e));
+        lib.GrabarLogQ2Cli(MessageWithDetail(e));
     }
 }
 
@@ -346,14 +399,18 @@ void TFrmVorpane::Concluir(Corrida& run) {
         lib.GrabarLogQ2Cli(QStringLiteral("El servidor no informó los archivos generados."));
     }
     const bool conErrores = resultado != 0 || lib.gBoIndErro;
-    MostrarDesenlace(run.soloValidar, conErrores);
+    lib.gStRptDefinicion =
+        EncabezadoDelReporte(run.soloValidar, run.fechaProceso, gInSessionID, run.usuarioSap,
+                             desenlace ? desenlace->totales : std::nullopt);
+    MostrarDesenlace(run.soloValidar, conErrores,
+                     run.soloValidar ? QString() : loEntregado(desenlace, entrega));
     btnErrores->setEnabled(conErrores);
     if (desenlace && desenlace->totales)
         MostrarResultado(resultadoDe(run, *desenlace, entrega, conErrores));
 }
 
-// Step 14: the total time first, the outcome on the second line.
-void TFrmVorpane::MostrarDesenlace(bool soloValidar, bool conErrores) {
+// Step 14: the total time first, the outcome on the second line, then what was delivered.
+void TFrmVorpane::MostrarDesenlace(bool soloValidar, bool conErrores, const QString& entregado) {
     const QString total = (soloValidar ? QStringLiteral("Tiempo Total de Validación: ")
                                        : QStringLiteral("Tiempo Total de Liquidación: ")) +
                           RequireDtmGnLibre().TimeEllapsed(gDtHorInic, Now()) + QChar(13);
@@ -364,6 +421,8 @@ void TFrmVorpane::MostrarDesenlace(bool soloValidar, bool conErrores) {
     else
         fin = conErrores ? QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")
                          : QStringLiteral("Proceso Terminado Exitosamente.");
+    if (!entregado.isEmpty())
+        fin += QChar(13) + entregado;
     MessageDisplay().MessageBox(total + fin, Titulo,
                                 conErrores ? MessageIcon::Error : MessageIcon::Information, this);
 }
@@ -379,6 +438,9 @@ TFrmVorpane::Resultado TFrmVorpane::resultadoDe(const Corrida& run,
     mostrado.rechazados = desenlace.totales->rechazados;
     mostrado.debitos = static_cast<double>(desenlace.totales->debitos) / 100;
     mostrado.creditos = static_cast<double>(desenlace.totales->creditos) / 100;
+    mostrado.partes = desenlace.totales->partes;
+    for (const std::filesystem::path& anterior : entrega.retired)
+        mostrado.reemplazados << deNativo(anterior);
     mostrado.fecha = run.fechaProceso;
     mostrado.sesion = gInSessionID;
     mostrado.usuarioSap = run.usuarioSap;
@@ -398,6 +460,7 @@ TFrmVorpane::Resultado TFrmVorpane::resultadoDe(const Corrida& run,
                             QLatin1Char('\n') + deNativo(entrega.files[1].path);
         mostrado.carpeta = ExcludeTrailingPathDelimiter(ExtractFilePath(cabecera));
         mostrado.cabecera = cabecera;
+        mostrado.detalle = deNativo(entrega.files[1].path);
     } else {
         mostrado.archivos =
             QStringLiteral("Los archivos no se entregaron a la carpeta pública (ver errores).");

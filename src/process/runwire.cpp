@@ -4,6 +4,19 @@
 
 namespace qv {
 
+namespace {
+
+TotalesCorrida totalesDe(const qvorpane::wire::RunTotals& t) {
+    return TotalesCorrida{t.documents(),   t.lines(),        t.rejected(), t.zeros(),
+                          t.debit_cents(), t.credit_cents(), t.parts()};
+}
+
+QString texto(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
 std::optional<DesenlaceCorrida> LeerDesenlace(const Variant& output) {
     constexpr int kDesenlace = 3;
     if (!output.isArray() || output.arrayLength() <= kDesenlace)
@@ -18,12 +31,40 @@ std::optional<DesenlaceCorrida> LeerDesenlace(const Variant& output) {
     d.resumen = QString::fromStdString(outcome.summary());
     d.par = {outcome.header_path(), outcome.items_path(), outcome.header_sha256(),
              outcome.items_sha256()};
-    if (outcome.has_totals()) {
-        const qvorpane::wire::RunTotals& t = outcome.totals();
-        d.totales = TotalesCorrida{t.documents(), t.lines(),       t.rejected(),
-                                   t.zeros(),     t.debit_cents(), t.credit_cents()};
-    }
+    if (outcome.has_totals())
+        d.totales = totalesDe(outcome.totals());
     return d;
+}
+
+QList<CorridaHistorial> LeerHistorial(const Variant& output) {
+    QList<CorridaHistorial> corridas;
+    if (!output.isArray() || output.arrayLength() < 1)
+        return corridas;
+    const Variant& element = output.at(0);
+    qvorpane::wire::RunHistory history;
+    if (element.type() != VarType::ByteArray ||
+        !history.ParseFromArray(element.bytes().constData(), element.bytes().size()))
+        return corridas;
+    for (const qvorpane::wire::RunRecord& r : history.runs()) {
+        CorridaHistorial c;
+        c.fechaProceso = texto(r.process_date());
+        c.sesion = r.session();
+        c.usuario = texto(r.user());
+        c.usuarioSap = texto(r.sap_user());
+        c.validacion = r.check();
+        c.inicio = texto(r.started());
+        c.fin = texto(r.ended());
+        c.resultado = r.result();
+        if (r.has_totals())
+            c.totales = totalesDe(r.totals());
+        c.cabecera = texto(r.header());
+        c.detalle = texto(r.items());
+        c.entrega = texto(r.delivery());
+        c.carpetaEntrega = texto(r.delivery_folder());
+        c.motivoEntrega = texto(r.delivery_reason());
+        corridas << c;
+    }
+    return corridas;
 }
 
 Variant InformeDeEntrega(const run::DeliveryFact& fact) {

@@ -5,6 +5,7 @@
 #include "demodatabase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "serverprocess.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -152,14 +153,62 @@ TEST_F(ConnectionTest, TransportFailuresSpeakToTheUser) {
     down.ServerGUID = ServerGuid();
     down.ServerName = ServerName();
     const QString unreachable = transportError([&] { down.Open(); });
-    EXPECT_TRUE(unreachable.startsWith(
-        QStringLiteral("No se puede conectar con el servidor de aplicaciones 127.0.0.1:1")))
-        << unreachable.toStdString();
+    EXPECT_EQ(unreachable,
+              QStringLiteral("No se puede conectar con el servidor de aplicaciones 127.0.0.1:1. "
+                             "Verifique que esté en servicio e intente de nuevo."));
 
     SDCOMConnection closed;
     EXPECT_TRUE(transportError([&] {
                     closed.AppServer().Call(QStringLiteral("X"));
                 }).contains(QStringLiteral("no está abierta")));
+}
+
+// A server stopped while the clerk works: one Spanish sentence (the transport's words kept
+// as the detail), the listed rows stay, and once the server is back the next call reaches
+// it at once, with the session it had.
+TEST(LostServerTest, TheNextCallAfterTheServerIsBackReachesIt) {
+    test::DemoDatabase demo;
+    test::ServerProcess server(demo);
+    ASSERT_TRUE(server.Start());
+    SDCOMConnection c;
+    c.ComputerName = server.Endpoint();
+    c.ServerGUID = ServerGuid();
+    c.ServerName = ServerName();
+    c.Open();
+    c.Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1, QStringLiteral("QVorpane"),
+            QStringLiteral("PELMAR"));
+    SClientDataSet records(QStringLiteral("QryNmSapMc"));
+    records.SetRemoteServer(&c);
+    records.SetProviderName(QStringLiteral("DtsPNmSapMc"));
+    const QString listed = QStringLiteral("SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1");
+    records.Reopen(listed);
+    const int rows = records.RecordCount();
+    ASSERT_GT(rows, 0);
+
+    server.Stop();
+    try {
+        records.Reopen(listed + QStringLiteral(" AND TIP_REGI = 'X'"));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No se puede conectar con el servidor de "
+                                              "aplicaciones %1. Verifique que esté en servicio "
+                                              "e intente de nuevo.")
+                                   .arg(server.Endpoint()));
+        EXPECT_FALSE(e.detail().isEmpty());
+        EXPECT_TRUE(MessageWithDetail(e).endsWith(e.detail() + QLatin1Char(')')));
+    }
+    EXPECT_TRUE(records.Active());
+    EXPECT_EQ(records.RecordCount(), rows);
+    EXPECT_EQ(records.CommandText(), listed);
+    // Failed attempts grow the pause of a channel before its next try: a few of them first.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(c.AppServer().Call(QStringLiteral("BuscarFechaServidor")), Exception);
+
+    ASSERT_TRUE(server.Start());
+    EXPECT_NEAR(c.AppServer().Call(QStringLiteral("BuscarFechaServidor")).toDateTime(), Now(),
+                1.0 / 24);
+    records.Reopen(listed);
+    EXPECT_EQ(records.RecordCount(), rows);
 }
 
 // The same client code against a real server process over TCP loopback and against the

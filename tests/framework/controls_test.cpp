@@ -4,9 +4,11 @@
 #include "framework/qsdbqbe.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"
+#include "platform/formatsettings.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -154,7 +156,7 @@ TEST(QSDBQbe, OkInTheCriteriaDialogListsAgain) {
     QObject::connect(&qbe, &TQSDBQbe::OnSetupParametros, &form, [&clicks] { ++clicks; });
     QPushButton* criterios = nullptr;
     for (QPushButton* b : qbe.findChildren<QPushButton*>())
-        criterios = b->text() == QStringLiteral("Criterios...") ? b : criterios;
+        criterios = b->objectName() == QStringLiteral("btnCriterios") ? b : criterios;
     ASSERT_NE(criterios, nullptr);
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -172,7 +174,9 @@ TEST(QSDBQbe, OkInTheCriteriaDialogListsAgain) {
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(qbe.TieneCriterios());
     EXPECT_EQ(qbe.DescripcionCriterios(), QStringLiteral("NOMBRE ANA*"));
-    EXPECT_TRUE(records.CommandText().contains(QStringLiteral("LIKE")))
+    EXPECT_TRUE(qbe.ConstruirConsulta().contains(QStringLiteral("LIKE")));
+    // The listing that failed left the dataset as it was.
+    EXPECT_FALSE(records.CommandText().contains(QStringLiteral("LIKE")))
         << records.CommandText().toStdString();
 }
 
@@ -209,6 +213,91 @@ TEST(DialogDisplay, TheQuestionDefaultsToNoAndABoxOutlivesNoParent) {
             MessageDisplay().ShowError(QStringLiteral("Falló"), parent);
     }
     SetMessageDisplay(previous);
+}
+
+// Amounts typed as the grid shows them; a criterion that does not fit names the field's label
+// and what it expects; the description reads by labels.
+TEST(QSDBQbe, CriteriaReadAsTheGridShowsAndSayWhatTheyExpect) {
+    TFormatSettings spanish = TFormatSettings::Neutral();
+    spanish.DecimalSeparator = QLatin1Char(',');
+    spanish.ThousandSeparator = QLatin1Char('.');
+    ScopedFormatSettings settings(spanish);
+    TClientDataSet records;
+    records.FieldDefs().Add(QStringLiteral("COD_CUEN"), ftString, 10);
+    records.FieldDefs().Add(QStringLiteral("VAL_TRAN"), ftFloat, 0);
+    records.CreateDataSet();
+    records.FieldByName(QStringLiteral("COD_CUEN")).SetDisplayLabel(QStringLiteral("Cuenta"));
+    records.FieldByName(QStringLiteral("VAL_TRAN")).SetDisplayLabel(QStringLiteral("Valor"));
+    TQSDBQbe qbe;
+    qbe.SetDataSet(&records);
+    struct Row {
+        const char* criterion;
+        const char* condition; ///< null: refused
+    };
+    for (const Row& r :
+         {Row{">1.000.000,00", "VAL_TRAN > 1000000"}, Row{">1000000,5", "VAL_TRAN > 1000000.5"},
+          Row{"-12.345,5", "VAL_TRAN = -12345.5"}, Row{"1.00.000", nullptr},
+          Row{">1,000.00", nullptr}, Row{"diez", nullptr}}) {
+        SCOPED_TRACE(r.criterion);
+        qbe.SetCriterio(QStringLiteral("VAL_TRAN"), QString::fromUtf8(r.criterion));
+        try {
+            const QString sql = qbe.ConstruirConsulta();
+            ASSERT_NE(r.condition, nullptr) << sql.toStdString();
+            EXPECT_TRUE(sql.contains(QString::fromLatin1(r.condition))) << sql.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(r.condition, nullptr) << e.message().toStdString();
+            EXPECT_EQ(e.message(), QStringLiteral("Criterio no válido para Valor: '%1'. Se espera "
+                                                  "un número como 1.000.000,00 o >1000000,5.")
+                                       .arg(QString::fromUtf8(r.criterion)))
+                << e.message().toStdString();
+        }
+    }
+    qbe.SetCriterio(QStringLiteral("VAL_TRAN"), QStringLiteral(">1.000.000,00"));
+    qbe.SetCriterio(QStringLiteral("COD_CUEN"), QStringLiteral("5105*"));
+    EXPECT_EQ(qbe.DescripcionCriterios(), QStringLiteral("Cuenta 5105*; Valor >1.000.000,00"));
+}
+
+// A refused criterion keeps the dialog open with its message; "Quitar filtro" clears and lists.
+TEST(QSDBQbe, ARefusedCriterionKeepsTheDialogOpenAndQuitarFiltroClears) {
+    TClientDataSet records;
+    records.FieldDefs().Add(QStringLiteral("VAL_TRAN"), ftFloat, 0);
+    records.CreateDataSet();
+    TQSDBQbe qbe;
+    qbe.SetDataSet(&records);
+    QPushButton* quitar = qbe.findChild<QPushButton*>(QStringLiteral("btnQuitarFiltro"));
+    ASSERT_NE(quitar, nullptr);
+    EXPECT_FALSE(quitar->isEnabled());
+    struct Recording final : IMessageDisplay {
+        void ShowError(const QString& message, QWidget*) override { errors << message; }
+        void MessageBox(const QString&, const QString&, MessageIcon, QWidget*) override {}
+        QStringList errors;
+    };
+    auto display = std::make_shared<Recording>();
+    const auto previous = SetMessageDisplay(display);
+    bool stayedOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral(">diez"));
+        ok->click();
+        stayedOpen = dialog->isVisible();
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral(">10"));
+        ok->click();
+    });
+    qbe.findChildren<QPushButton*>().at(1)->click(); // "Criterios..."
+    SetMessageDisplay(previous);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_FALSE(display->errors.isEmpty());
+    EXPECT_TRUE(display->errors.first().startsWith(
+        QStringLiteral("Criterio no válido para VAL_TRAN: '>diez'. Se espera un número")))
+        << display->errors.first().toStdString();
+    EXPECT_EQ(qbe.Criterio(QStringLiteral("VAL_TRAN")), QStringLiteral(">10"));
+    EXPECT_TRUE(quitar->isEnabled());
+    // It lists again: this dataset has no provider to ask, so that fails after the clearing.
+    EXPECT_THROW(qbe.QuitarFiltro(), Exception);
+    EXPECT_FALSE(qbe.TieneCriterios());
+    EXPECT_FALSE(quitar->isEnabled());
 }
 
 } // namespace

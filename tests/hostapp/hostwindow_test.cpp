@@ -1,12 +1,17 @@
 // The host's window around the plug-in it loads, as pelmar-host shows them.
 #include "demodatabase.h"
+#include "errordisplay.h"
+#include "hoststart.h"
 #include "hostwindow.h"
+#include "serverprocess.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -97,6 +102,90 @@ TEST(HostWindowTest, ClosingDuringARunWaitsForItAndSaysSo) {
     EXPECT_FALSE(form);
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("FrmVorpane")), nullptr);
     window.reset(); // a second unload does nothing
+}
+
+// A wrong password asks again with the reason, the user code kept; three refusals end.
+TEST(HostStartTest, AWrongPasswordAsksAgainThreeTriesInAll) {
+    qv::test::DemoDatabase demo;
+    SetErrorsOnConsole(true); // the last refusal is printed, not a box waiting for a person
+    // The server slows a third try that comes at once: the right password comes second.
+    for (const int rightOnTry : {2, 0}) {
+        HostSession session = DemoSession(demo);
+        session.password = QStringLiteral("mala");
+        HostWindow window(std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
+        QStringList reasons;
+        StartPrompts prompts;
+        prompts.password = [&](HostSession& s, const QString& reason) {
+            reasons << reason;
+            EXPECT_EQ(s.user, QStringLiteral("ANA"));
+            s.password = reasons.size() + 1 == rightOnTry ? qv::test::DemoDatabase::Password()
+                                                          : QStringLiteral("otra-mala");
+            return true;
+        };
+        prompts.retry = [](const QString&) { return false; };
+        EXPECT_EQ(StartHost(window, session, prompts), rightOnTry != 0) << rightOnTry;
+        EXPECT_EQ(reasons, QStringList(rightOnTry != 0 ? 1 : kLoginTries - 1,
+                                       QStringLiteral("Usuario o contraseña incorrectos")));
+        EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")) != nullptr,
+                  rightOnTry != 0);
+        window.unloadPlugin();
+    }
+    SetErrorsOnConsole(false);
+}
+
+// A server not in service at the start: the host asks whether to try again, and once the
+// clerk started it, the next try reaches it.
+TEST(HostStartTest, AServerNotInServiceAsksToRetry) {
+    qv::test::DemoDatabase demo;
+    qv::test::ServerProcess server(demo);
+    ASSERT_TRUE(server.Start());
+    server.Stop();
+    HostSession session = DemoSession(demo);
+    session.server = server.Endpoint();
+    HostWindow window(std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
+    QStringList asked;
+    StartPrompts prompts;
+    prompts.password = [](HostSession&, const QString&) { return false; };
+    prompts.retry = [&](const QString& message) {
+        asked << message;
+        return asked.size() == 1 && server.Start();
+    };
+    ASSERT_TRUE(StartHost(window, session, prompts));
+    EXPECT_EQ(asked, QStringList(QStringLiteral("No se puede conectar con el servidor de "
+                                                "aplicaciones %1. Verifique que esté en servicio "
+                                                "e intente de nuevo.")
+                                     .arg(server.Endpoint())));
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("FrmVorpane")), nullptr);
+    window.unloadPlugin();
+}
+
+// The host's own password dialog after a refusal, for the developers' notes: only with
+// QV_SCREENSHOT_DIR set, under a display server.
+TEST(HostStartTest, ScreenshotOfTheLogInAskingAgain) {
+    const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "QV_SCREENSHOT_DIR not set";
+    qv::test::DemoDatabase demo;
+    HostSession session = DemoSession(demo);
+    session.password = QStringLiteral("mala");
+    HostWindow window(std::make_unique<PluginLibrary>(QStringLiteral(QV_PLUGIN_FILE)), session);
+    window.resize(700, 600);
+    window.show();
+    QTimer answer;
+    answer.setInterval(300);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, &dir] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            dir + QStringLiteral("/02-contrasena-de-nuevo.png"));
+        dialog->findChild<QLineEdit*>()->setText(qv::test::DemoDatabase::Password());
+        dialog->accept();
+    });
+    answer.start();
+    EXPECT_TRUE(StartHost(window, session, HostPrompts()));
+    window.unloadPlugin();
 }
 
 } // namespace

@@ -69,3 +69,14 @@ TEST(FormatSettings, ScopedSettingsAreRestored) {
 }
 
 } // namespace
+
+TEST(FormatSettings, TwoDigitDayAndMonthKeepTheLocalesOrder) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"d/m/yyyy", "dd/mm/yyyy"}, {"m/d/yyyy", "mm/dd/yyyy"}, {"dd.mm.yyyy", "dd.mm.yyyy"},
+        {"yyyy-m-d", "yyyy-mm-dd"}, {"d 'd' m", "dd 'd' mm"},   {"dd/mmm/yyyy", "dd/mmm/yyyy"},
+        {"D/M/YYYY", "dd/mm/YYYY"},
+    };
+    for (const auto& [pattern, expected] : rows)
+        EXPECT_EQ(qv::TwoDigitDayAndMonth(QString::fromLatin1(pattern)).toStdString(), expected)
+            << pattern;
+}

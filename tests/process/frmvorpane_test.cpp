@@ -11,12 +11,14 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/formatsettings.h"
+#include "platform/numberpatterns.h"
 #include "platform/pelmarpaths.h"
 #include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
 #include "recordingdisplay.h"
+#include "runwait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,12 +26,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
@@ -46,6 +50,12 @@ using namespace qv;
 namespace {
 
 using test::RecordingDisplay;
+
+// A control's text as shown, without the marks of its access key.
+QString caption(const QWidget* w) {
+    QString text = w->property("text").toString();
+    return text.remove(QLatin1Char('&'));
+}
 
 TFormatSettings dayFirst() {
     TFormatSettings fs = TFormatSettings::Neutral();
@@ -148,30 +158,31 @@ TEST_F(FrmVorpaneTest, StartsUpWithItsControlsAndSettings) {
         form->windowTitle(),
         QStringLiteral("GESTION ADMON REC HUMANOS - Nómina - Generación Interfaz Pelmar /Sap"));
     EXPECT_EQ(form->size(), QSize(666, 504));
-    EXPECT_EQ(form->Label2->text(), QStringLiteral("Fecha Proceso"));
-    EXPECT_EQ(form->Label1->text(), QStringLiteral("Usuario Autorizado"));
+    EXPECT_EQ(caption(form->Label2), QStringLiteral("Fecha Proceso"));
+    EXPECT_EQ(caption(form->Label1), QStringLiteral("Usuario Autorizado"));
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
     EXPECT_EQ(form->Label5->text(), QStringLiteral("Último Empleado Liquidado:"));
     EXPECT_EQ(form->LblNomEmpl->text(), QStringLiteral("Último Empleado"));
     EXPECT_EQ(form->Label7->text(), QStringLiteral("Tiempo Transcurrido:"));
     EXPECT_EQ(form->LblItemActual->text(), QStringLiteral("0 de 0"));
     EXPECT_EQ(form->LblSubProc->text(), QStringLiteral("..."));
-    EXPECT_EQ(form->btnActualizar->text(), QStringLiteral("Actualizar"));
-    EXPECT_EQ(form->btnErrores->text(), QStringLiteral("Errores"));
+    EXPECT_EQ(caption(form->btnActualizar), QStringLiteral("Actualizar"));
+    EXPECT_EQ(caption(form->btnErrores), QStringLiteral("Errores"));
     EXPECT_FALSE(form->btnErrores->isEnabled());
     EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
     EXPECT_EQ(form->QsFecProc->toolTip(), QStringLiteral("Fecha"));
 
-    const QStringList fields = {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "COD_CONC", "TIP_REGI",
-                                "CLA_CONT", "COD_CUEN", "COD_CCOS", "COD_UNEG", "TIP_CONT",
-                                "TIP_MANO", "NIT_TERC", "VAL_TRAN", "NAT_TRAN"};
+    // The amount and its nature right after the document, where a narrow window shows them.
+    const QStringList fields = {"FEC_PROC", "FEC_DOCU", "IDE_DOCU", "VAL_TRAN", "NAT_TRAN",
+                                "COD_CONC", "TIP_REGI", "CLA_CONT", "COD_CUEN", "COD_CCOS",
+                                "COD_UNEG", "TIP_CONT", "TIP_MANO", "NIT_TERC"};
     const auto& columns = form->DBGrid1->Columns();
     ASSERT_EQ(columns.size(), fields.size());
     for (int i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(columns[i].FieldName, fields[i]);
         EXPECT_EQ(columns[i].Width, -1) << fields[i].toStdString(); // fits its values
     }
-    EXPECT_EQ(form->DBGrid1->model()->headerData(6, Qt::Horizontal).toString(),
+    EXPECT_EQ(form->DBGrid1->model()->headerData(8, Qt::Horizontal).toString(),
               QStringLiteral("Cuenta"));
     EXPECT_EQ(form->DBGrid1->model()->headerData(1, Qt::Horizontal).toString(),
               QStringLiteral("Fecha Documento"));
@@ -328,7 +339,14 @@ TEST_F(FrmVorpaneTest, EnterInTheDateFieldLists) {
     EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
 
     enter(QStringLiteral("31/02/2024"));
+    // The error's box takes the focus from the field: one message for one Enter.
+    QFocusEvent toTheBox(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(form->EdtFecProc, &toTheBox);
     EXPECT_EQ(display->errors, QStringList({"Formato de Fecha Invalido!!!"}));
+    QFocusEvent tabbedAway(QEvent::FocusOut, Qt::TabFocusReason); // another action
+    QApplication::sendEvent(form->EdtFecProc, &tabbedAway);
+    EXPECT_EQ(display->errors.size(), 2);
+    display->errors.removeLast();
     EXPECT_FALSE(DtmVorpane->QryNmSapMc.Active());
     EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 0"));
 }
@@ -342,7 +360,7 @@ TEST_F(FrmVorpaneTest, ColumnsFitTheirValuesAndKeepTheWidthTheUserGives) {
     PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint()));
     form = FrmVorpane;
     TDBGrid* grid = form->DBGrid1;
-    const int account = 6, documentDate = 1, amount = 12;
+    const int account = 8, documentDate = 1, amount = 3;
     const auto fits = [grid](int column) {
         const QFontMetrics metrics(grid->font());
         const QString header = grid->model()->headerData(column, Qt::Horizontal).toString();
@@ -513,6 +531,149 @@ TEST_F(FrmVorpaneTest, VerificarDatosChecksInOrder) {
         form->EdtUsuario->setText(r.user);
         form->EdtFecProc->setText(r.date);
         EXPECT_EQ(verificar(), r.expected);
+    }
+}
+
+// With the locale's "d/m/yyyy" (es_ES) every date the form shows has two-digit day and month:
+// the grid, the calendar's pick, the re-run question.
+TEST(FrmVorpaneDates, EveryDateShownIsDdMmYyyy) {
+    test::DemoDatabase demo;
+    qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
+    qputenv("TEMP", demo.Folder().toUtf8() + "/tmp");
+    TFormatSettings spanish = dayFirst();
+    spanish.ShortDatePattern = QStringLiteral("d/m/yyyy");
+    ScopedFormatSettings settings(spanish);
+    auto display = std::make_shared<RecordingDisplay>();
+    const auto previous = SetMessageDisplay(display);
+    PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
+    TFrmVorpane* form = FrmVorpane;
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    form->QSDBQbe1->Click();
+    const QAbstractItemModel* grid = form->DBGrid1->model();
+    ASSERT_GT(grid->rowCount(), 0);
+    EXPECT_EQ(grid->index(0, 0).data().toString(), QStringLiteral("29/02/2024"));
+    form->QsFecProc->SetFecha(QDate(2027, 1, 3));
+    EXPECT_EQ(form->QsFecProc->Fecha(), QStringLiteral("03/01/2027"));
+    test::Aceptar(*form);
+    display->answer = false;
+    form->QSDBQbe1->Click();
+    form->BitBtnAcepta->click(); // delivered before: the question
+    ASSERT_EQ(display->questions.size(), 1);
+    EXPECT_TRUE(display->questions[0].startsWith(QStringLiteral("La interfaz de 29/02/2024 ")))
+        << display->questions[0].toStdString();
+    PluginSession::Unload();
+    SetMessageDisplay(previous);
+}
+
+// Tab visits the inputs, the grid once and the buttons in reading order; every button and
+// every label of an input has an access key of its own; Enter in the user lists; Escape
+// closes the criteria dialog.
+TEST_F(FrmVorpaneTest, TheKeyboardReachesEveryControl) {
+    form->show();
+    QApplication::setActiveWindow(form);
+    form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form->EdtUsuario, &enter);
+    EXPECT_EQ(form->lblQBEGrid->text(), QStringLiteral("Nro. Registros: 2400"));
+
+    form->EdtFecProc->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 20 && visited.value(visited.size() - 1) != QStringLiteral("BitBtnAcepta");
+         ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        visited << focus->objectName();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+    }
+    EXPECT_EQ(visited,
+              (QStringList{"EdtFecProc", "QsFecProc", "EdtUsuario", "DBGrid1", "btnConsultar",
+                           "btnCriterios", "btnHistorial", "btnValidar", "BitBtnAcepta"}));
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+
+    QMap<QString, QString> keys; // access key -> control
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(w);
+        // The date's "..." opens with Alt+Down in the field instead.
+        if (!qobject_cast<QPushButton*>(w) && !(label && label->buddy()))
+            continue;
+        const QKeySequence key = QKeySequence::mnemonic(w->property("text").toString());
+        EXPECT_FALSE(key.isEmpty())
+            << w->objectName().toStdString() << " " << caption(w).toStdString();
+        if (key.isEmpty())
+            continue;
+        EXPECT_FALSE(keys.contains(key.toString()))
+            << key.toString().toStdString() << ": " << keys.value(key.toString()).toStdString()
+            << " and " << caption(w).toStdString();
+        keys.insert(key.toString(), caption(w));
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Alt+A")), QStringLiteral("Aceptar"));
+    EXPECT_EQ(keys.value(QStringLiteral("Alt+C")), QStringLiteral("Consultar"));
+
+    bool closed = false;
+    QTimer::singleShot(0, [&closed] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+        closed = !dialog->isVisible();
+    });
+    form->QSDBQbe1->findChild<QPushButton*>(QStringLiteral("btnCriterios"))->click();
+    EXPECT_TRUE(closed);
+}
+
+// The footer sums the listed records by the nature of their key, so an unbalanced date shows
+// before Accept; at a laptop's width the amount is in sight; Accept without a date names it.
+TEST_F(FrmVorpaneTest, TheListingsFooterAndAmountInSight) {
+    struct Row {
+        const char* date;
+        const char* iso;
+    };
+    for (const Row r : {Row{"29/02/2024", "2024-02-29"}, Row{"31/01/2024", "2024-01-31"}}) {
+        SCOPED_TRACE(r.date);
+        qint64 debits = 0, credits = 0;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sums"));
+            db.setDatabaseName(demo->DatabaseFile());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT NAT_TRAN, VAL_TRAN FROM NM_SAPMC WHERE "
+                                              "COD_EMPR = 1 AND FEC_PROC LIKE '%1%'")
+                                   .arg(QLatin1String(r.iso))));
+            while (q.next())
+                (q.value(0).toString() == QLatin1String("D") ? debits : credits) +=
+                    qRound64(q.value(1).toDouble() * 100);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sums"));
+        list(QString::fromLatin1(r.date));
+        const auto shown = [](qint64 cents) {
+            return FormatFloat(QStringLiteral("#,##0.00"), static_cast<double>(cents) / 100);
+        };
+        EXPECT_EQ(form->lblTotales->text(),
+                  QStringLiteral("Débitos: %1    Créditos: %2    Diferencia: %3")
+                      .arg(shown(debits), shown(credits), shown(debits - credits)));
+        EXPECT_EQ(form->lblTotales->styleSheet().isEmpty(), debits == credits);
+    }
+    form->resize(1366 - 40, 504); // a 1366-pixel screen with the host's frame
+    form->show();
+    QApplication::processEvents();
+    const TDBGrid* grid = form->DBGrid1;
+    const int amount = 3;
+    EXPECT_LE(grid->columnViewportPosition(amount) + grid->columnWidth(amount),
+              grid->viewport()->width());
+
+    form->EdtFecProc->clear();
+    EXPECT_TRUE(form->lblTotales->text().isEmpty());
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    try {
+        test::Aceptar(*form);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Formato de Fecha de Proceso es Invalido o No Existe!!!"));
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(RunPostgresTest, TheFormsRunDeliversTheFilesOfTheSameRunOnSqlite) {
         test::Aceptar(*form);
         ASSERT_EQ(display->boxes.size(), 1)
             << display->errors.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(display->boxes.first().endsWith(QLatin1String(d.outcome)))
+        EXPECT_TRUE(display->boxes.first().contains(QLatin1String(d.outcome)))
             << display->boxes.first().toStdString();
         EXPECT_EQ(DtmVorpane->QryNmSapMc.RecordCount(), d.records);
         const int32_t formSession = gInSessionID;

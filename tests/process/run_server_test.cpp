@@ -136,8 +136,8 @@ TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {
     start(server::MakeSapGenerator());
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(
-        display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado Exitosamente.\rSe entregaron ")));
     for (const char* kind : {"SAPCAB", "SAPDET"})
         EXPECT_TRUE(QFileInfo::exists(
             demo.PublicFolder() +
@@ -152,8 +152,8 @@ TEST_F(RunServerTest, AnotherProtocolRunsOnTheFormsServer) {
     start(server::MakeSapGenerator(), QStringLiteral("NET"));
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(
-        display->boxes.first().endsWith(QStringLiteral("\rProceso Terminado Exitosamente.")))
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado Exitosamente.\rSe entregaron ")))
         << logLines().join(QLatin1Char('\n')).toStdString();
     const QString total = QString::number(DtmVorpane->QryNmSapMc.RecordCount());
     EXPECT_EQ(form->LblItemActual->text(), total + QStringLiteral(" de ") + total);
@@ -226,8 +226,8 @@ TEST_F(RunServerTest, FirstFetchFailingStillFetchesTheSecondAndDeliversNoHalfPai
     });
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(
@@ -289,8 +289,8 @@ TEST_F(RunServerTest, ServerStoppingMidRunEndsWithErrorsAndLeavesTheFormUsable) 
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15)) << "no hang";
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     // The worker's failure is there, after the first refresh's when that one failed too.
     const QStringList lines = logLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
@@ -432,7 +432,7 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     form->QSDBQbe1->SetCriterio(QStringLiteral("NAT_TRAN"), QStringLiteral("D"));
     form->QSDBQbe1->Click();
     EXPECT_TRUE(form->lblFiltro->isVisibleTo(form));
-    EXPECT_EQ(form->lblFiltro->text(), QStringLiteral("Filtro activo: NAT_TRAN D"));
+    EXPECT_EQ(form->lblFiltro->text(), QStringLiteral("Filtro activo: Naturaleza D"));
     const int filtered = DtmVorpane->QryNmSapMc.RecordCount();
     ASSERT_GT(filtered, 0);
     ASSERT_LT(filtered, listed);
@@ -449,9 +449,14 @@ TEST_F(RunServerTest, TheRunGeneratesWhatTheClerkSees) {
     display->answer = true;
     test::Aceptar(*form);
     EXPECT_EQ(generatedDates.size(), 2u);
-    form->QSDBQbe1->LimpiarCriterios();
+    // An amount typed as the grid shows it; "Quitar filtro" lists the whole date again.
+    form->QSDBQbe1->SetCriterio(QStringLiteral("VAL_TRAN"), QStringLiteral(">1,000.00"));
     form->QSDBQbe1->Click();
+    EXPECT_EQ(form->lblFiltro->text(),
+              QStringLiteral("Filtro activo: Valor >1,000.00; Naturaleza D"));
+    form->QSDBQbe1->findChild<QPushButton*>(QStringLiteral("btnQuitarFiltro"))->click();
     EXPECT_FALSE(form->lblFiltro->isVisibleTo(form));
+    EXPECT_EQ(DtmVorpane->QryNmSapMc.RecordCount(), listed);
 }
 
 // Nothing generated (result 2): nothing to fetch and nothing said beyond the server's lines.
@@ -462,8 +467,8 @@ TEST_F(RunServerTest, ARunThatGeneratedNothingDeliversNothing) {
     });
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1);
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     // No stored line says why (this server stores none): the reason goes into the own log.
     EXPECT_EQ(logLines(),
               QStringList{QStringLiteral("Ningún documento pasó las validaciones: 3 rechazados.")});
@@ -504,8 +509,8 @@ TEST_F(RunServerTest, AWorkingFolderThatCannotBeWrittenEndsWithErrors) {
     qputenv("TEMP", notAFolder.toUtf8());
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
     for (int i = 0; i < 2; ++i) {
@@ -570,8 +575,8 @@ TEST_F(RunServerTest, FullFoldersLeaveNoHalfFiles) {
     start(server::MakeSapGenerator());
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     EXPECT_TRUE(QDir(demo.Folder() + QStringLiteral("/salida-tcp"))
                     .entryList(QDir::Files | QDir::Hidden)
                     .isEmpty());
@@ -585,8 +590,8 @@ TEST_F(RunServerTest, AFullPublicFolderReceivesNothingOfTheRun) {
     start(server::MakeSapGenerator());
     test::Aceptar(*form);
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\r")));
     EXPECT_TRUE(QDir(demo.PublicFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     bool said = false;
     for (const QString& line : logLines())

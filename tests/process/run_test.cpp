@@ -11,7 +11,9 @@
 #include "plugin/pluginsession.h"
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
+#include "process/historialcorridas.h"
 #include "process/modules.h"
+#include "process/visorinterfaz.h"
 #include "recordingdisplay.h"
 #include "runwait.h"
 
@@ -28,6 +30,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -207,6 +211,47 @@ class RunTest : public testing::Test {
         return lines;
     }
 
+    // The heading of the error report "Errores" opens, as its first page prints it.
+    QStringList reportHeading() {
+        DtmGnLibre->RptErrores.setPreviewRunner([](QPrintPreviewDialog&) {});
+        form->btnErrores->click();
+        QStringList lines;
+        const auto& pages = DtmGnLibre->RptErrores.pages();
+        if (pages.isEmpty())
+            return lines;
+        for (const ErrorReportTextLine& line : pages.first().lines) {
+            if (line.rect.top() < pages.first().headerHeight)
+                lines << line.plainText();
+        }
+        return lines;
+    }
+
+    // "Ver archivo" opened the window's viewer on both files: every row under its column
+    // names, a header document's items when it is selected, the search over both.
+    void expectTheViewerShows(const QString& header, const QString& items) {
+        auto* visor = form->findChild<TFrmVisorInterfaz*>();
+        ASSERT_NE(visor, nullptr);
+        const QList<QStringList> headers = table(header), lines = table(items);
+        EXPECT_EQ(visor->FilasCabecera(), headers.size());
+        EXPECT_EQ(visor->FilasDetalle(), lines.size());
+        EXPECT_EQ(visor->TblCabecera->model()->headerData(0, Qt::Horizontal).toString(),
+                  QStringLiteral("DOCKEY"));
+        EXPECT_EQ(visor->TblDetalle->model()->headerData(4, Qt::Horizontal).toString(),
+                  QStringLiteral("WRBTR"));
+        const QString key = headers.last()[0];
+        const auto ofKey = std::count_if(lines.begin(), lines.end(),
+                                         [&key](const QStringList& l) { return l[0] == key; });
+        visor->SeleccionarDocumento(visor->FilasCabecera() - 1);
+        EXPECT_EQ(visor->FilasDetalle(), ofKey);
+        EXPECT_TRUE(visor->LblDetalle->text().contains(key));
+        visor->Buscar(key);
+        EXPECT_EQ(visor->FilasCabecera(), 1);
+        EXPECT_EQ(visor->TblCabecera->editTriggers(), QAbstractItemView::NoEditTriggers);
+        visor->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(form->findChild<TFrmVisorInterfaz*>(), nullptr);
+    }
+
     QString publicFile(const char* kind, const char* date) const {
         return demo->PublicFolder() + QLatin1Char('/') + fileName(kind, date);
     }
@@ -227,7 +272,13 @@ TEST_F(RunTest, CleanRunDeliversBothFilesToThePublicFolder) {
     const QString message = display->boxes.first();
     EXPECT_TRUE(message.startsWith(QStringLiteral("Tiempo Total de Liquidación: ")))
         << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QStringLiteral("S.\rProceso Terminado Exitosamente.")))
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    EXPECT_TRUE(message.endsWith(
+        QStringLiteral("S.\rProceso Terminado Exitosamente.\rSe entregaron %1 documentos (%2 "
+                       "líneas).")
+            .arg(files.documentos)
+            .arg(files.lineas)))
         << message.toStdString();
     EXPECT_EQ(display->icons.first(), MessageIcon::Information);
     EXPECT_EQ(display->captions.first(), QStringLiteral("Generación Interfaz Pelmar SAP"));
@@ -257,8 +308,15 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     load();
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
+    // A partial delivery says what SAP has to import, below the outcome.
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240131"), publicFile("SAPDET", "20240131"));
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("\rProceso Terminado con Errores. Ver Detalle.\rSe entregaron %1 "
+                       "documentos (%2 líneas); 3 documentos rechazados no se incluyeron.")
+            .arg(files.documentos)
+            .arg(files.lineas)))
+        << display->boxes.first().toStdString();
     EXPECT_EQ(display->icons.first(), MessageIcon::Error);
     EXPECT_TRUE(form->btnErrores->isEnabled());
     EXPECT_GT(
@@ -275,7 +333,8 @@ TEST_F(RunTest, FaultyDocumentsEndWithErrorsAndEnableTheReport) {
     // A clean run afterwards disables the report again.
     display->boxes.clear();
     run(QStringLiteral("29/02/2024"));
-    EXPECT_TRUE(display->boxes.value(0).endsWith(QStringLiteral("Exitosamente.")));
+    EXPECT_TRUE(
+        display->boxes.value(0).contains(QStringLiteral("\rProceso Terminado Exitosamente.")));
     EXPECT_FALSE(form->btnErrores->isEnabled());
 }
 
@@ -284,6 +343,9 @@ TEST_F(RunTest, CompanyThatDoesNotFetchLeavesThePublicFolderAlone) {
     run(QStringLiteral("31/01/2024"));
     ASSERT_EQ(display->boxes.size(), 1) << display->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QDir(demo->PublicFolder()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(display->boxes.first().contains(
+        QStringLiteral("\rLos archivos quedaron en el servidor con ")))
+        << display->boxes.first().toStdString();
     EXPECT_TRUE(QDir(demo->Folder() + QStringLiteral("/salida"))
                     .entryList({QStringLiteral("SAP*")}, QDir::Files)
                     .size() == 2)
@@ -306,7 +368,8 @@ TEST_F(RunTest, CopyRefusedByThePublicFolderIsLoggedWithTheSystemText) {
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.\rNo se entregó ningún "
+                       "archivo.")));
     const QString expected = QStringLiteral("Error al subir el archivo a '") +
                              demo->PublicFolder() + QStringLiteral("/'. Is a directory (21)");
     EXPECT_TRUE(logLines().contains(expected)) << logLines().join(QLatin1Char('\n')).toStdString();
@@ -327,7 +390,8 @@ TEST_F(RunTest, RefusedWorkerLoginIsReportedNotSuccess) {
     run(QStringLiteral("29/02/2024"));
     ASSERT_EQ(display->boxes.size(), 1);
     EXPECT_TRUE(display->boxes.first().endsWith(
-        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+        QStringLiteral("Proceso Terminado con Errores. Ver Detalle.\rNo se entregó ningún "
+                       "archivo.")));
     ASSERT_FALSE(logLines().isEmpty());
     EXPECT_TRUE(logLines().first().startsWith(
         QStringLiteral("Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: ")))
@@ -395,7 +459,8 @@ TEST_F(RunTest, ThePanelShowsWhatTheDeliveredFilesHold) {
 
         form->btnAbrirCarpeta->click();
         form->btnVerArchivo->click();
-        EXPECT_EQ(desktop.opened, (QStringList{demo->PublicFolder(), header}));
+        EXPECT_EQ(desktop.opened, QStringList{demo->PublicFolder()});
+        expectTheViewerShows(header, items);
         if (row.rejected > 0) {
             form->btnVerErrores->click();
             EXPECT_EQ(previews, 1);
@@ -459,6 +524,18 @@ TEST_F(RunTest, ASecondRunOfADeliveredDateAsksAndKeepsTheEarlierPairAside) {
     const QString stem = QStringLiteral("_1_20240229_%1_").arg(first);
     EXPECT_TRUE(kept[0].startsWith(QStringLiteral("SAPCAB") + stem)) << kept[0].toStdString();
     EXPECT_TRUE(kept[1].startsWith(QStringLiteral("SAPDET") + stem)) << kept[1].toStdString();
+    // The panel names the pair moved aside, and the parts of the document split in two.
+    const qsizetype parts = table(publicFile("SAPCAB", "20240229")).size();
+    const Contenido files =
+        contenido(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    ASSERT_GT(parts, files.documentos);
+    EXPECT_EQ(form->LblAvisoResultado->text(),
+              QStringLiteral("Documentos divididos: la cabecera tiene %1 partes para %2 documentos "
+                             "(SAP admite hasta 999 líneas por documento).\nEl par anterior de "
+                             "esta fecha se movió a %3/: %4, %5")
+                  .arg(parts)
+                  .arg(files.documentos)
+                  .arg(aside, kept[0], kept[1]));
     QFile keptHeader(aside + QLatin1Char('/') + kept[0]);
     ASSERT_TRUE(keptHeader.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptHeader.readAll(), firstBytes);
@@ -524,6 +601,105 @@ TEST_F(RunTest, ACheckWritesNothingAndReportsTheRejectionsOfTheRun) {
                       .documentos));
     // Rejected, lines, debits and credits as the check said.
     EXPECT_EQ(form->TextoResultado().split(QLatin1Char('\n')).mid(2, 4), checkedTotals);
+}
+
+// The error report's heading says which run it comes from: a check or a generation, with its
+// date, session, SAP user and counts.
+TEST_F(RunTest, TheErrorReportNamesItsRun) {
+    load();
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    test::Validar(*form);
+    const QString session = QString::number(gInSessionID);
+    const QString documents = form->LblDocumentos->text();
+    const QString lines = form->LblLineas->text();
+    EXPECT_TRUE(reportHeading().contains(QStringLiteral("Validación del 31/01/2024 - Sesión %1 - "
+                                                        "Usuario SAP: SAPNOMINA")
+                                             .arg(session)))
+        << reportHeading().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(reportHeading().contains(
+        QStringLiteral("%1 documentos sin errores, 3 rechazados, %2 líneas")
+            .arg(documents, lines)));
+    run(QStringLiteral("31/01/2024"), QStringLiteral("SAPOTRO"));
+    const QStringList heading = reportHeading();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("Generación del 31/01/2024 - Sesión %1 - Usuario SAP: SAPOTRO")
+            .arg(session)))
+        << heading.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("%1 documentos escritos, 3 rechazados, %2 líneas").arg(documents, lines)));
+}
+
+// The history page lists the company's runs from the journal, newest first; a run's files
+// open in the viewer and its error report names it; another company's runs stay closed.
+TEST_F(RunTest, TheHistoryPageListsTheCompanysRunsAndOpensThem) {
+    load();
+    form->EdtFecProc->setText(QStringLiteral("31/01/2024"));
+    form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    test::Validar(*form);
+    run(QStringLiteral("29/02/2024"));
+    run(QStringLiteral("31/01/2024"), QStringLiteral("SAPOTRO"));
+    ASSERT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    form->btnHistorial->click();
+    ASSERT_EQ(form->PgeProceso->currentWidget(), form->TbsHistorial);
+    const QTableWidget* table = form->TbsHistorial->TblCorridas;
+    ASSERT_EQ(table->rowCount(), 3);
+    const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+    const QString session = QString::number(gInSessionID);
+    EXPECT_EQ(
+        (QStringList{cell(0, 0), cell(0, 1), cell(0, 2), cell(0, 3), cell(0, 4), cell(0, 5)}),
+        (QStringList{"31/01/2024", session, "ANA", "SAPOTRO", "Generación", "Con rechazados"}));
+    EXPECT_EQ(cell(0, 6), form->LblDocumentos->text());
+    EXPECT_EQ(cell(0, 10), QStringLiteral("Entregada en ") + demo->PublicFolder());
+    EXPECT_EQ(cell(0, 12), fileName("SAPCAB", "20240131") + QStringLiteral(", ") +
+                               fileName("SAPDET", "20240131"));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("29/02/2024"));
+    EXPECT_EQ(cell(1, 5), QStringLiteral("Sin errores"));
+    EXPECT_EQ(cell(2, 4), QStringLiteral("Validación"));
+
+    form->TbsHistorial->Seleccionar(1);
+    form->TbsHistorial->btnArchivosCorrida->click();
+    expectTheViewerShows(publicFile("SAPCAB", "20240229"), publicFile("SAPDET", "20240229"));
+    form->TbsHistorial->Seleccionar(2);
+    EXPECT_FALSE(form->TbsHistorial->btnArchivosCorrida->isEnabled()) << "a check wrote none";
+    DtmGnLibre->RptErrores.setPreviewRunner([](QPrintPreviewDialog&) {});
+    form->TbsHistorial->btnErroresCorrida->click();
+    QStringList heading;
+    for (const ErrorReportTextLine& line : DtmGnLibre->RptErrores.pages().value(0).lines)
+        heading << line.plainText();
+    EXPECT_TRUE(heading.contains(
+        QStringLiteral("Validación del 31/01/2024 - Sesión %1 - Usuario SAP: SAPNOMINA")
+            .arg(session)))
+        << heading.join(u'|').toStdString();
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    form->TbsHistorial->btnVolver->click();
+    EXPECT_EQ(form->PgeProceso->currentWidget(), form->ts1);
+
+    Variant company = VarArrayOf({Variant::FromInt16(9)});
+    Variant output = VarArrayOf({});
+    Variant why = Variant::FromOleStr(QString());
+    EXPECT_EQ(form->DCOMCnction.AppServer()
+                  .Call(QStringLiteral("CorridasEmpresa"), {&company, &output, &why})
+                  .toInt(),
+              1);
+    EXPECT_EQ(VarToStr(why),
+              QStringLiteral("La empresa 9 no es una de las empresas del usuario ANA"));
+}
+
+// A run whose files stayed on the server: its files come from there into the viewer.
+TEST_F(RunTest, TheHistoryFetchesTheFilesLeftOnTheServer) {
+    load(QStringLiteral("2"));
+    run(QStringLiteral("31/01/2024"));
+    form->btnHistorial->click();
+    ASSERT_EQ(form->TbsHistorial->TblCorridas->rowCount(), 1);
+    EXPECT_EQ(form->TbsHistorial->TblCorridas->item(0, 10)->text(),
+              QStringLiteral("En el servidor"));
+    form->TbsHistorial->btnArchivosCorrida->click();
+    EXPECT_TRUE(display->errors.isEmpty()) << display->errors.join(u'|').toStdString();
+    const QString salida = demo->Folder() + QStringLiteral("/salida/");
+    expectTheViewerShows(salida + fileName("SAPCAB", "20240131"),
+                         salida + fileName("SAPDET", "20240131"));
+    EXPECT_TRUE(QFileInfo::exists(TFrmVorpane::CarpetaTrabajo() + fileName("SAPCAB", "20240131")));
 }
 
 } // namespace
