@@ -37,11 +37,12 @@ class GenerateCommandTest : public GenerationTest {
         std::filesystem::create_directories(delivery);
     }
 
-    // `generate` on the server's database with `arguments` after --db.
-    CommandResult generate(const std::string& arguments) {
+    // `generate` on the server's database with `arguments` after --db; `environment` before
+    // the program.
+    CommandResult generate(const std::string& arguments, const std::string& environment = {}) {
         const auto out = server->folder() / "out.txt";
         const auto err = server->folder() / "err.txt";
-        const std::string command = "'" QV_SERVER_EXECUTABLE "' generate --db '" +
+        const std::string command = environment + " '" QV_SERVER_EXECUTABLE "' generate --db '" +
                                     server->database().string() + "' " + arguments + " > '" +
                                     out.string() + "' 2> '" + err.string() + "' < /dev/null";
         const int status = std::system(command.c_str());
@@ -240,11 +241,16 @@ TEST_F(GenerateCommandTest, ASignalEndsTheRunCleanly) {
 }
 
 // The report the form prints, from the program that holds Qt's report layer.
+// In the sanitizer build the leak check at the Qt program's exit sometimes crashes in the
+// sanitizer's own tracer ("Tracer caught signal 11") and fails a program that did its work;
+// the report layer's leaks stay checked by the report tests in their own process.
 TEST_F(GenerateCommandTest, WritesTheErrorReportAsPdf) {
+    const std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
     const auto pdf = server->folder() / "errores.pdf";
     const CommandResult r = generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA --user "
                                      "ANA --check-only --report-pdf '" +
-                                     pdf.string() + "'");
+                                         pdf.string() + "'",
+                                     noLeakCheck);
     ASSERT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(ReadBytes(pdf).rfind("%PDF-", 0), 0u);
     const auto text = server->folder() / "errores.txt";
@@ -257,7 +263,8 @@ TEST_F(GenerateCommandTest, WritesTheErrorReportAsPdf) {
 
     const CommandResult unwritable =
         generate("--company 1 --date 31/01/2024 --sap-user SAPNOMINA "
-                 "--user ANA --check-only --report-pdf /no/existe/e.pdf");
+                 "--user ANA --check-only --report-pdf /no/existe/e.pdf",
+                 noLeakCheck);
     EXPECT_EQ(unwritable.exitCode, 2) << "a report asked for and not written is no success";
     EXPECT_NE(unwritable.err.find("el reporte de errores no se escribió en /no/existe/e.pdf"),
               std::string::npos)
