@@ -53,13 +53,16 @@ ServerContext::ServerContext(ServerOptions options)
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
               return OpenDatabase(path, {.statementTimeLimit = limit});
           },
-          PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
+          {.maxConnections = PoolSize(m_options.databaseConnections),
+           .reserve = kReservedConnections,
+           .waitLimit = m_options.connectionWait}),
       m_readers(
           [path = m_options.databasePath, limit = m_options.statementTimeLimit] {
               return OpenDatabase(path, {.statementTimeLimit = limit, .readOnly = true});
           },
-          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait,
-          ReaderShare(PoolSize(m_options.databaseConnections))),
+          {.maxConnections = PoolSize(m_options.databaseConnections),
+           .waitLimit = m_options.connectionWait,
+           .ownerShare = ReaderShare(PoolSize(m_options.databaseConnections))}),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),

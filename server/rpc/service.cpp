@@ -171,8 +171,8 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& 
 } // namespace
 
 AppServerService::AppServerService(ServerContext& context)
-    : m_context(context),
-      m_sessionCalls(context.options().callsPerSession, context.options().callsPerUser),
+    : m_context(context), m_sessionCalls({.perSession = context.options().callsPerSession,
+                                          .perUser = context.options().callsPerUser}),
       m_watchdog(context.options().stalledStreamLimit, context.log()) {}
 
 grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,

@@ -775,7 +775,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
         {"set-password",
          [](ServerFixture& s) {
              auto db = OpenDatabase(s.database().string());
-             SetPassword(*db, "ana", "nueva", PasswordCost::Minimum);
+             SetPassword(*db, "ana", Password("nueva"), PasswordCost::Minimum);
          },
          {}},
         {"deactivated",
