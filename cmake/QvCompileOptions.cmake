@@ -1,6 +1,12 @@
 # Warnings and sanitizers shared by every target of the project.
 add_library(qv_compile_options INTERFACE)
-target_compile_options(qv_compile_options INTERFACE -Wall -Wextra -Wshadow)
+# GCC 12 counts the members a designated initializer leaves at their defaults as missing; the
+# option structs are written that way on purpose.
+target_compile_options(qv_compile_options INTERFACE -Wall -Wextra -Wshadow
+  -Wno-missing-field-initializers)
+if(QV_WERROR)
+  target_compile_options(qv_compile_options INTERFACE -Werror)
+endif()
 
 if(QV_SANITIZE)
   target_compile_options(qv_compile_options INTERFACE

@@ -3,7 +3,8 @@
 # Runs the default build and the AddressSanitizer/UBSan build (QV_TEST_PRESETS narrows it),
 # the fuzz targets for a short while (scripts/fuzz-smoke.sh), then checks the formatting and
 # that no folder includes a layer above it and that docs/glossary.md names every name of
-# src/process and src/framework, and last the packages (scripts/package-test.sh).
+# src/process and src/framework, runs clang-tidy (scripts/clang-tidy.sh), and last the
+# packages (scripts/package-test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,6 +21,8 @@ else
 fi
 bash scripts/check-format.sh
 presets=(${QV_TEST_PRESETS:-default asan})
+# clang-tidy on the default build's files (the first preset's compile commands).
+bash scripts/clang-tidy.sh "build/${presets[0]}"
 python3 scripts/check-layers.py "build/${presets[0]}"
 python3 scripts/check-glossary.py
 # The Debian packages installed, run as the service and purged again (root only; it says

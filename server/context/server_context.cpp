@@ -37,7 +37,7 @@ void requirePrivateDatabase(const std::string& path) {
 size_t PoolSize(size_t asked) {
     if (asked > 0)
         return asked;
-    return std::max<size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    return std::max<size_t>(8, size_t{2} * std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // The readers one user may hold: all but a quarter, which stays for the others.

@@ -578,7 +578,7 @@ SqlValue PgStatement::column(int index) const {
         PQgetisnull(m_rows.get(), m_row, index))
         return std::monostate{};
     const char* value = PQgetvalue(m_rows.get(), m_row, index);
-    const size_t length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
+    const auto length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
     switch (PQftype(m_rows.get(), index)) {
     case kInt2:
     case kInt4:

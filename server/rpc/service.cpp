@@ -77,7 +77,7 @@ template <typename Body>
 grpc::Status guarded(ServerContext& context, std::string_view what, std::string_view operation,
                      Body&& body) {
     const auto start = std::chrono::steady_clock::now();
-    const grpc::Status status = answered(context, what, std::forward<Body>(body));
+    grpc::Status status = answered(context, what, std::forward<Body>(body));
     metrics::CountCall(
         operation, statusName(status.error_code()),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -107,7 +107,7 @@ grpc::Status answered(ServerContext& context, std::string_view what, Body&& body
 
 // What a caller may send before it has a session: enough for any real log-in, far too little
 // to fill the log or the memory of the server.
-constexpr size_t kPreLoginBytes = 8 * 1024;
+constexpr size_t kPreLoginBytes = size_t{8} * 1024;
 
 grpc::Status tooLargeBeforeLogIn() {
     return {grpc::StatusCode::INVALID_ARGUMENT,
@@ -281,7 +281,7 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
         if (!watch.write(*writer, head))
             return grpc::Status(grpc::StatusCode::CANCELLED, "El cliente cerró la llamada");
         for (auto& [id, source] : invocation.blobs) {
-            const grpc::Status status = streamBlob(id, *source, watch, writer);
+            grpc::Status status = streamBlob(id, *source, watch, writer);
             if (!status.ok())
                 return status;
         }

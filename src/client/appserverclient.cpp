@@ -50,7 +50,7 @@ QString statusText(const grpc::Status& status) {
 
 } // namespace
 
-AppServerClient::AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
+AppServerClient::AppServerClient(const std::shared_ptr<grpc::Channel>& channel, QString endpoint,
                                  std::chrono::milliseconds deadline)
     : m_stubs(std::make_unique<Stubs>()), m_endpoint(std::move(endpoint)), m_deadline(deadline) {
     m_stubs->stub = wire::AppServer::NewStub(channel);

@@ -77,7 +77,7 @@ struct ProviderSink {
 /// per thread.
 class AppServerClient {
   public:
-    AppServerClient(std::shared_ptr<grpc::Channel> channel, QString endpoint,
+    AppServerClient(const std::shared_ptr<grpc::Channel>& channel, QString endpoint,
                     std::chrono::milliseconds deadline);
     ~AppServerClient();
 

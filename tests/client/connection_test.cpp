@@ -2,9 +2,9 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "support/demodatabase.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

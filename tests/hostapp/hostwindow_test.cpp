@@ -1,6 +1,6 @@
 // The host's window around the plug-in it loads, as pelmar-host shows them.
-#include "demodatabase.h"
-#include "hostwindow.h"
+#include "hostapp/hostwindow.h"
+#include "support/demodatabase.h"
 
 #include <QApplication>
 #include <QComboBox>

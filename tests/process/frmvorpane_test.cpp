@@ -1,5 +1,3 @@
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
@@ -16,7 +14,9 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-#include "recordingdisplay.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
+#include "support/recordingdisplay.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "framework/sessionglobals.h"
 #include "platform/comthread.h"
 #include "platform/datetime.h"
 #include "process/thliquidador.h"
+#include "support/demodatabase.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -40,8 +40,9 @@ TEST(ServerLog, LevelNamesAreReadInAnyCase) {
                  {"warn", std::nullopt},         {"", std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(LogLevelOf(c.name), c.level) << c.name;
-        if (c.level)
+        if (c.level) {
             EXPECT_EQ(LogLevelOf(LogLevelName(*c.level)), c.level);
+        }
     }
 }
 

@@ -17,13 +17,14 @@ static_assert(std::is_invocable_v<decltype(SetPassword)&, Connection&, std::stri
                                   PasswordCost>);
 static_assert(!std::is_invocable_v<decltype(SetPassword)&, Connection&, std::string_view,
                                    std::string_view, PasswordCost>);
-static_assert(!std::is_invocable_v<decltype(SetPassword)&, Connection&, Password,
-                                   std::string_view, PasswordCost>);
+static_assert(!std::is_invocable_v<decltype(SetPassword)&, Connection&, Password, std::string_view,
+                                   PasswordCost>);
 static_assert(!std::is_convertible_v<std::string_view, Password>);
 
 static_assert(!std::is_constructible_v<ConnectionPool, ConnectionPool::Opener, size_t>);
 static_assert(!std::is_constructible_v<ConnectionPool, ConnectionPool::Opener, size_t, size_t>);
-static_assert(std::is_constructible_v<ConnectionPool, ConnectionPool::Opener, ConnectionPool::Limits>);
+static_assert(
+    std::is_constructible_v<ConnectionPool, ConnectionPool::Opener, ConnectionPool::Limits>);
 
 static_assert(!std::is_constructible_v<SessionCallLimit, size_t>);
 static_assert(!std::is_constructible_v<SessionCallLimit, size_t, size_t>);
