@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 for preset in ${QV_TEST_PRESETS:-default asan}; do
   bash scripts/build.sh "$preset"
-  ctest --preset "$preset" --parallel "$(nproc)"
+  ctest --preset "$preset" --parallel "${QV_JOBS:-$(nproc)}"
 done
 # The fuzz targets, 20 s each, where clang is installed (the install script installs it);
 # QV_FUZZ_SECONDS=0 leaves them out.
