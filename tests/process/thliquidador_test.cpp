@@ -124,6 +124,18 @@ TEST_F(ThLiquidadorTest, ConnectsWithTheIdentityOfTheProtocol) {
     }
 }
 
+// The worker reads the session as it was when it was created: the user interface may change
+// its own while the run goes on.
+TEST_F(ThLiquidadorTest, ReadsTheSessionAsItWasWhenItWasCreated) {
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->SetDataIn(input(sessionId));
+    gStParSrv = QStringLiteral("127.0.0.1:1"); // SetUp sets them again for the next test
+    gStPassUsua = QStringLiteral("mala");
+    worker->Start();
+    worker->WaitFor();
+    EXPECT_FALSE(worker->HasFatalException()) << worker->FatalException().toStdString();
+}
+
 TEST_F(ThLiquidadorTest, KeepsWhatProcesarAnswered) {
     // A session of someone else and a malformed input are refused with result 2 and an empty
     // output, whether or not this server generates.
