@@ -10,6 +10,10 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "clang-tidy: no $build/compile_commands.json; configure that build first" >&2
   exit 1
 fi
+if ! command -v run-clang-tidy >/dev/null 2>&1; then
+  echo "clang-tidy: run-clang-tidy is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
 scope="^$root/(src|server|hostapp)/"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
@@ -19,7 +23,6 @@ run-clang-tidy -quiet -j "${QV_JOBS:-$(nproc)}" -p "$build" -header-filter "$sco
   >"$log" 2>&1 || status=$?
 # The findings and their notes, without the commands and the counts of suppressed warnings.
 findings="$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (error|warning): ' | sort -u || true)"
-files="$(grep -c '"file"' "$build/compile_commands.json" || true)"
 if [ -n "$findings" ] || [ "$status" != 0 ]; then
   if [ -n "$findings" ]; then
     echo "$findings"
