@@ -5,10 +5,10 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "framework/datasource.h"
 #include "framework/dbgrid.h"
 #include "platform/datetime.h"
+#include "support/demodatabase.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -4,8 +4,8 @@
 
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "lib/divipol.h"
+#include "support/demodatabase.h"
 
 #include <array>
 #include <benchmark/benchmark.h>

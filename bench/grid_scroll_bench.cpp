@@ -6,8 +6,6 @@
 //   bench_grid_scroll [records] [image.png]
 //
 // Under a display server (xvfb-run) it paints through it; without one, off screen.
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -16,6 +14,8 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,8 +13,6 @@
 // The monitor keeps its production interval and pauses.
 
 #include "core/timestamptext.h"
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
 #include "generation/sap_generator.h"
@@ -25,6 +23,8 @@
 #include "process/modules.h"
 #include "rpc/app_server.h"
 #include "support/calls.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
 
 #include <QApplication>
 #include <QDir>

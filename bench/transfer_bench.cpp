@@ -3,7 +3,7 @@
 // above its resident size before the fetch, against the file's size.
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
+#include "support/demodatabase.h"
 #include "transfer/filetransfer.h"
 
 #include <QDir>

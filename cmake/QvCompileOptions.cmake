@@ -1,6 +1,12 @@
 # Warnings and sanitizers shared by every target of the project.
 add_library(qv_compile_options INTERFACE)
-target_compile_options(qv_compile_options INTERFACE -Wall -Wextra -Wshadow)
+# GCC 12 counts the members a designated initializer leaves at their defaults as missing; the
+# option structs are written that way on purpose.
+target_compile_options(qv_compile_options INTERFACE -Wall -Wextra -Wshadow
+  -Wno-missing-field-initializers)
+if(QV_WERROR)
+  target_compile_options(qv_compile_options INTERFACE -Werror)
+endif()
 
 if(QV_SANITIZE)
   target_compile_options(qv_compile_options INTERFACE
@@ -18,13 +24,18 @@ function(qv_set_case_environment list environment)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# qv_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable, its cases registered with CTest one by one.
+# qv_add_test(<name> [POSTGRES] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, its cases registered with CTest one by one; POSTGRES: they use
+# the shared PostgreSQL test cluster (CTest's fixture qv_pg starts and stops it).
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSTGRES" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qv_compile_options)
-  gtest_discover_tests(${name} TEST_LIST ${name}_cases DISCOVERY_TIMEOUT 60)
+  set(properties)
+  if(ARG_POSTGRES)
+    set(properties PROPERTIES FIXTURES_REQUIRED qv_pg)
+  endif()
+  gtest_discover_tests(${name} TEST_LIST ${name}_cases DISCOVERY_TIMEOUT 60 ${properties})
   qv_set_case_environment(${name}_cases "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
 

@@ -38,7 +38,7 @@ void HostWindow::showSession() {
 // The form is a plug-in's QObject in the same Qt: its notify signal is connected by what its
 // meta-object says, without the plug-in's headers.
 void HostWindow::followCompany() {
-    QObject* form = centralWidget()->findChild<QObject*>(QStringLiteral("FrmVorpane"));
+    auto* form = centralWidget()->findChild<QObject*>(QStringLiteral("FrmVorpane"));
     if (!form)
         return;
     const QMetaObject* meta = form->metaObject();

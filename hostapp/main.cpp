@@ -27,7 +27,7 @@ QString defaultPlugin() {
         return {};
     // Installed, the plug-in is in its own folder beside the linker's; in the build, in lib.
     const QDir here(QCoreApplication::applicationDirPath());
-    const QString installed =
+    QString installed =
         here.absoluteFilePath(QStringLiteral("../" QV_PLUGIN_FOLDER "/libqvorpane.so"));
     if (QFileInfo::exists(installed))
         return installed;

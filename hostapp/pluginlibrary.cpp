@@ -28,8 +28,3 @@ PluginLibrary::PluginLibrary(const QString& path) {
         throw;
     }
 }
-
-PluginLibrary::~PluginLibrary() {
-    // The plug-in's Qt objects and threads may outlive an unload; unmapping its code under
-    // them is not safe, so the library stays mapped until the process ends.
-}

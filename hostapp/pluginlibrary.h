@@ -14,7 +14,9 @@ class PluginLibrary {
 
     /// Loads the library; throws std::runtime_error with dlerror's text when it cannot.
     explicit PluginLibrary(const QString& path);
-    ~PluginLibrary();
+    // The plug-in's Qt objects and threads may outlive an unload; unmapping its code under
+    // them is not safe, so the library stays mapped until the process ends.
+    ~PluginLibrary() = default;
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 

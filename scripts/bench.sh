@@ -4,18 +4,16 @@
 #
 #   scripts/bench.sh [--no-build]
 #
-# QV_BENCH_BUILD names the build folder (build/bench), QV_BENCH_JOBS the build's parallel jobs.
+# The build is the bench preset's (build/bench); QV_JOBS sets its parallel jobs.
 # Expect some minutes: the generation, the concurrent runs and the host runs each build a
 # database of up to a few million records first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build="${QV_BENCH_BUILD:-build/bench}"
+build=build/bench
 if [ "${1:-}" != "--no-build" ]; then
   bash scripts/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON -DQV_BUILD_FUZZ=OFF
-  cmake --build "$build" --parallel "${QV_BENCH_JOBS:-$(nproc)}"
+  bash scripts/build.sh bench
 fi
 bench="$build/bench"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -2,9 +2,11 @@
 """Fails when a source folder includes a folder its targets do not link.
 
 The target graph comes from `cmake --graphviz` of a configured build; each target belongs
-to the folder whose CMakeLists.txt declares it. A folder may include its own headers and
-those of the folders its targets reach through the graph, nothing above it; the folders'
-graph must have no cycle. Usage: check-layers.py <build dir>
+to the folder whose CMakeLists.txt declares it. A target that build does not configure (the
+fuzz targets outside the fuzz preset) takes its links from its CMakeLists.txt. A folder may
+include its own headers and those of the folders its targets reach through the graph,
+nothing above it; the folders' graph must have no cycle. The sources, the host, the tests,
+the benchmarks and the fuzz targets are checked. Usage: check-layers.py <build dir>
 """
 import os
 import re
@@ -13,8 +15,17 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TREES = ["src", "server"]
-DECLARATION = re.compile(r"^\s*add_(?:library|executable)\(\s*([A-Za-z0-9_.-]+)", re.M)
+TREES = ["src", "server", "hostapp", "tests", "bench", "fuzz"]
+# A target a CMakeLists.txt declares: by CMake itself, or by the project's functions (the
+# fuzz function names its target fuzz_<name>).
+DECLARATION = re.compile(
+    r"^\s*(add_library|add_executable|qv_add_test|qv_add_fuzzer)\(\s*([A-Za-z0-9_.-]+)", re.M)
+# The links a CMakeLists.txt writes: target_link_libraries(<target> ...) and the LIBS of the
+# project's functions.
+LINKS = re.compile(r"^\s*target_link_libraries\(\s*([A-Za-z0-9_.-]+)([^)]*)\)", re.M)
+FUNCTION_LINKS = re.compile(
+    r"^\s*(qv_add_test|qv_add_fuzzer)\(\s*([A-Za-z0-9_.-]+)[^)]*?\bLIBS\b([^)]*)\)", re.M)
+KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "SOURCES", "LIBS"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]+)"', re.M)
 EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"', re.M)
@@ -30,13 +41,34 @@ def source_folders():
     return folders
 
 
+def target_name(command, name):
+    return "fuzz_" + name if command == "qv_add_fuzzer" else name
+
+
+def read_cmake(folder):
+    with open(os.path.join(ROOT, folder, "CMakeLists.txt"), encoding="utf-8") as f:
+        return f.read()
+
+
 def target_folders(folders):
     owner = {}
     for folder in folders:
-        with open(os.path.join(ROOT, folder, "CMakeLists.txt"), encoding="utf-8") as f:
-            for name in DECLARATION.findall(f.read()):
-                owner[name] = folder
+        for command, name in DECLARATION.findall(read_cmake(folder)):
+            owner[target_name(command, name)] = folder
     return owner
+
+
+def written_edges(folders, targets):
+    """The links the CMakeLists.txt files write for the given targets."""
+    edges = []
+    for folder in folders:
+        text = read_cmake(folder)
+        links = [(name, words) for name, words in LINKS.findall(text)]
+        links += [(target_name(c, name), words) for c, name, words in FUNCTION_LINKS.findall(text)]
+        for name, words in links:
+            if name in targets:
+                edges += [(name, w) for w in words.split() if w not in KEYWORDS]
+    return edges
 
 
 def target_edges(build_dir):
@@ -47,7 +79,8 @@ def target_edges(build_dir):
         with open(dot, encoding="utf-8") as f:
             text = f.read()
     labels = dict(NODE.findall(text))
-    return [(labels[a], labels[b]) for a, b in EDGE.findall(text) if a in labels and b in labels]
+    edges = [(labels[a], labels[b]) for a, b in EDGE.findall(text) if a in labels and b in labels]
+    return set(labels.values()), edges
 
 
 def folder_graph(owner, edges):
@@ -116,7 +149,9 @@ def main():
         sys.exit("usage: check-layers.py <build dir>")
     folders = set(source_folders())
     owner = target_folders(folders)
-    graph = folder_graph(owner, target_edges(sys.argv[1]))
+    configured, edges = target_edges(sys.argv[1])
+    edges += written_edges(folders, {t for t in owner if t not in configured})
+    graph = folder_graph(owner, edges)
     headers = {f for tree in TREES for _, _, files in os.walk(os.path.join(ROOT, tree))
                for f in files if f.endswith(".h")}
     problems = []

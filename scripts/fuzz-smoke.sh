@@ -2,19 +2,19 @@
 # Builds the fuzz preset and runs every fuzz target for a short while on a copy of its seed
 # corpus, several at a time. A finding (a crash, a sanitizer report, a broken property, a
 # hang or a leak) fails the run; its input stays in build/fuzz/smoke/<target>/ and the
-# output names it. QV_FUZZ_SECONDS sets the time of each target (20), QV_FUZZ_JOBS how many
-# run at once (half the cores, at most 8), QV_FUZZ_TARGETS a subset.
+# output names it. QV_FUZZ_SECONDS sets the time of each target (20), QV_JOBS how many
+# run at once (half the cores, at most 8) as it sets the build's jobs, QV_FUZZ_TARGETS a
+# subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${QV_FUZZ_SECONDS:-20}"
 cores="$(nproc)"
 default_jobs=$(( cores / 2 > 8 ? 8 : (cores / 2 > 0 ? cores / 2 : 1) ))
-jobs="${QV_FUZZ_JOBS:-$default_jobs}"
+jobs="${QV_JOBS:-$default_jobs}"
 targets=(${QV_FUZZ_TARGETS:-$(ls fuzz/corpus)})
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --parallel "$cores"
+bash scripts/build.sh fuzz
 
 scratch=build/fuzz/smoke
 rm -rf "$scratch"

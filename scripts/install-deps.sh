@@ -14,6 +14,7 @@ PACKAGES=(
   help2man  # pelmar-host(1) from its --help
   lintian  # scripts/package-test.sh checks the packages with it
   clang-format python3 strace  # strace: the kill tests inject faults into the delivery's renames
+  clang-tidy  # scripts/clang-tidy.sh (clang-tidy and run-clang-tidy)
   clang libclang-rt-dev llvm  # the fuzz preset: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )
 

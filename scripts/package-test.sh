@@ -22,7 +22,7 @@ getent passwd qvorpane >/dev/null && skip "a user qvorpane exists already"
 
 packages="$(pwd)/build/packages"
 bash scripts/package.sh "$packages" >/dev/null
-cmake --build --preset default --target qv_server_probe >/dev/null
+bash scripts/build.sh default qv_server_probe >/dev/null
 probe="$(pwd)/build/default/tests/server/probe/qv_server_probe"
 debs=("$packages"/qvorpane-server_*.deb "$packages"/libqvorpane_*.deb "$packages"/pelmar-host_*.deb)
 

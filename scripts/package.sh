@@ -6,9 +6,8 @@ cd "$(dirname "$0")/.."
 out="${1:-build/packages}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-cmake --preset default >/dev/null
-cmake --build --preset default -j"${QV_JOBS:-$(nproc)}" --target qvorpane-server qvorpane \
-  pelmar-host qvorpane-report-pdf qv_man_page
+bash scripts/build.sh default qvorpane-server qvorpane pelmar-host qvorpane-report-pdf \
+  qv_man_page
 rm -f "$out"/*.deb
 (cd build/default && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) ||
   { cat "$out/cpack.log"; exit 1; }

@@ -9,6 +9,17 @@ namespace qv::server {
 /// real users; Minimum exists for tests that create many users.
 enum class PasswordCost { Minimum, Interactive, Moderate };
 
+/// @brief A password in the clear, as given: a type of its own, so that a call cannot take a
+/// user code for it (both are text) without saying so.
+class Password {
+  public:
+    explicit Password(std::string_view text) : m_text(text) {}
+    std::string_view text() const { return m_text; }
+
+  private:
+    std::string_view m_text; ///< the caller's text, which outlives the call
+};
+
 /// @brief An argon2id hash of `password` in the standard encoded form (salt and cost
 /// included). @throws ServerError (Internal) when the hash cannot be computed.
 std::string HashPassword(std::string_view password, PasswordCost cost = PasswordCost::Interactive);

@@ -90,9 +90,8 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password, Pas
     transaction.commit();
 }
 
-void SetPassword(Connection& db, std::string_view code, std::string_view password,
-                 PasswordCost cost) {
-    const std::string hash = HashPassword(password, cost);
+void SetPassword(Connection& db, std::string_view code, Password password, PasswordCost cost) {
+    const std::string hash = HashPassword(password.text(), cost);
     Transaction transaction(db);
     const int64_t changed = Execute(db, "UPDATE GN_USUAR SET HSH_CLAV = ?1 WHERE COD_USUA = ?2",
                                     {hash, CanonicalUserCode(code)});

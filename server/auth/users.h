@@ -61,7 +61,7 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password,
 
 /// @brief Replaces the password of an existing user and ends its sessions.
 /// @throws ServerError (NotFound) when there is no such user.
-void SetPassword(Connection& db, std::string_view code, std::string_view password,
+void SetPassword(Connection& db, std::string_view code, Password password,
                  PasswordCost cost = PasswordCost::Interactive);
 
 /// @brief The companies of these codes that exist, in code order.

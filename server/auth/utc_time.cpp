@@ -19,7 +19,8 @@ std::chrono::system_clock::time_point TimeOfUtcText(const std::string& text) {
     if (!civil)
         return {};
     const int64_t days = OleDayOfCivil(civil->year, civil->month, civil->day) - 25569;
-    const int64_t seconds = days * 86400 + civil->hour * 3600 + civil->minute * 60 + civil->second;
+    const int64_t seconds =
+        days * 86400 + int64_t{civil->hour} * 3600 + int64_t{civil->minute} * 60 + civil->second;
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 

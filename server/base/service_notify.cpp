@@ -39,8 +39,7 @@ bool NotifyServiceManager(std::string_view state) {
     std::memcpy(address.sun_path, socketName, length);
     if (socketName[0] == '@')
         address.sun_path[0] = '\0'; // the abstract namespace
-    const socklen_t addressLength =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    const auto addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
     const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return false;

@@ -307,8 +307,8 @@ std::string roffSynopsis(const CommandHelp& command) {
     for (const OptionHelp& option : command.options) {
         const std::string words =
             option.value.empty()
-                ? "\\fB\\-\\-" + roff(option.name) + "\\fR"
-                : "\\fB\\-\\-" + roff(option.name) + "\\fR \\fI" + roff(option.value) + "\\fR";
+                ? R"(\fB\-\-)" + roff(option.name) + "\\fR"
+                : R"(\fB\-\-)" + roff(option.name) + "\\fR \\fI" + roff(option.value) + "\\fR";
         out += option.required ? words + "\n" : "[" + words + "]\n";
     }
     return out;

@@ -258,6 +258,7 @@ std::string writeReportPdf(const GenerateCommand& command, Connection& db, const
     std::vector<std::string> words = {program,         "--user", session.userCode, "--program",
                                       session.program, "--out",  command.reportPdf};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

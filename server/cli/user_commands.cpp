@@ -71,7 +71,7 @@ int RunSetPasswordCommand(const Arguments& arguments, std::ostream& out, std::os
     const PasswordPolicy policy = PasswordPolicyOf(arguments);
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user);
-    SetPassword(*db, user, password);
+    SetPassword(*db, user, Password(password));
     out << "password of " << CanonicalUserCode(user) << " changed\n";
     return 0;
 }

@@ -80,7 +80,7 @@ std::vector<RunEntry> select(Connection& db, const std::string& where,
 int64_t RecordRun(Connection& db, const RunEntry& entry) {
     std::vector<SqlValue> values = valuesOf(entry);
     if (entry.id != 0) {
-        values.push_back(entry.id);
+        values.emplace_back(entry.id);
         Execute(db,
                 "UPDATE NM_SAPCR SET COD_EMPR = ?1, FEC_PROC = ?2, RMT_IPRO = ?3, COD_USUA = ?4, "
                 "USU_SAP = ?5, TIP_CORR = ?6, HOR_INIC = ?7, HOR_FINA = ?8, COD_RESU = ?9, "
@@ -105,11 +105,11 @@ std::vector<RunEntry> FindRuns(Connection& db, std::optional<int> company,
     std::string where = " WHERE 1 = 1";
     std::vector<SqlValue> values;
     if (company) {
-        values.push_back(int64_t{*company});
+        values.emplace_back(int64_t{*company});
         where += " AND COD_EMPR = ?" + std::to_string(values.size());
     }
     if (processDate) {
-        values.push_back(*processDate);
+        values.emplace_back(*processDate);
         where += " AND FEC_PROC = ?" + std::to_string(values.size());
     }
     return select(db, where + " ORDER BY HOR_INIC, RMT_CORR", values);

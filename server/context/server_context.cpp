@@ -37,7 +37,7 @@ void requirePrivateDatabase(const std::string& path) {
 size_t PoolSize(size_t asked) {
     if (asked > 0)
         return asked;
-    return std::max<size_t>(8, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    return std::max<size_t>(8, size_t{2} * std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // The readers one user may hold: all but a quarter, which stays for the others.
@@ -54,7 +54,9 @@ ServerContext::ServerContext(ServerOptions options)
            checks = m_options.checkClientTexts] {
               return OpenDatabase(path, {.statementTimeLimit = limit, .checkClientTexts = checks});
           },
-          PoolSize(m_options.databaseConnections), kReservedConnections, m_options.connectionWait),
+          {.maxConnections = PoolSize(m_options.databaseConnections),
+           .reserve = kReservedConnections,
+           .waitLimit = m_options.connectionWait}),
       m_readers(
           [path = m_options.databasePath, limit = m_options.statementTimeLimit,
            checks = m_options.checkClientTexts] {
@@ -62,8 +64,9 @@ ServerContext::ServerContext(ServerOptions options)
                   path,
                   {.statementTimeLimit = limit, .readOnly = true, .checkClientTexts = checks});
           },
-          PoolSize(m_options.databaseConnections), 0, m_options.connectionWait,
-          ReaderShare(PoolSize(m_options.databaseConnections))),
+          {.maxConnections = PoolSize(m_options.databaseConnections),
+           .waitLimit = m_options.connectionWait,
+           .ownerShare = ReaderShare(PoolSize(m_options.databaseConnections))}),
       m_sessions(
           {m_options.sessionLifetime, m_options.sessionIdleTimeout, m_options.sessionRecheck},
           m_options.clock),

@@ -12,10 +12,10 @@ ConnectionPool::Lease::~Lease() {
         m_pool->giveBack(std::move(m_connection), m_owner);
 }
 
-ConnectionPool::ConnectionPool(Opener opener, size_t maxConnections, size_t reserve,
-                               std::chrono::milliseconds waitLimit, size_t ownerShare)
-    : m_opener(std::move(opener)), m_max(maxConnections > 0 ? maxConnections : 1),
-      m_reserve(std::min(reserve, m_max - 1)), m_waitLimit(waitLimit), m_ownerShare(ownerShare) {}
+ConnectionPool::ConnectionPool(Opener opener, Limits limits)
+    : m_opener(std::move(opener)), m_max(limits.maxConnections > 0 ? limits.maxConnections : 1),
+      m_reserve(std::min(limits.reserve, m_max - 1)), m_waitLimit(limits.waitLimit),
+      m_ownerShare(limits.ownerShare) {}
 
 // Under the lock: whether a caller of this priority and owner may take a connection now.
 bool ConnectionPool::available(Priority priority, const std::string& owner) const {

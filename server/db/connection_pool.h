@@ -47,11 +47,15 @@ class ConnectionPool {
         std::string m_owner;
     };
 
-    /// @param reserve connections only Reserved callers may take (less than the maximum)
-    /// @param ownerShare connections one owner may hold at once; 0: no share
-    ConnectionPool(Opener opener, size_t maxConnections, size_t reserve = 0,
-                   std::chrono::milliseconds waitLimit = std::chrono::seconds(5),
-                   size_t ownerShare = 0);
+    /// @brief The pool's sizes, by name: three counts side by side would swap unnoticed.
+    struct Limits {
+        size_t maxConnections = 1;
+        size_t reserve = 0; ///< connections only Reserved callers may take (less than the maximum)
+        std::chrono::milliseconds waitLimit = std::chrono::seconds(5);
+        size_t ownerShare = 0; ///< connections one owner may hold at once; 0: no share
+    };
+
+    ConnectionPool(Opener opener, Limits limits);
 
     /// @brief What every connection lent or opened stops its statements on (and its waits for
     /// a lock) unless its caller sets its own, and what ends a wait for a connection: the

@@ -71,8 +71,8 @@ Capped cappingOf(Oid type, int modifier) {
         return Capped::ByType;
     case kVarchar:
     case kBpchar:
-        return modifier > 4 && 4 * (modifier - 4) <= kGuardedValueBytes ? Capped::ByType
-                                                                        : Capped::ByLength;
+        return modifier > 4 && int64_t{4} * (modifier - 4) <= kGuardedValueBytes ? Capped::ByType
+                                                                                 : Capped::ByLength;
     case kText:
     case kBytea:
         return Capped::ByLength;
@@ -748,7 +748,7 @@ SqlValue PgStatement::column(int index) const {
         PQgetisnull(m_rows.get(), m_row, index))
         return std::monostate{};
     const char* value = PQgetvalue(m_rows.get(), m_row, index);
-    const size_t length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
+    const auto length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
     switch (PQftype(m_rows.get(), index)) {
     case kInt2:
     case kInt4:

@@ -235,7 +235,7 @@ uint32_t ColumnBatchBuilder::textId(wire::Column& column, ColumnState& state,
 
 uint32_t ColumnBatchBuilder::lookup(wire::Column& column, ColumnState& state,
                                     const std::string& text) const {
-    if (state.table.size() < 2 * (state.texts + 1)) {
+    if (state.table.size() < 2 * (size_t{state.texts} + 1)) {
         std::vector<uint32_t> grown(std::max<size_t>(64, state.table.size() * 2), 0);
         const size_t mask = grown.size() - 1;
         for (uint32_t id = 0; id < state.texts; ++id) {

@@ -3,11 +3,11 @@
 
 namespace qv::server {
 
-PacketWriter::PacketWriter(Sink sink, size_t maxRows, size_t maxBytes)
-    : m_sink(std::move(sink)), m_maxRows(maxRows), m_maxBytes(maxBytes) {}
+PacketWriter::PacketWriter(Sink sink, Limits limits)
+    : m_sink(std::move(sink)), m_maxRows(limits.maxRows), m_maxBytes(limits.maxBytes) {}
 
 PacketWriter PacketWriter::Columnar(Sink sink, size_t maxBytes) {
-    PacketWriter writer(std::move(sink), size_t{1} << 16, maxBytes);
+    PacketWriter writer(std::move(sink), {.maxRows = size_t{1} << 16, .maxBytes = maxBytes});
     writer.m_columnar = true;
     return writer;
 }

@@ -27,7 +27,15 @@ class PacketWriter {
     /// @brief Sends one part; false when the caller has gone.
     using Sink = std::function<bool(const wire::DataPacketPart&)>;
 
-    explicit PacketWriter(Sink sink, size_t maxRows = 2000, size_t maxBytes = 1 << 20);
+    /// @brief The size of a part, by name: two counts side by side would swap unnoticed.
+    struct Limits {
+        size_t maxRows = 2000;
+        size_t maxBytes = size_t{1} << 20;
+    };
+
+    /// @brief A writer of Rows parts of at most `limits.maxRows` rows and `limits.maxBytes`.
+    explicit PacketWriter(Sink sink, Limits limits);
+    explicit PacketWriter(Sink sink) : PacketWriter(std::move(sink), Limits{}) {}
     /// @brief A writer of ColumnBatch parts of at most 65,536 rows and `maxBytes` bytes.
     static PacketWriter Columnar(Sink sink, size_t maxBytes = 1 << 20);
 

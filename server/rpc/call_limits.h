@@ -21,10 +21,14 @@ class ServerLog;
 /// everyone else (a user may open as many sessions as it likes). Thread-safe.
 class SessionCallLimit {
   public:
-    /// @param perSession calls one session may run at once; 0: no limit
-    /// @param perUser calls one user may run at once, over all its sessions; 0: no limit
-    explicit SessionCallLimit(size_t perSession, size_t perUser = 0)
-        : m_limit(perSession), m_userLimit(perUser) {}
+    /// @brief The limits, by name: two counts side by side would swap unnoticed.
+    struct Limits {
+        size_t perSession = 0; ///< calls one session may run at once; 0: no limit
+        size_t perUser = 0;    ///< calls one user may run at once, over all its sessions; 0: none
+    };
+
+    explicit SessionCallLimit(Limits limits)
+        : m_limit(limits.perSession), m_userLimit(limits.perUser) {}
 
     /// @brief A running call of a session; it stops counting when destroyed.
     class Slot {

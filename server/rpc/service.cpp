@@ -80,7 +80,7 @@ template <typename Body>
 grpc::Status guarded(ServerContext& context, std::string_view what, std::string_view operation,
                      Body&& body) {
     const auto start = std::chrono::steady_clock::now();
-    const grpc::Status status = answered(context, what, std::forward<Body>(body));
+    grpc::Status status = answered(context, what, std::forward<Body>(body));
     metrics::CountCall(
         operation, statusName(status.error_code()),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -126,7 +126,7 @@ size_t loginQueueOf(const LoginLimits& limits) {
 
 // What a caller may send before it has a session: enough for any real log-in, far too little
 // to fill the log or the memory of the server.
-constexpr size_t kPreLoginBytes = 8 * 1024;
+constexpr size_t kPreLoginBytes = size_t{8} * 1024;
 
 grpc::Status tooLargeBeforeLogIn() {
     return {grpc::StatusCode::INVALID_ARGUMENT,
@@ -190,8 +190,8 @@ grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& 
 } // namespace
 
 AppServerService::AppServerService(ServerContext& context)
-    : m_context(context),
-      m_sessionCalls(context.options().callsPerSession, context.options().callsPerUser),
+    : m_context(context), m_sessionCalls({.perSession = context.options().callsPerSession,
+                                          .perUser = context.options().callsPerUser}),
       m_watchdog(context.options().stalledStreamLimit, context.log()),
       m_loginWorkers({loginThreadsOf(context.options().loginLimits),
                       loginQueueOf(context.options().loginLimits), 4096},
@@ -329,7 +329,7 @@ grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::Invo
         if (!watch.write(*writer, head))
             return grpc::Status(grpc::StatusCode::CANCELLED, "El cliente cerró la llamada");
         for (auto& [id, source] : invocation.blobs) {
-            const grpc::Status status = streamBlob(id, *source, watch, writer);
+            grpc::Status status = streamBlob(id, *source, watch, writer);
             if (!status.ok())
                 return status;
         }

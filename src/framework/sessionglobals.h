@@ -1,40 +1,45 @@
 #pragma once
 
+#include "hostsession.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
 namespace qv {
 
-// The host session, written when the plug-in is loaded (and by the framework's log-in),
-// read by the process. Touched only from the user-interface thread, except that the
-// worker thread reads them while a run goes on; they are not written then.
+// The host session under the names the process reads: each one is a member of the one value
+// CurrentSession (hostsession.h), written where the value is made (the plug-in's load) and
+// completed (the framework's log-in). Touched only from the user-interface thread; a run's
+// worker reads a copy of its own.
 
-inline int32_t gHandleTareas = 0; ///< the host's task window
-inline QString gStProtocolo;      ///< "DCOM" or another protocol
-inline QString gStAliasCnx;       ///< connection alias
-inline QString gStParSrv;         ///< server computer
-inline QString gStParUsu;         ///< user as passed by the host
-inline QString gStParPas;         ///< password as passed by the host
-inline QString gStParEmp;         ///< company as passed by the host
-inline QString gStParHpv;         ///< the host parameter string, then its "AND" condition
-inline QStringList gSlParams;     ///< the words and quoted values of the parameter string
+inline int32_t& gHandleTareas = CurrentSession.taskWindow; ///< the host's task window
+inline QString& gStProtocolo = CurrentSession.protocol;    ///< "DCOM" or another protocol
+inline QString& gStAliasCnx = CurrentSession.alias;        ///< connection alias
+inline QString& gStParSrv = CurrentSession.server;         ///< server computer
+inline QString& gStParUsu = CurrentSession.user;           ///< user as passed by the host
+inline QString& gStParPas = CurrentSession.password;       ///< password as passed by the host
+inline QString& gStParEmp = CurrentSession.company;        ///< company as passed by the host
+/// the host parameter string, then its "AND" condition
+inline QString& gStParHpv = CurrentSession.parameters;
+/// the words and quoted values of the parameter string
+inline QStringList& gSlParams = CurrentSession.parameterWords;
 
-inline QString gStServerGUID;
-inline QString gStServerName;
-inline QString gStServerGUIDNet;
-inline QString gStServerNameNet;
-inline QString gStPublicKeyToken;
+inline QString& gStServerGUID = CurrentSession.serverGuid;
+inline QString& gStServerName = CurrentSession.serverName;
+inline QString& gStServerGUIDNet = CurrentSession.serverGuidNet;
+inline QString& gStServerNameNet = CurrentSession.serverNameNet;
+inline QString& gStPublicKeyToken = CurrentSession.publicKeyToken;
 
-inline QString gStVersionCliente;
-inline QString gStFechaCliente;
+inline QString& gStVersionCliente = CurrentSession.clientVersion;
+inline QString& gStFechaCliente = CurrentSession.clientDate;
 
-inline QString gStNombProg;    ///< program code
-inline QString gStCodiUsua;    ///< user code
-inline QString gStPassUsua;    ///< password of the logged-in user
-inline QString gStTipoUsuario; ///< user type
-inline QString gStCodiEmpr;    ///< company code as text
-inline QString gStDirIP;       ///< client IP address
-inline int32_t gInSessionID = 0;
+inline QString& gStNombProg = CurrentSession.program;      ///< program code
+inline QString& gStCodiUsua = CurrentSession.userCode;     ///< user code
+inline QString& gStPassUsua = CurrentSession.userPassword; ///< password of the logged-in user
+inline QString& gStTipoUsuario = CurrentSession.userType;  ///< user type
+inline QString& gStCodiEmpr = CurrentSession.companyCode;  ///< company code as text
+inline QString& gStDirIP = CurrentSession.clientAddress;   ///< client IP address
+inline int32_t& gInSessionID = CurrentSession.sessionId;
 
 } // namespace qv

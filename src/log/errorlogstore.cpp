@@ -4,6 +4,7 @@
 #include "sql/sdatabase.h"
 
 #include <QStringList>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -87,6 +88,40 @@ TParam& param(TCustomQuery& query, const char* name) {
 
 TField& field(TDataSet& dataset, const char* name) {
     return dataset.FieldByName(QString::fromLatin1(name));
+}
+
+// One column of a line of the log: its name, the direct statement's parameter, its type and
+// the value. Both ways of writing a line put the same list, the cached dataset into its
+// fields and the direct statement into its parameters.
+struct LineValue {
+    const char* column;
+    const char* param;
+    TFieldType type;
+    Variant value;
+};
+
+// The line: who wrote it and when, the log's identity and the text. On Oracle the line
+// number is written (as 0); elsewhere the database assigns it.
+std::vector<LineValue> lineValues(const TGnEstadoLog& log, const QString& text, bool oracle) {
+    std::vector<LineValue> values = {
+        {"ACT_USUA", "PST_ACT_USUA", ftString, Variant::FromString(log.gStCodUsua)},
+        {"ACT_HORA", "PDT_ACT_HORA", ftDateTime, Variant::FromDate(Now())},
+        {"ACT_ESTA", "PST_ACT_ESTA", ftString, Variant::FromString(QStringLiteral("A"))},
+        {"COD_EMPR", "PSM_COD_EMPR", ftSmallint, Variant::FromInt16(log.gSmCodigoEmpresa)},
+        {"RMT_LOGP", "PIN_RMT_LOGP", ftInteger, Variant::FromInt32(log.gInRmtLogP)},
+        {"COD_USUA", "PST_COD_USUA", ftString, Variant::FromString(log.gStCodUsua)},
+        {"COD_PROG", "PST_COD_PROG", ftString, Variant::FromString(log.gStCodProg)},
+        {"FEC_PROC", "PDT_FEC_PROC", ftDateTime, Variant::FromDate(log.gDtFecProc)},
+    };
+    if (oracle)
+        values.push_back({"RMT_ERRO", "PIN_RMT_ERRO", ftInteger, Variant::FromInt32(0)});
+    values.push_back({"RMT_THRD", "PIN_RMT_THRD", ftInteger, Variant::FromInt32(log.gInRmtThrd)});
+    values.push_back({"TXT_ERRO", "PST_TXT_ERRO", ftString, Variant::FromString(text)});
+    return values;
+}
+
+bool onOracle(const TCustomQuery& query) {
+    return query.Connection() && isOracle(*query.Connection());
 }
 
 // Closes a dataset on every way out of a scope.
@@ -237,18 +272,8 @@ void TGnLogErrores::writeCachedLine(const QString& text) {
     if (!q.Active())
         q.Open();
     q.Append();
-    field(q, "ACT_USUA").SetAsString(gStCodUsua);
-    field(q, "ACT_HORA").SetAsDateTime(Now());
-    field(q, "ACT_ESTA").SetAsString(QStringLiteral("A"));
-    field(q, "COD_EMPR").SetAsInteger(gSmCodigoEmpresa);
-    field(q, "RMT_LOGP").SetAsInteger(gInRmtLogP);
-    field(q, "COD_USUA").SetAsString(gStCodUsua);
-    field(q, "COD_PROG").SetAsString(gStCodProg);
-    field(q, "FEC_PROC").SetAsDateTime(gDtFecProc);
-    if (q.Connection() && isOracle(*q.Connection()))
-        field(q, "RMT_ERRO").SetAsInteger(0);
-    field(q, "RMT_THRD").SetAsInteger(gInRmtThrd);
-    field(q, "TXT_ERRO").SetAsString(text);
+    for (const LineValue& line : lineValues(*this, text, onOracle(q)))
+        field(q, line.column).SetValue(line.value);
     q.Post();
     if (q.ChangeCount() >= kPendingLinesToApply)
         AplicarLogCache();
@@ -277,18 +302,12 @@ void TGnLogErrores::writeDirectLine(const QString& text, bool cutInsert) {
     try {
         if (countIdentityLines() <= 0) {
             SQuery& q = QryGnDlogeIns;
-            param(q, "PST_ACT_USUA").SetAsString(gStCodUsua);
-            param(q, "PDT_ACT_HORA").SetAsDateTime(Now());
-            param(q, "PST_ACT_ESTA").SetAsString(QStringLiteral("A"));
-            param(q, "PSM_COD_EMPR").SetAsSmallInt(gSmCodigoEmpresa);
-            param(q, "PIN_RMT_LOGP").SetAsInteger(gInRmtLogP);
-            param(q, "PST_COD_USUA").SetAsString(gStCodUsua);
-            param(q, "PST_COD_PROG").SetAsString(gStCodProg);
-            param(q, "PDT_FEC_PROC").SetAsDateTime(gDtFecProc);
-            if (q.Connection() && isOracle(*q.Connection()))
-                param(q, "PIN_RMT_ERRO").SetAsInteger(0);
-            param(q, "PIN_RMT_THRD").SetAsInteger(gInRmtThrd);
-            param(q, "PST_TXT_ERRO").SetAsString(cutInsert ? text.left(kLineLimit) : text);
+            const QString line = cutInsert ? text.left(kLineLimit) : text;
+            for (const LineValue& value : lineValues(*this, line, onOracle(q))) {
+                TParam& target = param(q, value.param);
+                target.SetDataType(value.type);
+                target.SetValue(value.value);
+            }
             q.ExecSQL();
         } else {
             SQuery& q = QryUpdGnDloge;

@@ -106,7 +106,7 @@ TColumnStore columnsOf(TDataPacket& packet, const QString& name) {
 TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
     Prepared p;
     TColumnStore rows = columnsOf(packet, m_name);
-    const size_t width = static_cast<size_t>(packet.FieldDefs.Count());
+    const auto width = static_cast<size_t>(packet.FieldDefs.Count());
 
     p.persistent = std::any_of(m_fields.m_items.begin(), m_fields.m_items.end(),
                                [](const auto& f) { return f->m_persistent; });
@@ -359,7 +359,7 @@ void TDataSet::rebuildVisible() {
     }
 }
 
-void TDataSet::insertRow(int visiblePosition, int physicalPosition, TRow row) {
+void TDataSet::insertRow(int visiblePosition, int physicalPosition, const TRow& row) {
     m_rows.InsertRow(physicalPosition, row);
     if (!filterApplies())
         return;
@@ -466,7 +466,7 @@ void TDataSet::Insert() {
 void TDataSet::startRecord(int visiblePosition, int physicalPosition) {
     TRow row(static_cast<size_t>(FieldCount()), Variant::Null());
     assignAutoIncrement(row);
-    insertRow(visiblePosition, physicalPosition, std::move(row));
+    insertRow(visiblePosition, physicalPosition, row);
     moveTo(visiblePosition);
     setState(dsInsert);
     notify(false);

@@ -252,7 +252,7 @@ class TDataSet {
     bool filterApplies() const { return m_filtered && m_filter != nullptr; }
     bool passesFilter(int physicalPosition) const;
     void rebuildVisible();
-    void insertRow(int visiblePosition, int physicalPosition, TRow row);
+    void insertRow(int visiblePosition, int physicalPosition, const TRow& row);
     void eraseRow(int visiblePosition);
     void moveTo(int visiblePosition);
     void afterPostKeepVisible();

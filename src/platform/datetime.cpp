@@ -12,7 +12,7 @@ constexpr int64_t kMSecs = 86400000;
 
 // The value rounded to whole milliseconds, split into a day number and the time of day.
 void split(TDateTime value, int64_t& day, int64_t& msecOfDay) {
-    const int64_t total = static_cast<int64_t>(std::nearbyint(value * kMSecsPerDay));
+    const auto total = static_cast<int64_t>(std::nearbyint(value * kMSecsPerDay));
     day = total / kMSecs;
     msecOfDay = (total < 0 ? -total : total) % kMSecs;
 }

@@ -5,6 +5,7 @@
 #include "error.h"
 
 #include <limits>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -227,8 +228,8 @@ const TFieldDef* TFieldDefs::Find(const QString& name) const {
 
 // --------------------------------------------------------------------------- TField
 
-TField::TField(TDataSet& dataSet, const QString& name, TFieldType type, int size)
-    : m_dataSet(&dataSet), m_name(name), m_type(type), m_size(size) {
+TField::TField(TDataSet& dataSet, QString name, TFieldType type, int size)
+    : m_dataSet(&dataSet), m_name(std::move(name)), m_type(type), m_size(size) {
     if (type == ftAutoInc)
         m_autoGenerate = arAutoInc;
 }

@@ -138,7 +138,7 @@ bool CoercionKeeps(VarType kind, TFieldType type);
 /// UTF-8 text.
 class TField {
   public:
-    TField(TDataSet& dataSet, const QString& name, TFieldType type, int size);
+    TField(TDataSet& dataSet, QString name, TFieldType type, int size);
 
     TDataSet& DataSet() const { return *m_dataSet; }
     const QString& FieldName() const { return m_name; }

@@ -12,7 +12,7 @@ QString envValue(const char* name) {
 
 QString firstSet(std::initializer_list<const char*> names) {
     for (const char* name : names) {
-        const QString value = envValue(name);
+        QString value = envValue(name);
         if (!value.isEmpty())
             return value;
     }

@@ -225,7 +225,8 @@ Section parseSection(const QString& text) {
             const qsizetype close = closingQuote(text, i);
             appendLiteral(section, text.mid(i + 1, close - i - 1));
             i = close;
-        } else if (section.scientific) {
+        } else if (section.scientific) { // NOLINT(bugprone-branch-clone): past the exponent
+            // every character is a literal, as the last branch's are
             appendLiteral(section, QString(c));
         } else if (const qsizetype length = exponentLength(text, i); length > 0) {
             addExponent(section, text, i, length);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -27,8 +28,8 @@ TFieldType FieldTypeOfVariant(VarType type);
 class TParam {
   public:
     TParam() = default;
-    TParam(const QString& name, TFieldType type, TParamType paramType)
-        : m_name(name), m_type(type), m_paramType(paramType) {}
+    TParam(QString name, TFieldType type, TParamType paramType)
+        : m_name(std::move(name)), m_type(type), m_paramType(paramType) {}
 
     const QString& Name() const { return m_name; }
     void SetName(const QString& name) { m_name = name; }

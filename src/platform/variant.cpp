@@ -24,7 +24,7 @@ bool isUnsignedIntegerType(VarType t) {
 
 // A single as the shortest decimal that reads back as it, so 1.1f stays "1.1".
 double singleAsDouble(double stored) {
-    const float f = static_cast<float>(stored);
+    const auto f = static_cast<float>(stored);
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, f);
     double d = 0;

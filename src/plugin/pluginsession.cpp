@@ -3,8 +3,8 @@
 #include "embeddedserver.h"
 #include "framework/applicationobject.h"
 #include "framework/hostparameters.h"
+#include "framework/hostsession.h"
 #include "framework/qtspanish.h"
-#include "framework/sessionglobals.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "platform/formatsettings.h"
 #include "process/dtmvorpane.h"
@@ -30,23 +30,25 @@ void trace(const QString& event) {
         std::fprintf(stderr, "qvorpane: %s\n", event.toUtf8().constData());
 }
 
-void storeSession(const LoadArguments& a) {
-    gHandleTareas = a.handleTareas;
-    gStParSrv = a.servidor;
-    gStParUsu = a.usuario;
-    gStParPas = a.password;
-    gStParEmp = a.empresa;
-    gStParHpv = a.parametros;
-    gStAliasCnx = a.aliasCnx;
-    if (!TrimControl(gStParHpv).isEmpty())
-        CargarParametros(QString(gStParHpv), gSlParams, gStParHpv);
-    gStProtocolo = a.protocolo;
-    gStServerGUID = ServerGuid();
-    gStServerName = ServerName();
-    gStServerGUIDNet = ServerGuidNet();
-    gStServerNameNet = ServerNameNet();
-    gStPublicKeyToken = PublicKeyToken();
-    SplitVersionFecha(a.versionFecha, gStVersionCliente, gStFechaCliente);
+// The load's part of the session: what the host passed and the server object's identity.
+// What the log-in answered stays: a second load keeps the form, and the form its log-in.
+void loadSession(HostSession& session, const LoadArguments& a) {
+    session.taskWindow = a.handleTareas;
+    session.server = a.servidor;
+    session.user = a.usuario;
+    session.password = a.password;
+    session.company = a.empresa;
+    session.parameters = a.parametros;
+    session.alias = a.aliasCnx;
+    if (!TrimControl(session.parameters).isEmpty())
+        CargarParametros(QString(session.parameters), session.parameterWords, session.parameters);
+    session.protocol = a.protocolo;
+    session.serverGuid = ServerGuid();
+    session.serverName = ServerName();
+    session.serverGuidNet = ServerGuidNet();
+    session.serverNameNet = ServerNameNet();
+    session.publicKeyToken = PublicKeyToken();
+    SplitVersionFecha(a.versionFecha, session.clientVersion, session.clientDate);
 }
 
 void createModules() {
@@ -78,7 +80,7 @@ uintptr_t PluginSession::Load(const LoadArguments& arguments) {
     InstallQtSpanish(); // without the translations Qt's dialogs stay in English
     // Every date the form shows reads as the clerk types it: two-digit day and month.
     FormatSettings().ShortDatePattern = TwoDigitDayAndMonth(FormatSettings().ShortDatePattern);
-    storeSession(arguments);
+    loadSession(CurrentSession, arguments);
     createModules();
     return static_cast<uintptr_t>(FrmVorpane->winId());
 }

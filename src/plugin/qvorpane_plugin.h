@@ -11,7 +11,7 @@
 #ifndef QVORPANE_PLUGIN_H
 #define QVORPANE_PLUGIN_H
 
-#include <stdint.h>
+#include <stdint.h> /* NOLINT(modernize-deprecated-headers): a C header too */
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,7 +19,7 @@ extern "C" {
 #include <uchar.h>
 #endif
 
-typedef char16_t* QvBstr;
+typedef char16_t* QvBstr; /* NOLINT(modernize-use-using): a C header too */
 
 /* Opens the plug-in's session and window for the host's task handle; returns the window's
  * handle, 0 when it could not start. */

@@ -75,7 +75,8 @@ TFrmVorpane::TFrmVorpane(QWidget* parent) : TFrmFormaProcesos(parent) {
     DCOMCnction.ServerName = ServerName();
     buildControls();
     resize(666, 504);
-    FormCreate();
+    // This class's own, named: a constructor reaches no override of a derived form anyway.
+    TFrmVorpane::FormCreate();
 }
 
 void TFrmVorpane::buildControls() {

@@ -36,15 +36,15 @@ void TFrmVorpane::btnHistorialClick() {
 // working folder's copy, else fetched from the server (which serves only the caller's).
 QString TFrmVorpane::archivoLocalDeCorrida(const CorridaHistorial& corrida, const QString& nombre) {
     if (corrida.entrega == QLatin1String("E") && !corrida.carpetaEntrega.isEmpty()) {
-        const QString entregado = IncludeTrailingPathDelimiter(corrida.carpetaEntrega) + nombre;
+        QString entregado = IncludeTrailingPathDelimiter(corrida.carpetaEntrega) + nombre;
         if (QFileInfo(entregado).isFile())
             return entregado;
     }
-    const QString copia = CarpetaTrabajo() + nombre;
+    QString copia = CarpetaTrabajo() + nombre;
     if (QFileInfo(copia).isFile())
         return copia;
     QString motivo;
-    const QString traido = RecuperarArchivo(nombre, motivo);
+    QString traido = RecuperarArchivo(nombre, motivo);
     if (traido.isEmpty())
         throw Exception(motivo);
     return traido;

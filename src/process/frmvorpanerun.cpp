@@ -520,7 +520,7 @@ QString TFrmVorpane::RecuperarArchivo(const QString& serverPath, QString& motivo
         return failed(QStringLiteral("no se puede crear la carpeta de trabajo ") +
                       QuotedStr(folder) + QStringLiteral(": ") +
                       withoutTrailingBlanksOrPeriods(SysErrorMessage(GetLastError())));
-    const QString local = folder + name;
+    QString local = folder + name;
     QString error;
     try {
         if (!GetFileServer(serverPath, local, DCOMCnction, error)) {

@@ -1,7 +1,7 @@
 #include "thliquidador.h"
 
 #include "client/sdcomconnection.h"
-#include "framework/sessionglobals.h"
+#include "framework/hostsession.h"
 #include "platform/comthread.h"
 #include "platform/error.h"
 #include "platform/numberpatterns.h"
@@ -21,17 +21,16 @@ Variant Texto(const QString& texto) {
 }
 
 // The nine elements of the program log-in, in the wire kinds the server reads.
-Variant ArregloLogin() {
-    return VarArrayOf({Texto(gStAliasCnx), Texto(gStCodiUsua), Texto(gStPassUsua),
-                       Texto(gStTipoUsuario), Variant::FromInt32(StrToInt(gStCodiEmpr)),
-                       Texto(gStNombProg), Texto(gStDirIP), Texto(gStProtocolo),
-                       Texto(QStringLiteral("N"))});
+Variant ArregloLogin(const HostSession& s) {
+    return VarArrayOf({Texto(s.alias), Texto(s.userCode), Texto(s.userPassword), Texto(s.userType),
+                       Variant::FromInt32(StrToInt(s.companyCode)), Texto(s.program),
+                       Texto(s.clientAddress), Texto(s.protocol), Texto(QStringLiteral("N"))});
 }
 
-void ConfigurarDcom(SDCOMConnection& conexion) {
-    conexion.ComputerName = gStParSrv;
-    conexion.ServerGUID = gStServerGUID;
-    conexion.ServerName = gStServerName;
+void ConfigurarDcom(SDCOMConnection& conexion, const HostSession& s) {
+    conexion.ComputerName = s.server;
+    conexion.ServerGUID = s.serverGuid;
+    conexion.ServerName = s.serverName;
     conexion.OwnServerGUID.clear();
     conexion.OwnServerName.clear();
     conexion.PublicKeyToken.clear();
@@ -39,11 +38,11 @@ void ConfigurarDcom(SDCOMConnection& conexion) {
 
 // The .NET identity on the same server as the form's session: the endpoint is what names
 // the server here, so the worker never falls back to another one.
-void ConfigurarNet(SDCOMConnection& conexion) {
-    conexion.ComputerName = gStParSrv;
-    conexion.ServerGUID = conexion.OwnServerGUID = gStServerGUIDNet;
-    conexion.ServerName = conexion.OwnServerName = gStServerNameNet;
-    conexion.PublicKeyToken = gStPublicKeyToken;
+void ConfigurarNet(SDCOMConnection& conexion, const HostSession& s) {
+    conexion.ComputerName = s.server;
+    conexion.ServerGUID = conexion.OwnServerGUID = s.serverGuidNet;
+    conexion.ServerName = conexion.OwnServerName = s.serverNameNet;
+    conexion.PublicKeyToken = s.publicKeyToken;
 }
 
 // The worker's connection and COM set-up for one pass of Execute: made in the order the
@@ -73,7 +72,7 @@ class TSesionHilo {
 
 } // namespace
 
-TThLiquidador::TThLiquidador(bool pBoSusp) : TThread(pBoSusp) {}
+TThLiquidador::TThLiquidador(bool pBoSusp) : TThread(pBoSusp), FSesion(CurrentSession) {}
 
 // Execute uses the members of this class: the thread must end before they go.
 TThLiquidador::~TThLiquidador() {
@@ -90,18 +89,18 @@ void TThLiquidador::Execute() {
 }
 
 void TThLiquidador::Liquidar() {
-    Variant login = ArregloLogin();
+    Variant login = ArregloLogin(FSesion);
     Variant datosLogin = VarArrayOf({});
     Variant mensaje = Texto(QString());
 
     SDCOMConnection& conexion = *FDcomCnction;
-    ConfigurarDcom(conexion);
-    if (!EsProtocoloDcom(gStProtocolo))
-        ConfigurarNet(conexion);
+    ConfigurarDcom(conexion, FSesion);
+    if (!EsProtocoloDcom(FSesion.protocol))
+        ConfigurarNet(conexion, FSesion);
     conexion.Open();
-    if (!EsProtocoloDcom(gStProtocolo)) {
-        Variant protocolo = Texto(gStProtocolo);
-        Variant servidor = Texto(gStParSrv);
+    if (!EsProtocoloDcom(FSesion.protocol)) {
+        Variant protocolo = Texto(FSesion.protocol);
+        Variant servidor = Texto(FSesion.server);
         conexion.AppServer().Call(QStringLiteral("Set_Appserver"), {&protocolo, &servidor});
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/hostsession.h"
 #include "platform/hostthread.h"
 #include "platform/variant.h"
 
@@ -14,7 +15,8 @@ class SDCOMConnection;
 /// own to the application server, logs in as the program (`ProgramLogin`) with the host
 /// session, calls `Procesar` with a copy of DataIn and keeps the server's result and output.
 ///
-/// The connection is configured from the session globals: the DCOM identity with the
+/// The connection is configured from the host session as it was when the worker was
+/// created (its copy; the names below are the session globals'): the DCOM identity with the
 /// computer gStParSrv when gStProtocolo is exactly "DCOM"; for any other text (case counts)
 /// no computer name (the client settings' default endpoint), the .NET identity in both
 /// pairs and the public key token, then `Set_Appserver(gStProtocolo, gStParSrv)` once
@@ -31,7 +33,7 @@ class SDCOMConnection;
 class TThLiquidador final : public TThread {
   public:
     /// @brief A worker that waits for Start() when `pBoSusp` (otherwise create it through
-    /// NewThread). It does not free itself.
+    /// NewThread), with a copy of CurrentSession. It does not free itself.
     explicit TThLiquidador(bool pBoSusp);
     ~TThLiquidador() override;
 
@@ -50,6 +52,7 @@ class TThLiquidador final : public TThread {
   private:
     void Liquidar();
 
+    HostSession FSesion; ///< the session as the user interface had it at the creation
     std::unique_ptr<SDCOMConnection> FDcomCnction; ///< exists only while Execute runs
     Variant FDataIn;
     Variant FDataOut;

@@ -36,8 +36,7 @@ QStandardItemModel* modelOf(const QString& path, QObject* parent) {
                         ErrorKind::InOut);
     QStringList lines = decoded(file.readAll()).split(QLatin1Char('\n'));
     auto* model = new QStandardItemModel(parent);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
+    for (QString& line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.isEmpty())

@@ -152,7 +152,7 @@ class PageBuilder {
     void addFooter(ErrorReportPage& page) const;
     bool fits(qreal height) const { return m_y + height <= Layout::kFooterTop + kEpsilon; }
     bool pageHasBands() const { return !m_page.bands.isEmpty(); }
-    void addPiece(const ErrorReportBandPiece& piece, QList<ErrorReportTextLine> lines);
+    void addPiece(const ErrorReportBandPiece& piece, const QList<ErrorReportTextLine>& lines);
     void addSplitBand(ErrorReportBandPiece piece, const QList<ErrorReportTextLine>& lines);
 
     const ErrorReportData& m_data;
@@ -220,7 +220,8 @@ void PageBuilder::addFooter(ErrorReportPage& page) const {
     }
 }
 
-void PageBuilder::addPiece(const ErrorReportBandPiece& piece, QList<ErrorReportTextLine> lines) {
+void PageBuilder::addPiece(const ErrorReportBandPiece& piece,
+                           const QList<ErrorReportTextLine>& lines) {
     m_page.bands.append(piece);
     m_page.lines += lines;
     m_y = piece.rect.bottom();

@@ -199,7 +199,7 @@ TDataPacket QtSqlDriver::OpenQuery(const QString& sql, const TParams& params) {
     QSqlQuery& query = run(toPositional(sql), params);
     TDataPacket packet;
     packet.FieldDefs = describe(query);
-    const size_t width = static_cast<size_t>(packet.FieldDefs.Count());
+    const auto width = static_cast<size_t>(packet.FieldDefs.Count());
     std::vector<QVariant> firstValues(width);
     std::vector<std::vector<QVariant>> raw;
     while (query.next()) {

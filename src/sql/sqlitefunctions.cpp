@@ -21,7 +21,7 @@ void sqliteChr(sqlite3_context* context, int argc, sqlite3_value** argv) {
         sqlite3_result_error(context, "CHR: código de carácter fuera de rango", -1);
         return;
     }
-    const char32_t character = static_cast<char32_t>(code);
+    const auto character = static_cast<char32_t>(code);
     const QByteArray utf8 = QString::fromUcs4(&character, 1).toUtf8();
     sqlite3_result_text(context, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
 }

@@ -19,9 +19,9 @@ QString firstTableAfterFrom(const QString& sql) {
 
 QString UpdateTableOf(const TCustomQuery& query) {
     const auto* direct = dynamic_cast<const SQuery*>(&query);
-    const QString table = direct && !direct->UpdateTableName().isEmpty()
-                              ? direct->UpdateTableName()
-                              : firstTableAfterFrom(query.SQLText());
+    QString table = direct && !direct->UpdateTableName().isEmpty()
+                        ? direct->UpdateTableName()
+                        : firstTableAfterFrom(query.SQLText());
     if (!IsPlainIdentifier(table))
         throw Exception(
             QStringLiteral("%1: no se sabe en qué tabla escribir los cambios").arg(query.Name()));

@@ -77,7 +77,7 @@ UpdateStatement ModifyStatement(const QString& table, const TFields& fields,
     QStringList assignments;
     for (int i = 0; i < fields.Count(); ++i) {
         const TField& f = fields[i];
-        const size_t at = static_cast<size_t>(f.Index());
+        const auto at = static_cast<size_t>(f.Index());
         if (!isWrittenField(f) || change.NewValues.at(at) == change.OldValues.at(at))
             continue;
         assignments.append(checkedColumn(f) + QStringLiteral(" = ") +

@@ -73,6 +73,8 @@ bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsE
     return DeleteFileServer(std::move(pVaSolicitud), pVaRespuesta, pWsError, generic);
 }
 
+// The request is a copy: a caller may pass one variant as both the request and the answer.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
                       const TGenericCall& pGeneric) {
     pWsError.clear();
@@ -89,6 +91,8 @@ bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsE
     return true;
 }
 
+// The request is a copy: a caller may pass one variant as both the request and the answer.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 bool DeleteFileServer(Variant pVaSolicitud, Variant& pVaRespuesta, QString& pWsError,
                       const QString& pStCarpeta) {
     pWsError.clear();

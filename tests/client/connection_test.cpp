@@ -2,10 +2,10 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
-#include "serverprocess.h"
+#include "support/demodatabase.h"
+#include "support/serverprocess.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // pelmar-host as a script runs it: start-up failures are printed and end the process.
-#include "demodatabase.h"
+#include "support/demodatabase.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The host's window around the plug-in it loads, as pelmar-host shows them.
-#include "demodatabase.h"
-#include "errordisplay.h"
-#include "hoststart.h"
-#include "hostwindow.h"
-#include "serverprocess.h"
+#include "hostapp/errordisplay.h"
+#include "hostapp/hoststart.h"
+#include "hostapp/hostwindow.h"
+#include "support/demodatabase.h"
+#include "support/serverprocess.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "lib/divipol.h"
 #include "platform/clientdataset.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "support/demodatabase.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

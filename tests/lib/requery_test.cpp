@@ -1,13 +1,13 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
 #include "sql/sdatabase.h"
 #include "sql/squery.h"
+#include "support/demodatabase.h"
 
 #include <QTemporaryDir>
 #include <functional>

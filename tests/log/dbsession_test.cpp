@@ -1,8 +1,8 @@
 #include "gnlibre/dtmgnlibre.h"
-#include "logtestsupport.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "support/logtestsupport.h"
 
 #include <QDir>
 #include <QFile>

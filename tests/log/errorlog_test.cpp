@@ -1,11 +1,11 @@
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "gnlibre/dtmgnlibre.h"
-#include "logtestsupport.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "support/demodatabase.h"
+#include "support/logtestsupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

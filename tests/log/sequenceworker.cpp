@@ -2,8 +2,8 @@
 //   log_sequence_worker <database endpoint> <gate file> <count>
 // waits until the gate file exists, then prints one number a line.
 #include "gnlibre/dtmgnlibre.h"
-#include "pgcluster.h"
 #include "platform/error.h"
+#include "support/pgcluster.h"
 
 #include <QFile>
 #include <QString>

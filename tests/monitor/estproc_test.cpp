@@ -1,7 +1,6 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "framework/gauge.h"
 #include "framework/messagedisplay.h"
 #include "lib/stopwatch.h"
@@ -9,7 +8,8 @@
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
-#include "recordingdisplay.h"
+#include "support/demodatabase.h"
+#include "support/recordingdisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "demodatabase.h"
 #include "platform/widestring.h"
+#include "support/demodatabase.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "demodatabase.h"
 #include "framework/sessionglobals.h"
 #include "plugin/pluginsession.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
+#include "support/demodatabase.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

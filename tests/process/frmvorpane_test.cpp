@@ -1,5 +1,3 @@
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/applicationobject.h"
 #include "framework/dbgrid.h"
 #include "framework/messagedisplay.h"
@@ -17,8 +15,10 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-#include "recordingdisplay.h"
-#include "runwait.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
+#include "support/recordingdisplay.h"
+#include "support/runwait.h"
 
 #include <QAction>
 #include <QApplication>

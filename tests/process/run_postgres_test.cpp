@@ -5,8 +5,6 @@
 // the order they were written, so a document's lines may come in another order there: the
 // order the clerk's list shows them in on each database.
 
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/messagedisplay.h"
 #include "framework/sessionglobals.h"
 #include "generation/sap_generator.h"
@@ -16,10 +14,12 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-#include "recordingdisplay.h"
 #include "rpc/app_server.h"
-#include "runwait.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
 #include "support/pg_test_cluster.h"
+#include "support/recordingdisplay.h"
+#include "support/runwait.h"
 
 #include <QDir>
 #include <QFile>

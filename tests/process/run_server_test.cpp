@@ -3,8 +3,6 @@
 // the middle of a run.
 
 #include "context/server_context.h"
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/gauge.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -18,9 +16,11 @@
 #include "process/dtmvorpane.h"
 #include "process/frmvorpane.h"
 #include "process/modules.h"
-#include "recordingdisplay.h"
 #include "rpc/app_server.h"
-#include "runwait.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
+#include "support/recordingdisplay.h"
+#include "support/runwait.h"
 
 #include <QApplication>
 #include <QComboBox>

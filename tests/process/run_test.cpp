@@ -1,5 +1,3 @@
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/applicationobject.h"
 #include "framework/messagedisplay.h"
 #include "framework/qsdbqbe.h"
@@ -14,8 +12,10 @@
 #include "process/historialcorridas.h"
 #include "process/modules.h"
 #include "process/visorinterfaz.h"
-#include "recordingdisplay.h"
-#include "runwait.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
+#include "support/recordingdisplay.h"
+#include "support/runwait.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

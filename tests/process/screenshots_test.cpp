@@ -1,7 +1,5 @@
 // Pictures of the clerk's day for the developers' notes: only with QV_SCREENSHOT_DIR set (run
 // it under a real display server, such as Xvfb, so message boxes can be taken with the screen).
-#include "demodatabase.h"
-#include "demoload.h"
 #include "framework/qsdbqbe.h"
 #include "gnlibre/dtmgnlibre.h"
 #include "platform/error.h"
@@ -11,9 +9,11 @@
 #include "process/historialcorridas.h"
 #include "process/modules.h"
 #include "process/visorinterfaz.h"
-#include "recordingdisplay.h"
-#include "runwait.h"
-#include "serverprocess.h"
+#include "support/demodatabase.h"
+#include "support/demoload.h"
+#include "support/recordingdisplay.h"
+#include "support/runwait.h"
+#include "support/serverprocess.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,10 +1,10 @@
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "framework/sessionglobals.h"
 #include "platform/comthread.h"
 #include "platform/datetime.h"
 #include "process/thliquidador.h"
+#include "support/demodatabase.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -122,6 +122,18 @@ TEST_F(ThLiquidadorTest, ConnectsWithTheIdentityOfTheProtocol) {
             << serverLog;
         EXPECT_EQ(comCountAtEnd, 0);
     }
+}
+
+// The worker reads the session as it was when it was created: the user interface may change
+// its own while the run goes on.
+TEST_F(ThLiquidadorTest, ReadsTheSessionAsItWasWhenItWasCreated) {
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->SetDataIn(input(sessionId));
+    gStParSrv = QStringLiteral("127.0.0.1:1"); // SetUp sets them again for the next test
+    gStPassUsua = QStringLiteral("mala");
+    worker->Start();
+    worker->WaitFor();
+    EXPECT_FALSE(worker->HasFatalException()) << worker->FatalException().toStdString();
 }
 
 TEST_F(ThLiquidadorTest, KeepsWhatProcesarAnswered) {

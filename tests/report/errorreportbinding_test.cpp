@@ -1,13 +1,13 @@
 #include "client/pluginidentity.h"
 #include "client/sclientdataset.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "errorreport_testsupport.h"
 #include "gnlibre/dtmgnlibre.h"
-#include "logtestsupport.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
+#include "support/demodatabase.h"
+#include "support/logtestsupport.h"
 
 #include <QFile>
 #include <QPrintPreviewDialog>

@@ -1,9 +1,9 @@
-#include "logtestsupport.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/formatsettings.h"
 #include "sql/sdatabase.h"
 #include "sql/squery.h"
+#include "support/logtestsupport.h"
 
 #include <gtest/gtest.h>
 

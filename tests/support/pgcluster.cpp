@@ -1,128 +1,65 @@
 #include "pgcluster.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
+#include "support/pg_test_cluster.h"
+
+#include <QMap>
 #include <QSqlDatabase>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <atomic>
-#include <pwd.h>
-#include <unistd.h>
+#include <QUrl>
+#include <QUrlQuery>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace qv::test {
+
 namespace {
-
-const QString kUser = QStringLiteral("pelmar");
-
-QString findProgram(const QString& name) {
-    QString found = QStandardPaths::findExecutable(name);
-    if (!found.isEmpty())
-        return found;
-    const QDir versions(QStringLiteral("/usr/lib/postgresql"));
-    QStringList entries = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-        const QString candidate = versions.filePath(*it + QStringLiteral("/bin/") + name);
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return {};
-}
-
+using server::test::PgTestCluster;
 } // namespace
 
+// The databases made, by name: the cluster's URI, and the same read into an endpoint.
 struct PgCluster::Private {
-    QTemporaryDir dir;
-    QString initdb;
-    QString pgCtl;
-    QString runAs; ///< the user the server runs as when we are root
-    int port = 0;
-    std::atomic<int> databases{0};
-
-    QString data() const { return dir.filePath(QStringLiteral("data")); }
-    QString socket() const { return dir.path(); }
-
-    bool run(const QString& program, const QStringList& arguments, QString& output) const {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        if (runAs.isEmpty())
-            process.start(program, arguments);
-        else
-            process.start(QStringLiteral("runuser"),
-                          QStringList{QStringLiteral("-u"), runAs, QStringLiteral("--"), program} +
-                              arguments);
-        const bool finished = process.waitForFinished(120000);
-        output = QString::fromLocal8Bit(process.readAll());
-        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
+    QMap<QString, QString> endpoints;
+    std::vector<std::string> uris;
 };
 
 PgCluster* PgCluster::Instance(QString* whyNot) {
     static QString reason;
-    static std::unique_ptr<PgCluster> cluster = [] {
+    static std::unique_ptr<PgCluster> cluster = []() -> std::unique_ptr<PgCluster> {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+            reason = QStringLiteral("Qt's PostgreSQL driver is not installed");
+            return nullptr;
+        }
+        try {
+            PgTestCluster::Start();
+        } catch (const std::exception& e) {
+            reason = QString::fromStdString(e.what());
+            return nullptr;
+        }
         std::unique_ptr<PgCluster> c(new PgCluster);
         c->d = std::make_unique<Private>();
-        return c->start(reason) ? std::move(c) : nullptr;
+        return c;
     }();
     if (whyNot)
         *whyNot = reason;
     return cluster.get();
 }
 
-bool PgCluster::start(QString& whyNot) {
-    d->initdb = findProgram(QStringLiteral("initdb"));
-    d->pgCtl = findProgram(QStringLiteral("pg_ctl"));
-    if (d->initdb.isEmpty() || d->pgCtl.isEmpty()) {
-        whyNot =
-            QStringLiteral("the PostgreSQL server programs (initdb, pg_ctl) are not installed");
-        return false;
-    }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return whyNot = QStringLiteral("Qt's PostgreSQL driver is not installed"), false;
-    if (geteuid() == 0) {
-        const passwd* user = getpwnam("postgres");
-        if (!user)
-            return whyNot = QStringLiteral("running as root without a postgres user"), false;
-        d->runAs = QStringLiteral("postgres");
-        if (chown(QFile::encodeName(d->dir.path()).constData(), user->pw_uid, user->pw_gid) != 0)
-            return whyNot = QStringLiteral("cannot hand the cluster's folder to postgres"), false;
-    }
-    QString output;
-    if (!d->run(d->initdb,
-                {QStringLiteral("-D"), d->data(), QStringLiteral("-U"), kUser,
-                 QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-                 QStringLiteral("--no-sync")},
-                output))
-        return whyNot = QStringLiteral("initdb failed: ") + output, false;
-    d->port = 20000 + int(getpid() % 20000);
-    const QString options = QStringLiteral("-c listen_addresses='' -k %1 -p %2 -c fsync=off")
-                                .arg(d->socket())
-                                .arg(d->port);
-    if (!d->run(d->pgCtl,
-                {QStringLiteral("-D"), d->data(), QStringLiteral("-o"), options,
-                 QStringLiteral("-l"), d->dir.filePath(QStringLiteral("server.log")),
-                 QStringLiteral("-w"), QStringLiteral("start")},
-                output))
-        return whyNot = QStringLiteral("pg_ctl start failed: ") + output, false;
-    return true;
-}
-
+// The program's databases go with it; the cluster stays for the other tests.
 PgCluster::~PgCluster() {
-    if (!d)
-        return;
-    QString output;
-    d->run(d->pgCtl,
-           {QStringLiteral("-D"), d->data(), QStringLiteral("-m"), QStringLiteral("immediate"),
-            QStringLiteral("stop")},
-           output);
+    for (const std::string& uri : d->uris)
+        PgTestCluster::DropDatabase(uri);
 }
 
 QString PgCluster::CreateDatabase() {
-    const QString name = QStringLiteral("prueba_%1").arg(++d->databases);
-    SDatabase admin;
-    Configure(admin, QStringLiteral("postgres"));
-    admin.ExecSQL(QStringLiteral("CREATE DATABASE ") + name);
+    // postgresql:///<database>?host=<socket folder>&port=<port>&user=<user>
+    d->uris.push_back(PgTestCluster::CreateDatabase());
+    const QUrl uri(QString::fromStdString(d->uris.back()));
+    const QUrlQuery query(uri);
+    const QString name = uri.path().mid(1);
+    d->endpoints.insert(name, QStringLiteral("PG:%1:%2:%3:%4")
+                                  .arg(query.queryItemValue(QStringLiteral("host")),
+                                       query.queryItemValue(QStringLiteral("port")),
+                                       query.queryItemValue(QStringLiteral("user")), name));
     return name;
 }
 
@@ -131,7 +68,10 @@ void PgCluster::Configure(SDatabase& db, const QString& name) const {
 }
 
 QString PgCluster::Endpoint(const QString& name) const {
-    return QStringLiteral("PG:%1:%2:%3:%4").arg(d->socket()).arg(d->port).arg(kUser, name);
+    const auto found = d->endpoints.constFind(name);
+    if (found == d->endpoints.constEnd())
+        throw std::invalid_argument("no database " + name.toStdString() + " of this cluster");
+    return *found;
 }
 
 void ConfigureEndpoint(SDatabase& db, const QString& endpoint) {

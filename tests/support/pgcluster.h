@@ -8,12 +8,10 @@
 
 namespace qv::test {
 
-/// @brief A PostgreSQL cluster of the tests' own, started once per test program in a
-/// temporary folder and reached only through a Unix socket there (no TCP port is opened).
-///
-/// Needs the PostgreSQL server programs (initdb, pg_ctl; Debian's postgresql package). Run
-/// as root, the cluster belongs to the "postgres" user (through runuser). The cluster stops
-/// when the program ends.
+/// @brief The client tests' view of the PostgreSQL cluster every test shares
+/// (qv::server::test::PgTestCluster: started by the first test that needs it, stopped by
+/// CTest's cleanup step; reached only through a Unix socket): its databases as the client's
+/// direct SQL names them. Tests that use it require CTest's fixture qv_pg.
 class PgCluster {
   public:
     /// @brief The running cluster, started on first use; null when it cannot run, with the
@@ -31,7 +29,6 @@ class PgCluster {
 
   private:
     PgCluster() = default;
-    bool start(QString& whyNot);
 
     struct Private;
     std::unique_ptr<Private> d;

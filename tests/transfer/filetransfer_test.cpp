@@ -1,8 +1,8 @@
 #include "client/pluginidentity.h"
 #include "client/sdcomconnection.h"
-#include "demodatabase.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "support/demodatabase.h"
 #include "transfer/filetransfer.h"
 
 #include <QDir>

@@ -58,8 +58,9 @@ TEST(ServerLog, EveryControlOfATextIsEscaped) {
         ServerLog log([&kept](const std::string& line) { kept.push_back(line); });
         log.write(c.text);
         EXPECT_EQ(kept, std::vector<std::string>{c.shown});
-        if (std::string(c.name) != "a raw C1 byte, no UTF-8")
+        if (std::string(c.name) != "a raw C1 byte, no UTF-8") {
             EXPECT_EQ(LogText(c.text), c.shown);
+        }
     }
     EXPECT_EQ(LogText("a\\b\u202e"), "a\\\\b\\u202E");
 }
@@ -73,8 +74,9 @@ TEST(ServerLog, LevelNamesAreReadInAnyCase) {
                  {"warn", std::nullopt},         {"", std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(LogLevelOf(c.name), c.level) << c.name;
-        if (c.level)
+        if (c.level) {
             EXPECT_EQ(LogLevelOf(LogLevelName(*c.level)), c.level);
+        }
     }
 }
 

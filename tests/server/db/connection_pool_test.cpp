@@ -16,7 +16,8 @@ using namespace qv::server;
 namespace {
 
 ConnectionPool memoryPool(size_t max, size_t reserve, std::chrono::milliseconds wait) {
-    return ConnectionPool([] { return OpenSqlite(":memory:"); }, max, reserve, wait);
+    return ConnectionPool([] { return OpenSqlite(":memory:"); },
+                          {.maxConnections = max, .reserve = reserve, .waitLimit = wait});
 }
 
 // Waiting for a connection has a limit and ends in a clear refusal; the reserve keeps log-ins
@@ -60,7 +61,7 @@ TEST(ConnectionPool, TheStopEndsTheWaitsForAConnectionAndForALock) {
     const std::string path = testing::TempDir() + "pool_stop_" + std::to_string(::getpid()) + ".db";
     std::atomic<bool> stop{false};
     ConnectionPool pool([&] { return OpenSqlite(path, {.busyTimeout = std::chrono::seconds(30)}); },
-                        1, 0, std::chrono::seconds(30));
+                        {.maxConnections = 1, .waitLimit = std::chrono::seconds(30)});
     pool.setStop([&] { return stop.load(); });
     auto other = OpenSqlite(path);
     other->executeScript("CREATE TABLE t (x INTEGER); BEGIN EXCLUSIVE");

@@ -112,10 +112,11 @@ class DeliveryKillTest : public GenerationTest {
             }
         }
         for (const std::string& name : entries(delivery / "Reemplazados"))
-            if (!headerSha.empty())
+            if (!headerSha.empty()) {
                 EXPECT_EQ(Sha256Of(delivery / "Reemplazados" / name),
                           name.rfind("SAPCAB_", 0) == 0 ? headerSha : itemsSha)
                     << name << " cut";
+            }
         return current;
     }
 

@@ -534,9 +534,10 @@ TEST_P(SecurityTest, TheDatabasesPrivilegesConfineProviderTexts) {
             EXPECT_EQ(outcome.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
             EXPECT_EQ(outcome.status.error_message().rfind("Consulta denegada: ", 0), 0u)
                 << outcome.status.error_message();
-            if (std::string(checks) == "privileges only")
+            if (std::string(checks) == "privileges only") {
                 EXPECT_NE(outcome.status.error_message().find(r.reason), std::string::npos)
                     << outcome.status.error_message();
+            }
         }
         EXPECT_EQ(server->count("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND "
                                 "database = (SELECT oid FROM pg_database WHERE datname = "
@@ -1174,7 +1175,7 @@ TEST_P(SecurityTest, ASessionEndsWhenAnotherProcessChangesItsUser) {
         {"set-password",
          [](ServerFixture& s) {
              auto db = OpenDatabase(s.database().string());
-             SetPassword(*db, "ana", "nueva", PasswordCost::Minimum);
+             SetPassword(*db, "ana", Password("nueva"), PasswordCost::Minimum);
          },
          {}},
         {"deactivated",

@@ -216,34 +216,9 @@ std::vector<std::string> ServerFixture::logLines() {
     return m_log;
 }
 
-wire::Value Text(const std::string& text) {
-    wire::Value v;
-    v.set_ole_str(text);
-    return v;
-}
-
-wire::Value Int(int32_t value) {
-    wire::Value v;
-    v.set_int32(value);
-    return v;
-}
-
-wire::Value Date(double oleDate) {
-    wire::Value v;
-    v.set_date(oleDate);
-    return v;
-}
-
 wire::Value Null() {
     wire::Value v;
     v.set_null(true);
-    return v;
-}
-
-wire::Value Array(std::vector<wire::Value> elements) {
-    wire::Value v;
-    for (auto& element : elements)
-        *v.mutable_array()->add_elements() = std::move(element);
     return v;
 }
 

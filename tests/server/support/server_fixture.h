@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/value_codec.h"
 #include "qvorpane.grpc.pb.h"
 #include "rpc/app_server.h"
 #include "support/temp_folder.h"
@@ -109,12 +110,21 @@ class ServerFixture {
     std::vector<std::string> m_log;
 };
 
-/// @brief Values and parameters for requests.
-wire::Value Text(const std::string& text);
-wire::Value Int(int32_t value);
-wire::Value Date(double oleDate);
+/// @brief Values and parameters for requests: the values are those the server's codec
+/// writes (null aside, which the server never writes back).
+inline wire::Value Text(const std::string& text) {
+    return TextValue(text);
+}
+inline wire::Value Int(int32_t value) {
+    return Int32Value(value);
+}
+inline wire::Value Date(double oleDate) {
+    return DateValue(oleDate);
+}
+inline wire::Value Array(std::vector<wire::Value> elements) {
+    return ArrayValue(std::move(elements));
+}
 wire::Value Null();
-wire::Value Array(std::vector<wire::Value> elements);
 wire::Param Param(const std::string& name, wire::Value value,
                   wire::FieldType type = wire::FIELD_UNKNOWN);
 
