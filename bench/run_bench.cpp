@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
@@ -122,6 +123,122 @@ std::string lastLineWith(const std::string& text, const std::string& needle) {
                        end == std::string::npos ? std::string::npos : end - begin - 1);
 }
 
+double epochNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The host's scripted run under strace (its file events, stamped by the clock), its own
+// lines stamped as they arrive: where the run's time goes, from its start to its exit.
+struct Timeline {
+    double start = 0, loggedIn = 0, generationStart = 0, generationEnd = 0, fetchStart = 0,
+           deliveryStart = 0, deliveryEnd = 0, outcome = 0, exit = 0;
+};
+
+Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<std::string>& env,
+                   const std::string& traceFile) {
+    std::vector<std::string> args = {"/usr/bin/strace",
+                                     "-f",
+                                     "-ttt",
+                                     "-e",
+                                     "trace=execve,openat,rename,renameat2,exit_group",
+                                     "-e",
+                                     "signal=none",
+                                     "-o",
+                                     traceFile};
+    args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e)
+        all.emplace_back(*e);
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : all)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    Timeline t;
+    if (spawned != 0) {
+        close(out[0]);
+        return t;
+    }
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        const double now = epochNow();
+        pending.append(buffer, static_cast<size_t>(n));
+        if (t.loggedIn == 0 && pending.find("Generando la interfaz") != std::string::npos)
+            t.loggedIn = now;
+        if (t.outcome == 0 && (pending.find("\nOK: ") != std::string::npos ||
+                               pending.find("\nERROR: ") != std::string::npos))
+            t.outcome = now;
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::FILE* trace = std::fopen(traceFile.c_str(), "r");
+    if (!trace)
+        return t;
+    long hostPid = 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, trace)) {
+        long who = 0;
+        double at = 0;
+        if (std::sscanf(line, "%ld %lf", &who, &at) != 2)
+            continue;
+        const std::string text = line;
+        const auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+        if (has("execve(") && has("pelmar-host") && hostPid == 0) {
+            hostPid = who;
+            t.start = at;
+        } else if (has("openat(") && has("/.SAPDET_") && has("O_CREAT") && t.generationStart == 0) {
+            t.generationStart = at;
+        } else if (has("rename(") && has("/SAPDET_")) {
+            t.generationEnd = at;
+        } else if (has("openat(") && has("O_WRONLY|O_CREAT") && has("SAPCAB_") &&
+                   !has(".entrega") && t.fetchStart == 0) {
+            t.fetchStart = at;
+        } else if (has("openat(") && has(".entrega-") && t.deliveryStart == 0) {
+            t.deliveryStart = at;
+        } else if (has("renameat2(") && has("SAPCAB_")) {
+            t.deliveryEnd = at;
+        } else if (has("exit_group(") && who == hostPid) {
+            t.exit = at;
+        }
+    }
+    std::fclose(trace);
+    return t;
+}
+
+void printTimeline(const Timeline& t) {
+    if (t.start == 0 || t.exit == 0 || t.generationStart == 0 || t.deliveryEnd == 0) {
+        std::printf("host run's timeline: incomplete (is strace installed?)\n");
+        return;
+    }
+    const auto span = [](double from, double to) { return to > 0 && from > 0 ? to - from : 0.0; };
+    std::printf("host run's timeline (under strace, s): start-up and log-in %.3f, listing and "
+                "checks %.3f, generation %.3f, fetch %.3f, delivery %.3f, idle until the "
+                "outcome's box %.3f, box to exit %.3f; total %.3f\n",
+                span(t.start, t.loggedIn), span(t.loggedIn, t.generationStart),
+                span(t.generationStart, t.generationEnd), span(t.fetchStart, t.deliveryStart),
+                span(t.deliveryStart, t.deliveryEnd), span(t.deliveryEnd, t.outcome),
+                span(t.outcome, t.exit), span(t.start, t.exit));
+}
+
 // The child of the generation alone: a server in this process, a log-in and one Procesar.
 int generateAlone(const std::string& database, const std::string& output) {
     server::ServerOptions options;
@@ -183,13 +300,22 @@ int measure(int argc, char** argv, int rows) {
     std::printf("generation alone (Procesar):    %.2f s, its process %.1f MB peak (%s)\n",
                 generation, alone.peakMb, answer.substr(answer.find("result")).c_str());
 
-    const ChildRun host =
-        runChild({QV_HOST_EXECUTABLE, "--server", demo.EmbeddedEndpoint().toStdString(), "--user",
-                  "ANA", "--company", "1", "--run-date", "31/01/2030", "--rerun", "--public-folder",
-                  demo.PublicFolder().toStdString()},
-                 {"QT_QPA_PLATFORM=offscreen",
-                  "PELMAR_PASSWORD=" + test::DemoDatabase::Password().toStdString()},
-                 log);
+    const std::vector<std::string> hostArgs = {QV_HOST_EXECUTABLE,
+                                               "--server",
+                                               demo.EmbeddedEndpoint().toStdString(),
+                                               "--user",
+                                               "ANA",
+                                               "--company",
+                                               "1",
+                                               "--run-date",
+                                               "31/01/2030",
+                                               "--rerun",
+                                               "--public-folder",
+                                               demo.PublicFolder().toStdString()};
+    const std::vector<std::string> hostEnv = {"QT_QPA_PLATFORM=offscreen",
+                                              "PELMAR_PASSWORD=" +
+                                                  test::DemoDatabase::Password().toStdString()};
+    const ChildRun host = runChild(hostArgs, hostEnv, log);
     if (!WIFEXITED(host.status) || WEXITSTATUS(host.status) != 0) {
         std::printf("the host's scripted run failed (%d):\n%s\n", host.status, host.out.c_str());
         return 1;
@@ -197,6 +323,8 @@ int measure(int argc, char** argv, int rows) {
     std::printf("host scripted run:              %.2f s wall (%.2f times the generation), "
                 "%.2f s CPU, %.1f MB peak\n",
                 host.wall, host.wall / generation, host.cpu, host.peakMb);
+    if (access("/usr/bin/strace", X_OK) == 0)
+        printTimeline(traceHost(hostArgs, hostEnv, temp.filePath("host.trace").toStdString()));
 
     SetMessageDisplay(std::make_shared<SilentDisplay>());
     PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));

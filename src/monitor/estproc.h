@@ -129,8 +129,8 @@ class TEstTimer : public QObject {
     double FColorVerde = 255;
     double FPasosDeColor = 0;
     bool FBoLocal = false;
-    bool m_refreshing = false; ///< a refresh is under way (its pauses let events run)
-    bool m_cutPauses = false;  ///< the refresh under way skips what is left of its pauses
+    bool m_refreshing = false;    ///< a refresh is under way (its pauses let events run)
+    bool m_cutPauses = false;     ///< the refresh under way skips what is left of its pauses
     QPointer<QEventLoop> m_pause; ///< the pause under way, if any
 };
 
