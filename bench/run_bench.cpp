@@ -1,7 +1,10 @@
 // Whole runs of the interface records, at 100,000 and 1,000,000 records (or the counts
 // given), each on a demo database of its own:
 //
-//   bench_run [records ...]
+//   bench_run [--shape repeated|distinct] [records ...]
+//
+// Both shapes unless one is named: documents of 20 lines with one text, and documents of
+// 100 lines with a distinct text on every line.
 //
 // For each count it prints, measured in the same run on the same database:
 // - the generation alone: one Procesar through a server in a child process (its time and
@@ -29,6 +32,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <chrono>
@@ -133,7 +138,7 @@ double epochNow() {
 // lines stamped as they arrive: where the run's time goes, from its start to its exit.
 struct Timeline {
     double start = 0, loggedIn = 0, generationStart = 0, generationEnd = 0, fetchStart = 0,
-           deliveryStart = 0, deliveryEnd = 0, outcome = 0, exit = 0;
+           deliveryStart = 0, deliveryEnd = 0, outcome = 0, exit = 0, question = 0;
 };
 
 Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<std::string>& env,
@@ -183,6 +188,8 @@ Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<s
         pending.append(buffer, static_cast<size_t>(n));
         if (t.loggedIn == 0 && pending.find("Generando la interfaz") != std::string::npos)
             t.loggedIn = now;
+        if (t.question == 0 && pending.find("\nPREGUNTA: ") != std::string::npos)
+            t.question = now;
         if (t.outcome == 0 && (pending.find("\nOK: ") != std::string::npos ||
                                pending.find("\nERROR: ") != std::string::npos))
             t.outcome = now;
@@ -232,11 +239,12 @@ void printTimeline(const Timeline& t) {
     const auto span = [](double from, double to) { return to > 0 && from > 0 ? to - from : 0.0; };
     std::printf("host run's timeline (under strace, s): start-up and log-in %.3f, listing and "
                 "checks %.3f, generation %.3f, fetch %.3f, delivery %.3f, idle until the "
-                "outcome's box %.3f, box to exit %.3f; total %.3f\n",
+                "outcome's box %.3f, box to exit %.3f; total %.3f (the re-run question at "
+                "+%.3f after log-in)\n",
                 span(t.start, t.loggedIn), span(t.loggedIn, t.generationStart),
                 span(t.generationStart, t.generationEnd), span(t.fetchStart, t.deliveryStart),
                 span(t.deliveryStart, t.deliveryEnd), span(t.deliveryEnd, t.outcome),
-                span(t.outcome, t.exit), span(t.start, t.exit));
+                span(t.outcome, t.exit), span(t.start, t.exit), span(t.loggedIn, t.question));
 }
 
 // The child of the generation alone: a server in this process, a log-in and one Procesar.
@@ -271,8 +279,38 @@ int generateAlone(const std::string& database, const std::string& output) {
     return 0;
 }
 
-// One count of records: the generation alone, the host's scripted run, the form in process.
-int measure(int argc, char** argv, int rows) {
+// sqlite3 -csv of the rows the generation reads, in its order: the anchor of the host's run.
+double sqliteExport(const QString& database, const QString& csv) {
+    const std::string command =
+        "sqlite3 -csv '" + database.toStdString() +
+        "' \"SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '2030-01-31 00:00:00' "
+        "ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU, RMT_SAPM\" > '" +
+        csv.toStdString() + "'";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QFile::remove(csv);
+    return status == 0 ? elapsed : -1;
+}
+
+// Copying the generated pair, as a delivery does at the least.
+double copyPair(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const auto start = std::chrono::steady_clock::now();
+    for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files)) {
+        const QString copy = to + QStringLiteral("/") + file.fileName();
+        QFile::copy(file.absoluteFilePath(), copy);
+        QFile written(copy);
+        if (written.open(QIODevice::ReadWrite))
+            fsync(written.handle());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One count of records of one shape: the generation alone, the host's scripted run, the
+// form in process, and the anchors of their goals.
+int measure(int argc, char** argv, int rows, bool distinctTexts) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetFormatSettings(TFormatSettings::Neutral());
@@ -280,10 +318,13 @@ int measure(int argc, char** argv, int rows) {
     QTemporaryDir temp;
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     qputenv("TEMP", temp.path().toUtf8());
-    demo.AddRecords(rows);
+    // Documents of 20 lines and one text, or of 100 lines with a text of its own on each.
+    demo.AddRecords(rows, distinctTexts ? 100 : 20, distinctTexts);
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string log = temp.filePath(QStringLiteral("child.log")).toStdString();
-    std::printf("== %d records\n", rows);
+    std::printf("== %d records, %s\n", rows,
+                distinctTexts ? "documents of 100 lines, a distinct text on every line"
+                              : "documents of 20 lines, one text");
 
     QDir(temp.path()).mkpath(QStringLiteral("alone"));
     const ChildRun alone = runChild({self, "--generate", demo.DatabaseFile().toStdString(),
@@ -326,8 +367,15 @@ int measure(int argc, char** argv, int rows) {
     if (access("/usr/bin/strace", X_OK) == 0)
         printTimeline(traceHost(hostArgs, hostEnv, temp.filePath("host.trace").toStdString()));
 
+    const double copy =
+        copyPair(temp.filePath(QStringLiteral("alone")), temp.filePath(QStringLiteral("copia")));
+    const double exported = sqliteExport(demo.DatabaseFile(), temp.filePath("export.csv"));
+
     SetMessageDisplay(std::make_shared<SilentDisplay>());
+    QElapsedTimer loggingIn;
+    loggingIn.start();
     PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
+    const double loginSeconds = static_cast<double>(loggingIn.elapsed()) / 1000.0;
     TFrmVorpane& form = *FrmVorpane;
     form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
     form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
@@ -342,6 +390,20 @@ int measure(int argc, char** argv, int rows) {
                 listed, static_cast<long long>(listMs),
                 listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed
                            : 0.0);
+    const double bytesPerRecord =
+        listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed : 0.0;
+    const double floor = generation + copy + loginSeconds + static_cast<double>(listMs) / 1000.0;
+    std::printf("row host run against its floor: %.3f s against %.3f s (generation %.3f + copy "
+                "%.3f + log-in %.3f + listing %.3f): %.2f times (goal at most 2)\n",
+                host.wall, floor, generation, copy, loginSeconds,
+                static_cast<double>(listMs) / 1000.0, host.wall / floor);
+    if (exported > 0)
+        std::printf("row host run against sqlite3 -csv: %.3f s against %.3f s: %.2f times (goal "
+                    "at most 1.5), %.1f MB peak (goal under 250)\n",
+                    host.wall, exported, host.wall / exported, host.peakMb);
+    std::printf("row listing in the form: %.3f s (goal under 0.8), %.0f bytes per record (goal "
+                "at most 120)\n",
+                static_cast<double>(listMs) / 1000.0, bytesPerRecord);
 
     std::fflush(stdout);
     PluginSession::Unload();
@@ -353,22 +415,29 @@ int measure(int argc, char** argv, int rows) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--generate") == 0)
         return generateAlone(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "--one") == 0)
-        return measure(argc, argv, std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--one") == 0)
+        return measure(argc, argv, std::atoi(argv[2]), std::strcmp(argv[3], "distinct") == 0);
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
+    std::vector<std::string> shapes = {"repeated", "distinct"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc)
+            shapes = {argv[++i]};
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty())
         counts = {100000, 1000000};
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return 1;
     int failures = 0;
-    for (const int rows : counts) {
-        // The servers' log lines go to the standard error: the figures stay readable.
-        const std::string command =
-            "'" + std::string(self) + "' --one " + std::to_string(rows) + " 2>/dev/null";
-        failures += std::system(command.c_str()) != 0 ? 1 : 0;
+    for (const std::string& shape : shapes) {
+        for (const int rows : counts) {
+            // The servers' log lines go to the standard error: the figures stay readable.
+            const std::string command = "'" + std::string(self) + "' --one " +
+                                        std::to_string(rows) + " " + shape + " 2>/dev/null";
+            failures += std::system(command.c_str()) != 0 ? 1 : 0;
+        }
     }
     return failures == 0 ? 0 : 1;
 }
