@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/columnstore.h"
-#include "wirecodec.h"
 #include "platform/variant.h"
+#include "wirecodec.h"
 
 #include <QList>
 #include <QString>

@@ -23,8 +23,7 @@ class TAppServerDispatch {
     Variant Call(const QString& operation, const QList<Variant*>& arguments = {});
     /// @brief The same with the reply's large byte arrays passed to `sink` as they arrive
     /// (they read as empty), so that they never sit whole in memory.
-    Variant Call(const QString& operation, const QList<Variant*>& arguments,
-                 const BlobSink& sink);
+    Variant Call(const QString& operation, const QList<Variant*>& arguments, const BlobSink& sink);
 
   private:
     SDCOMConnection& m_connection;

@@ -59,8 +59,8 @@ bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoL
         Variant respuesta;
         const Variant resultado = generic(solicitud, respuesta);
         if (resultado.toInt() != 0 || !TieneContenido(respuesta)) {
-            pWsError = resultado.toInt() != 0 ? VarToStr(respuesta.at(kElementoError))
-                                              : kNoRecuperado;
+            pWsError =
+                resultado.toInt() != 0 ? VarToStr(respuesta.at(kElementoError)) : kNoRecuperado;
             if (streamed) {
                 streamed.reset();
                 BorrarArchivo(pStArchivoLocal);
