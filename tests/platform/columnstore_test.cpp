@@ -1,8 +1,11 @@
 // Records column by column: values read back as stored through edits, kind changes and
 // conversions.
 #include "platform/columnstore.h"
+#include "platform/textpool.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace qv;
 
@@ -80,4 +83,27 @@ TEST(ColumnStoreTest, RecordsGoInAndOutWholeAndColumnsCanBePicked) {
     EXPECT_EQ(store.Value(0, 0).toDouble(), 0.5);
     EXPECT_EQ(store.Value(1, 1).toInt(), 9);
     EXPECT_TRUE(store.IsRectangular());
+}
+
+// Past its trial, a pool of texts that seldom repeat keeps every one and reads each back;
+// one of few texts keeps each once however many records it numbers.
+TEST(TextPoolTest, EveryNumberReadsItsTextWhetherTextsRepeatOrNot) {
+    TTextPool distinct;
+    TTextPool repeated;
+    std::vector<uint32_t> numbers;
+    const int texts = static_cast<int>(TTextPool::kTrialTexts) * 3;
+    for (int i = 0; i < texts; ++i) {
+        numbers.push_back(distinct.Intern("Nómina, línea " + std::to_string(i)));
+        repeated.Intern(i % 5 == 0 ? "Sueldos" : "Caja " + std::to_string(i % 3));
+    }
+    EXPECT_EQ(distinct.Intern("Nómina, línea " + std::to_string(texts - 1)), numbers.back());
+    const uint32_t again = distinct.Intern("Nómina, línea 0");
+    for (int i = 0; i < texts; ++i)
+        ASSERT_EQ(distinct.Text(numbers[static_cast<size_t>(i)]),
+                  "Nómina, línea " + std::to_string(i));
+    EXPECT_EQ(distinct.Text(again), "Nómina, línea 0");
+    EXPECT_EQ(repeated.Count(), 4u);
+    EXPECT_EQ(repeated.Text(repeated.Intern("Sueldos")), "Sueldos");
+    distinct.Clear();
+    EXPECT_EQ(distinct.Intern("a"), distinct.Intern("a"));
 }
