@@ -145,6 +145,7 @@ Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<s
                    const std::string& traceFile) {
     std::vector<std::string> args = {"/usr/bin/strace",
                                      "-f",
+                                     "--seccomp-bpf",
                                      "-ttt",
                                      "-e",
                                      "trace=execve,openat,rename,renameat2,exit_group",
@@ -237,7 +238,8 @@ void printTimeline(const Timeline& t) {
         return;
     }
     const auto span = [](double from, double to) { return to > 0 && from > 0 ? to - from : 0.0; };
-    std::printf("host run's timeline (under strace, s): start-up and log-in %.3f, listing and "
+    std::printf("host run's timeline (under strace --seccomp-bpf, s): start-up and log-in %.3f, "
+                "listing and "
                 "checks %.3f, generation %.3f, fetch %.3f, delivery %.3f, idle until the "
                 "outcome's box %.3f, box to exit %.3f; total %.3f (the re-run question at "
                 "+%.3f after log-in)\n",
