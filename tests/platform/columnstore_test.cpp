@@ -1,6 +1,7 @@
 // Records column by column: values read back as stored through edits, kind changes and
 // conversions.
 #include "platform/columnstore.h"
+#include "platform/packednumbers.h"
 #include "platform/textpool.h"
 
 #include <gtest/gtest.h>
@@ -106,4 +107,35 @@ TEST(TextPoolTest, EveryNumberReadsItsTextWhetherTextsRepeatOrNot) {
     EXPECT_EQ(repeated.Text(repeated.Intern("Sueldos")), "Sueldos");
     distinct.Clear();
     EXPECT_EQ(distinct.Intern("a"), distinct.Intern("a"));
+}
+
+// Numbers widen from one byte to two and four as larger ones come, wherever they go in,
+// and every number reads back through inserts and erasures.
+TEST(PackedNumbersTest, NumbersReadBackAsTheyWidenThroughEdits) {
+    TPackedNumbers numbers;
+    std::vector<uint32_t> expected;
+    numbers.assign(3);
+    expected.assign(3, 0);
+    const uint32_t values[] = {7, 255, 256, 65535, 65536, 4000000000u, 1};
+    for (const uint32_t value : values) {
+        numbers.push_back(value);
+        expected.push_back(value);
+    }
+    numbers.insert(1, 300);
+    expected.insert(expected.begin() + 1, 300);
+    numbers.set(0, 70000);
+    expected[0] = 70000;
+    numbers.erase(4);
+    expected.erase(expected.begin() + 4);
+    ASSERT_EQ(numbers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(numbers.at(i), expected[i]) << i;
+
+    TPackedNumbers few;
+    few.reserve(1000);
+    for (uint32_t i = 0; i < 1000; ++i)
+        few.push_back(i % 4);
+    EXPECT_LT(few.ResidentBytes(), 2000u); // a byte each
+    few.clear();
+    EXPECT_EQ(few.size(), 0u);
 }
