@@ -1,42 +1,8 @@
 #include "packednumbers.h"
 
-#include <cstring>
+#include <utility>
 
 namespace qv {
-namespace {
-
-size_t widthOf(uint32_t number) {
-    return number <= 0xFF ? 1 : number <= 0xFFFF ? 2 : 4;
-}
-
-} // namespace
-
-uint32_t TPackedNumbers::at(size_t index) const {
-    const uint8_t* place = m_bytes.data() + index * m_width;
-    if (m_width == 1)
-        return *place;
-    if (m_width == 2) {
-        uint16_t number = 0;
-        std::memcpy(&number, place, sizeof number);
-        return number;
-    }
-    uint32_t number = 0;
-    std::memcpy(&number, place, sizeof number);
-    return number;
-}
-
-void TPackedNumbers::set(size_t index, uint32_t number) {
-    widenFor(number);
-    uint8_t* place = m_bytes.data() + index * m_width;
-    if (m_width == 1) {
-        *place = static_cast<uint8_t>(number);
-    } else if (m_width == 2) {
-        const auto narrow = static_cast<uint16_t>(number);
-        std::memcpy(place, &narrow, sizeof narrow);
-    } else {
-        std::memcpy(place, &number, sizeof number);
-    }
-}
 
 void TPackedNumbers::push_back(uint32_t number) {
     widenFor(number);
@@ -69,10 +35,7 @@ void TPackedNumbers::clear() {
 }
 
 // Widening keeps every number and the room reserved for as many.
-void TPackedNumbers::widenFor(uint32_t number) {
-    const size_t width = widthOf(number);
-    if (width <= m_width)
-        return;
+void TPackedNumbers::widen(size_t width) {
     TPackedNumbers wider;
     wider.m_width = width;
     wider.m_bytes.reserve(m_bytes.capacity() / m_width * width);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qv {
@@ -25,10 +26,43 @@ class TPackedNumbers {
     size_t ResidentBytes() const { return m_bytes.capacity(); }
 
   private:
-    void widenFor(uint32_t number);
+    static size_t widthOf(uint32_t number) { return number <= 0xFF ? 1 : number <= 0xFFFF ? 2 : 4; }
+    void widenFor(uint32_t number) {
+        if (widthOf(number) > m_width)
+            widen(widthOf(number));
+    }
+    void widen(size_t width);
 
     std::vector<uint8_t> m_bytes;
     size_t m_width = 1;
 };
+
+// Read and written for every value of a column: inline.
+inline uint32_t TPackedNumbers::at(size_t index) const {
+    const uint8_t* place = m_bytes.data() + index * m_width;
+    if (m_width == 1)
+        return *place;
+    if (m_width == 2) {
+        uint16_t number = 0;
+        std::memcpy(&number, place, sizeof number);
+        return number;
+    }
+    uint32_t number = 0;
+    std::memcpy(&number, place, sizeof number);
+    return number;
+}
+
+inline void TPackedNumbers::set(size_t index, uint32_t number) {
+    widenFor(number);
+    uint8_t* place = m_bytes.data() + index * m_width;
+    if (m_width == 1) {
+        *place = static_cast<uint8_t>(number);
+    } else if (m_width == 2) {
+        const auto narrow = static_cast<uint16_t>(number);
+        std::memcpy(place, &narrow, sizeof narrow);
+    } else {
+        std::memcpy(place, &number, sizeof number);
+    }
+}
 
 } // namespace qv
