@@ -102,7 +102,7 @@ void generation(const std::string& database, const fs::path& output) {
     std::printf("generation of 1,000,000 records on PostgreSQL: %.3f s\n", child.seconds);
     std::printf("psql \\copy of the same rows to csv: %.3f s%s\n", copySeconds,
                 copied ? "" : " (failed)");
-    std::printf("ratio generation / psql: %.2f (goal at most 1.5)\n", child.seconds / copySeconds);
+    std::printf("ratio generation / psql: %.2f (goal at most 1.0)\n", child.seconds / copySeconds);
     std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
                 static_cast<double>(child.peakKilobytes) / 1024);
 }

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         const double rowsForm = bench::Median(rowSeconds);
         std::printf("sqlite3 reading the rows (median of %d):          %.3f s\n", runs, sqlite);
         std::printf("provider over TCP, column batches into the store: %.3f s (%d rows), "
-                    "%.2f times sqlite3 (goal at most 1.5)\n",
+                    "%.2f times sqlite3 (goal at most 1.0)\n",
                     columns, columnRows, columns / sqlite);
         std::printf("the column store holds %.0f bytes per row\n",
                     columnRows > 0 ? static_cast<double>(storeBytes) / columnRows : 0.0);

@@ -1,7 +1,10 @@
 // Whole runs of the interface records, at 100,000 and 1,000,000 records (or the counts
 // given), each on a demo database of its own:
 //
-//   bench_run [records ...]
+//   bench_run [--shape repeated|distinct] [records ...]
+//
+// Both shapes unless one is named: documents of 20 lines with one text, and documents of
+// 100 lines with a distinct text on every line.
 //
 // For each count it prints, measured in the same run on the same database:
 // - the generation alone: one Procesar through a server in a child process (its time and
@@ -29,12 +32,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
@@ -122,6 +128,127 @@ std::string lastLineWith(const std::string& text, const std::string& needle) {
                        end == std::string::npos ? std::string::npos : end - begin - 1);
 }
 
+double epochNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The host's scripted run under strace (its file events, stamped by the clock), its own
+// lines stamped as they arrive: where the run's time goes, from its start to its exit.
+struct Timeline {
+    double start = 0, loggedIn = 0, generationStart = 0, generationEnd = 0, fetchStart = 0,
+           deliveryStart = 0, deliveryEnd = 0, outcome = 0, exit = 0, question = 0;
+};
+
+Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<std::string>& env,
+                   const std::string& traceFile) {
+    std::vector<std::string> args = {"/usr/bin/strace",
+                                     "-f",
+                                     "--seccomp-bpf",
+                                     "-ttt",
+                                     "-e",
+                                     "trace=execve,openat,rename,renameat2,exit_group",
+                                     "-e",
+                                     "signal=none",
+                                     "-o",
+                                     traceFile};
+    args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e)
+        all.emplace_back(*e);
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : all)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    Timeline t;
+    if (spawned != 0) {
+        close(out[0]);
+        return t;
+    }
+    std::string pending;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        const double now = epochNow();
+        pending.append(buffer, static_cast<size_t>(n));
+        if (t.loggedIn == 0 && pending.find("Generando la interfaz") != std::string::npos)
+            t.loggedIn = now;
+        if (t.question == 0 && pending.find("\nPREGUNTA: ") != std::string::npos)
+            t.question = now;
+        if (t.outcome == 0 && (pending.find("\nOK: ") != std::string::npos ||
+                               pending.find("\nERROR: ") != std::string::npos))
+            t.outcome = now;
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::FILE* trace = std::fopen(traceFile.c_str(), "r");
+    if (!trace)
+        return t;
+    long hostPid = 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, trace)) {
+        long who = 0;
+        double at = 0;
+        if (std::sscanf(line, "%ld %lf", &who, &at) != 2)
+            continue;
+        const std::string text = line;
+        const auto has = [&](const char* part) { return text.find(part) != std::string::npos; };
+        if (has("execve(") && has("pelmar-host") && hostPid == 0) {
+            hostPid = who;
+            t.start = at;
+        } else if (has("openat(") && has("/.SAPDET_") && has("O_CREAT") && t.generationStart == 0) {
+            t.generationStart = at;
+        } else if (has("rename(") && has("/SAPDET_")) {
+            t.generationEnd = at;
+        } else if (has("openat(") && has("O_WRONLY|O_CREAT") && has("SAPCAB_") &&
+                   !has(".entrega") && t.fetchStart == 0) {
+            t.fetchStart = at;
+        } else if (has("openat(") && has(".entrega-") && t.deliveryStart == 0) {
+            t.deliveryStart = at;
+        } else if (has("renameat2(") && has("SAPCAB_")) {
+            t.deliveryEnd = at;
+        } else if (has("exit_group(") && who == hostPid) {
+            t.exit = at;
+        }
+    }
+    std::fclose(trace);
+    return t;
+}
+
+void printTimeline(const Timeline& t) {
+    if (t.start == 0 || t.exit == 0 || t.generationStart == 0 || t.deliveryEnd == 0) {
+        std::printf("host run's timeline: incomplete (is strace installed?)\n");
+        return;
+    }
+    const auto span = [](double from, double to) { return to > 0 && from > 0 ? to - from : 0.0; };
+    std::printf("host run's timeline (under strace --seccomp-bpf, s): start-up and log-in %.3f, "
+                "listing and "
+                "checks %.3f, generation %.3f, fetch %.3f, delivery %.3f, idle until the "
+                "outcome's box %.3f, box to exit %.3f; total %.3f (the re-run question at "
+                "+%.3f after log-in)\n",
+                span(t.start, t.loggedIn), span(t.loggedIn, t.generationStart),
+                span(t.generationStart, t.generationEnd), span(t.fetchStart, t.deliveryStart),
+                span(t.deliveryStart, t.deliveryEnd), span(t.deliveryEnd, t.outcome),
+                span(t.outcome, t.exit), span(t.start, t.exit), span(t.loggedIn, t.question));
+}
+
 // The child of the generation alone: a server in this process, a log-in and one Procesar.
 int generateAlone(const std::string& database, const std::string& output) {
     server::ServerOptions options;
@@ -154,8 +281,38 @@ int generateAlone(const std::string& database, const std::string& output) {
     return 0;
 }
 
-// One count of records: the generation alone, the host's scripted run, the form in process.
-int measure(int argc, char** argv, int rows) {
+// sqlite3 -csv of the rows the generation reads, in its order: the anchor of the host's run.
+double sqliteExport(const QString& database, const QString& csv) {
+    const std::string command =
+        "sqlite3 -csv '" + database.toStdString() +
+        "' \"SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '2030-01-31 00:00:00' "
+        "ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU, RMT_SAPM\" > '" +
+        csv.toStdString() + "'";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QFile::remove(csv);
+    return status == 0 ? elapsed : -1;
+}
+
+// Copying the generated pair, as a delivery does at the least.
+double copyPair(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    const auto start = std::chrono::steady_clock::now();
+    for (const QFileInfo& file : QDir(from).entryInfoList(QDir::Files)) {
+        const QString copy = to + QStringLiteral("/") + file.fileName();
+        QFile::copy(file.absoluteFilePath(), copy);
+        QFile written(copy);
+        if (written.open(QIODevice::ReadWrite))
+            fsync(written.handle());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One count of records of one shape: the generation alone, the host's scripted run, the
+// form in process, and the anchors of their goals.
+int measure(int argc, char** argv, int rows, bool distinctTexts) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetFormatSettings(TFormatSettings::Neutral());
@@ -163,10 +320,13 @@ int measure(int argc, char** argv, int rows) {
     QTemporaryDir temp;
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     qputenv("TEMP", temp.path().toUtf8());
-    demo.AddRecords(rows);
+    // Documents of 20 lines and one text, or of 100 lines with a text of its own on each.
+    demo.AddRecords(rows, distinctTexts ? 100 : 20, distinctTexts);
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string log = temp.filePath(QStringLiteral("child.log")).toStdString();
-    std::printf("== %d records\n", rows);
+    std::printf("== %d records, %s\n", rows,
+                distinctTexts ? "documents of 100 lines, a distinct text on every line"
+                              : "documents of 20 lines, one text");
 
     QDir(temp.path()).mkpath(QStringLiteral("alone"));
     const ChildRun alone = runChild({self, "--generate", demo.DatabaseFile().toStdString(),
@@ -183,13 +343,22 @@ int measure(int argc, char** argv, int rows) {
     std::printf("generation alone (Procesar):    %.2f s, its process %.1f MB peak (%s)\n",
                 generation, alone.peakMb, answer.substr(answer.find("result")).c_str());
 
-    const ChildRun host =
-        runChild({QV_HOST_EXECUTABLE, "--server", demo.EmbeddedEndpoint().toStdString(), "--user",
-                  "ANA", "--company", "1", "--run-date", "31/01/2030", "--rerun", "--public-folder",
-                  demo.PublicFolder().toStdString()},
-                 {"QT_QPA_PLATFORM=offscreen",
-                  "PELMAR_PASSWORD=" + test::DemoDatabase::Password().toStdString()},
-                 log);
+    const std::vector<std::string> hostArgs = {QV_HOST_EXECUTABLE,
+                                               "--server",
+                                               demo.EmbeddedEndpoint().toStdString(),
+                                               "--user",
+                                               "ANA",
+                                               "--company",
+                                               "1",
+                                               "--run-date",
+                                               "31/01/2030",
+                                               "--rerun",
+                                               "--public-folder",
+                                               demo.PublicFolder().toStdString()};
+    const std::vector<std::string> hostEnv = {"QT_QPA_PLATFORM=offscreen",
+                                              "PELMAR_PASSWORD=" +
+                                                  test::DemoDatabase::Password().toStdString()};
+    const ChildRun host = runChild(hostArgs, hostEnv, log);
     if (!WIFEXITED(host.status) || WEXITSTATUS(host.status) != 0) {
         std::printf("the host's scripted run failed (%d):\n%s\n", host.status, host.out.c_str());
         return 1;
@@ -197,9 +366,18 @@ int measure(int argc, char** argv, int rows) {
     std::printf("host scripted run:              %.2f s wall (%.2f times the generation), "
                 "%.2f s CPU, %.1f MB peak\n",
                 host.wall, host.wall / generation, host.cpu, host.peakMb);
+    if (access("/usr/bin/strace", X_OK) == 0)
+        printTimeline(traceHost(hostArgs, hostEnv, temp.filePath("host.trace").toStdString()));
+
+    const double copy =
+        copyPair(temp.filePath(QStringLiteral("alone")), temp.filePath(QStringLiteral("copia")));
+    const double exported = sqliteExport(demo.DatabaseFile(), temp.filePath("export.csv"));
 
     SetMessageDisplay(std::make_shared<SilentDisplay>());
+    QElapsedTimer loggingIn;
+    loggingIn.start();
     PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
+    const double loginSeconds = static_cast<double>(loggingIn.elapsed()) / 1000.0;
     TFrmVorpane& form = *FrmVorpane;
     form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
     form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
@@ -214,6 +392,20 @@ int measure(int argc, char** argv, int rows) {
                 listed, static_cast<long long>(listMs),
                 listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed
                            : 0.0);
+    const double bytesPerRecord =
+        listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed : 0.0;
+    const double floor = generation + copy + loginSeconds + static_cast<double>(listMs) / 1000.0;
+    std::printf("row host run against its floor: %.3f s against %.3f s (generation %.3f + copy "
+                "%.3f + log-in %.3f + listing %.3f): %.2f times (goal at most 2)\n",
+                host.wall, floor, generation, copy, loginSeconds,
+                static_cast<double>(listMs) / 1000.0, host.wall / floor);
+    if (exported > 0)
+        std::printf("row host run against sqlite3 -csv: %.3f s against %.3f s: %.2f times (goal "
+                    "at most 1.5), %.1f MB peak (goal under 250)\n",
+                    host.wall, exported, host.wall / exported, host.peakMb);
+    std::printf("row listing in the form: %.3f s (goal under 0.8), %.0f bytes per record (goal "
+                "at most 120)\n",
+                static_cast<double>(listMs) / 1000.0, bytesPerRecord);
 
     std::fflush(stdout);
     PluginSession::Unload();
@@ -225,22 +417,29 @@ int measure(int argc, char** argv, int rows) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--generate") == 0)
         return generateAlone(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "--one") == 0)
-        return measure(argc, argv, std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "--one") == 0)
+        return measure(argc, argv, std::atoi(argv[2]), std::strcmp(argv[3], "distinct") == 0);
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
+    std::vector<std::string> shapes = {"repeated", "distinct"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc)
+            shapes = {argv[++i]};
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
     if (counts.empty())
         counts = {100000, 1000000};
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return 1;
     int failures = 0;
-    for (const int rows : counts) {
-        // The servers' log lines go to the standard error: the figures stay readable.
-        const std::string command =
-            "'" + std::string(self) + "' --one " + std::to_string(rows) + " 2>/dev/null";
-        failures += std::system(command.c_str()) != 0 ? 1 : 0;
+    for (const std::string& shape : shapes) {
+        for (const int rows : counts) {
+            // The servers' log lines go to the standard error: the figures stay readable.
+            const std::string command = "'" + std::string(self) + "' --one " +
+                                        std::to_string(rows) + " " + shape + " 2>/dev/null";
+            failures += std::system(command.c_str()) != 0 ? 1 : 0;
+        }
     }
     return failures == 0 ? 0 : 1;
 }

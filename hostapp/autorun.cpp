@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -35,6 +36,19 @@ AutoRun::AutoRun(QWidget* form, QString date, QString sapUser, AutoRunOptions op
       m_options(std::move(options)), m_timer(new QTimer(this)) {
     m_timer->setInterval(200);
     connect(m_timer, &QTimer::timeout, this, [this] { poll(); });
+}
+
+// A box is answered as soon as it shows, once its own loop runs (a box closed inside its
+// show would leave that loop waiting).
+bool AutoRun::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            QMetaObject::invokeMethod(
+                this, [this, shown = QPointer<QMessageBox>(box)] { handle(shown.data()); },
+                Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AutoRun::printProgress() {
@@ -66,8 +80,11 @@ void AutoRun::poll() {
         m_progressShot = true;
         m_form->window()->grab().save(m_options.shotsFolder + QStringLiteral("/progreso.png"));
     }
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->property("qvSeen").toBool())
+    handle(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+}
+
+void AutoRun::handle(QMessageBox* box) {
+    if (!box || !box->isVisible() || box->property("qvSeen").toBool())
         return;
     box->setProperty("qvSeen", true);
     if (box->icon() == QMessageBox::Question)
@@ -155,6 +172,7 @@ int AutoRun::run() {
                : QStringLiteral("Generando la interfaz SAP del %1 (usuario SAP %2)...\n"))
               .arg(m_date, m_sapUser));
     m_timer->start();
+    qApp->installEventFilter(this);
     accept->click(); // the questions come and go inside; a run then goes on after it
     if (m_form->property("procesando").toBool()) {
         QEventLoop ended;
@@ -162,6 +180,7 @@ int AutoRun::run() {
         ended.exec();
     }
     m_timer->stop();
+    qApp->removeEventFilter(this);
     if (m_declined) {
         print(QStringLiteral("\nNo se generó nada: el %1 ya se había entregado.\n").arg(m_date));
         return 3;

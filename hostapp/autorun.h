@@ -20,8 +20,8 @@ struct AutoRunOptions {
 /// Drives the process form as a user would, for scripted runs: types the process date and
 /// the SAP user, presses "Aceptar" (or "Validar"), prints the progress the form shows, the
 /// text of every message box (which it then closes), the question of a date delivered
-/// before with the answer it gives, the result panel, and lists the files the run left in
-/// the public folder.
+/// before with the answer it gives (each box as soon as it shows), the result panel, and lists the
+/// files the run left in the public folder.
 class AutoRun final : public QObject {
     Q_OBJECT
 
@@ -32,8 +32,12 @@ class AutoRun final : public QObject {
     /// date was delivered before and the run was not to repeat it (nothing was generated).
     int run();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void poll();
+    void handle(QMessageBox* box);
     void answer(QMessageBox* question);
     void printProgress();
     void printErrorReport();

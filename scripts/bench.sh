@@ -38,7 +38,7 @@ figure() {
     echo "$program: failed" >>"$figures"
     failed=1
   fi
-  grep -iE '(^|[^a-z])ratio|times|bytes per|peak|records listed|scroll from' "$output" |
+  grep -iE '(^|[^a-z])ratio|times|bytes per|peak|records listed|scroll from|^row |^==|timeline' "$output" |
     sed "s|^|$program: |" >>"$figures" || true
 }
 
@@ -51,7 +51,7 @@ figure "The client's direct-mode error log against the same statements in sqlite
 figure "The round trip of a small call against a bare gRPC echo" \
   bench_roundtrip
 
-figure "The host's scripted run of 100,000 and 1,000,000 records against the generation alone" \
+figure "The host's scripted run of 100,000 and 1,000,000 records, both data shapes, against its floor and sqlite3 -csv; the listing in the form" \
   bench_run 100000 1000000
 figure "The provider stream of 1,000,000 rows over TCP against sqlite3 reading them" \
   bench_provider_stream --runs 3

@@ -31,6 +31,13 @@ std::string DeclaredColumnName(std::string_view reported);
 /// @brief The same for a table name.
 std::string DeclaredTableName(std::string_view reported);
 
+/// @brief The number NM_SAPMC gives each record as it is written: the order of a
+/// document's lines on every database.
+inline constexpr const char* kRecordLineColumn = "RMT_SAPM";
+
+/// @brief True for a column the server keeps to itself and never serves (kRecordLineColumn).
+bool IsHiddenColumn(std::string_view name);
+
 /// @brief The sequence that numbers sessions (a row of GN_SECUE).
 inline constexpr const char* kSessionSequence = "GN_SESIO";
 

@@ -5,6 +5,7 @@
 #include "core/timestamptext.h"
 #include "db/confinement.h"
 #include "db/dialect.h"
+#include "db/schema.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,13 +21,18 @@ constexpr std::array<const char*, 14> kColumnNames = {
 };
 
 // The client's text as the inner query of the one we run, in document order: the date of
-// FEC_DOCU (its time of day does not make another document), then IDE_DOCU. Read through the
-// table's index in that order, a document's lines come in the table's own order, the one the
-// clerk's list shows. The line breaks keep a trailing comment of the client from swallowing
-// the closing parenthesis.
+// FEC_DOCU (its time of day does not make another document), then IDE_DOCU, then, when the
+// text brings it, the record number, so that a document's lines come in the order they were
+// written on every database and after updates; the table's index holds that order, so it
+// costs no sort. The line breaks keep a trailing comment of the client from swallowing the
+// closing parenthesis.
 std::string ordered(const std::string& clientText) {
     return "SELECT * FROM (\n" + clientText +
            "\n) AS registros ORDER BY substr(FEC_DOCU, 1, 10), IDE_DOCU";
+}
+
+std::string orderedByLine(const std::string& clientText) {
+    return ordered(clientText) + ", " + kRecordLineColumn;
 }
 
 std::string counted(const std::string& clientText) {
@@ -128,6 +134,15 @@ int64_t SapRecordCursor::count() {
 
 void SapRecordCursor::open() {
     m_statement = prepare(&ordered, m_guard);
+    int lineColumns = 0; // a join of the table with itself brings two, and names neither
+    for (int i = 0; i < m_statement->columnCount(); ++i)
+        lineColumns +=
+            EqualsIgnoringCase(m_statement->columnInfo(i).name, kRecordLineColumn) ? 1 : 0;
+    if (lineColumns == 1) {
+        m_statement.reset(); // before its guard goes
+        m_guard.reset();
+        m_statement = prepare(&orderedByLine, m_guard);
+    }
     findColumns();
 }
 

@@ -15,7 +15,8 @@ class ReadGuard;
 class Statement;
 
 /// @brief Reads the records of the client's query in document order (by FEC_DOCU, then
-/// IDE_DOCU, rows of one document in the order the query gives them).
+/// IDE_DOCU, rows of one document in the order they were written, by RMT_SAPM, when the
+/// query brings that column, as SELECT * does; otherwise in the order the query gives them).
 ///
 /// The text runs as the DtsPNmSapMc provider runs client texts: one read-only SELECT that
 /// reads only NM_SAPMC, seen through the server's filter on the caller's company. Its

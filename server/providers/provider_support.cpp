@@ -1,5 +1,6 @@
 #include "base/server_error.h"
 #include "base/text.h"
+#include "db/schema.h"
 #include "providers/provider.h"
 
 #include <limits>
@@ -50,10 +51,16 @@ bool isDateParam(const wire::Param& param) {
 
 void StreamStatement(Statement& statement, PacketWriter& out) {
     bool hasRow = statement.step();
-    const int columns = statement.columnCount();
+    // The columns the schema keeps to itself are not served.
+    std::vector<int> served;
+    for (int i = 0; i < statement.columnCount(); ++i) {
+        if (!IsHiddenColumn(statement.columnInfo(i).name))
+            served.push_back(i);
+    }
+    const size_t columns = served.size();
     std::vector<DeclaredType> types;
     std::vector<wire::FieldDef> fields;
-    for (int i = 0; i < columns; ++i) {
+    for (const int i : served) {
         const ColumnInfo info = statement.columnInfo(i);
         DeclaredType type = ParseDeclaredType(info.declaredType);
         if (type.kind == FieldKind::Unknown)
@@ -69,15 +76,14 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
     out.fields(fields);
     // One set of values for the whole stream: each row reuses their buffers. A value equal
     // to the one above it (dates, codes, flags) keeps its encoded form.
-    std::vector<SqlValue> values(static_cast<size_t>(columns));
-    std::vector<wire::Value> cells(static_cast<size_t>(columns));
-    std::vector<char> changed(static_cast<size_t>(columns), 1);
+    std::vector<SqlValue> values(columns);
+    std::vector<wire::Value> cells(columns);
+    std::vector<char> changed(columns, 1);
     for (int64_t number = 1; hasRow; ++number) {
         size_t bytes = 0;
-        for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
+        for (size_t i = 0; i < columns; ++i) {
             SqlValue& value = values[i];
-            changed[i] =
-                static_cast<char>(changed[i] | statement.columnInto(static_cast<int>(i), value));
+            changed[i] = static_cast<char>(changed[i] | statement.columnInto(served[i], value));
             bytes += approximateSize(value);
             if (bytes > kMaxRowBytes)
                 throw ServerError(ErrorCode::ResourceExhausted,
@@ -86,7 +92,7 @@ void StreamStatement(Statement& statement, PacketWriter& out) {
                                       ", el máximo que admite el servidor");
         }
         out.beginRow(bytes);
-        for (size_t i = 0; i < static_cast<size_t>(columns); ++i) {
+        for (size_t i = 0; i < columns; ++i) {
             if (changed[i]) {
                 SetWireValue(values[i], types[i], cells[i]);
                 changed[i] = 0;

@@ -139,7 +139,8 @@ void AppServerClient::logout() {
         fail(status, QStringLiteral("Logout"));
 }
 
-Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>& arguments) {
+Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>& arguments,
+                                const BlobSink& sink) {
     wire::InvokeRequest request;
     request.set_operation(operation.toStdString());
     WireEncoder encoder(1LL << 62); // requests are small: everything inline
@@ -152,7 +153,7 @@ Variant AppServerClient::invoke(const QString& operation, const QList<Variant*>&
     wire::InvokeReplyPart part;
     wire::InvokeReply head;
     bool haveHead = false;
-    BlobAssembler blobs;
+    BlobAssembler blobs(sink);
     while (reader->Read(&part)) {
         if (part.has_head()) {
             head = std::move(*part.mutable_head());

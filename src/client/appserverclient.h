@@ -2,6 +2,7 @@
 
 #include "platform/columnstore.h"
 #include "platform/variant.h"
+#include "wirecodec.h"
 
 #include <QList>
 #include <QString>
@@ -102,7 +103,9 @@ class AppServerClient {
 
     /// @brief Calls an operation by name; every argument is written back as the server left
     /// it. A log-in operation that answers a session token makes it this client's session.
-    Variant invoke(const QString& operation, const QList<Variant*>& arguments);
+    /// With a sink, the reply's large byte arrays go there as they arrive and read as empty.
+    Variant invoke(const QString& operation, const QList<Variant*>& arguments,
+                   const BlobSink& sink = {});
 
     /// @brief Opens a provider and streams its packet into `sink`.
     void openProvider(const QString& provider, const QString& commandText,

@@ -16,6 +16,11 @@ Variant TAppServerDispatch::Call(const QString& operation, const QList<Variant*>
     return m_connection.Client().invoke(operation, arguments);
 }
 
+Variant TAppServerDispatch::Call(const QString& operation, const QList<Variant*>& arguments,
+                                 const BlobSink& sink) {
+    return m_connection.Client().invoke(operation, arguments, sink);
+}
+
 SDCOMConnection::SDCOMConnection() = default;
 SDCOMConnection::~SDCOMConnection() = default;
 

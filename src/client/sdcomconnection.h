@@ -21,6 +21,9 @@ class TAppServerDispatch {
     /// an empty value); returns the operation's result.
     /// @throws Exception (Transport) when the connection is closed or the call fails.
     Variant Call(const QString& operation, const QList<Variant*>& arguments = {});
+    /// @brief The same with the reply's large byte arrays passed to `sink` as they arrive
+    /// (they read as empty), so that they never sit whole in memory.
+    Variant Call(const QString& operation, const QList<Variant*>& arguments, const BlobSink& sink);
 
   private:
     SDCOMConnection& m_connection;

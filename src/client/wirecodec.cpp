@@ -82,6 +82,11 @@ void WireEncoder::encode(const Variant& v, Value& out) {
 }
 
 void BlobAssembler::add(uint32_t id, const char* data, size_t size) {
+    if (m_sink) {
+        m_sink(id, data, size);
+        m_streamed[id] += size;
+        return;
+    }
     m_blobs[id].append(data, static_cast<qsizetype>(size));
 }
 
@@ -136,12 +141,15 @@ Variant DecodeWireValue(const Value& value, BlobAssembler* blobs) {
         return Variant::FromBytes(QByteArray(value.byte_array().data(),
                                              static_cast<qsizetype>(value.byte_array().size())));
     case Value::kBlob: {
-        QByteArray bytes = blobs ? blobs->take(value.blob().id()) : QByteArray();
-        if (static_cast<uint64_t>(bytes.size()) != value.blob().size())
+        const bool streamed = blobs && blobs->streams();
+        QByteArray bytes = blobs && !streamed ? blobs->take(value.blob().id()) : QByteArray();
+        const uint64_t arrived = streamed ? blobs->streamedBytes(value.blob().id())
+                                          : static_cast<uint64_t>(bytes.size());
+        if (arrived != value.blob().size())
             throw Exception(QStringLiteral("Respuesta incompleta del servidor: se esperaban %1 "
                                            "bytes y llegaron %2")
                                 .arg(value.blob().size())
-                                .arg(bytes.size()),
+                                .arg(arrived),
                             ErrorKind::Transport);
         return Variant::FromBytes(std::move(bytes));
     }

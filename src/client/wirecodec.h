@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <cstdint>
+#include <functional>
 
 namespace qvorpane::wire {
 class Value;
@@ -32,19 +33,32 @@ class WireEncoder {
     QHash<uint32_t, QByteArray> m_blobs;
 };
 
-/// @brief Collects the chunks of the blobs that follow a message, in order.
+/// @brief Where the chunks of a reply's blobs go instead of memory: each chunk in order,
+/// named by its blob's id.
+using BlobSink = std::function<void(uint32_t id, const char* data, size_t size)>;
+
+/// @brief Collects the chunks of the blobs that follow a message, in order; with a sink,
+/// passes them on and keeps only their count of bytes.
 class BlobAssembler {
   public:
-    /// @throws Exception (Transport) when a chunk does not continue a blob in order.
+    explicit BlobAssembler(BlobSink sink = {}) : m_sink(std::move(sink)) {}
+
+    /// @throws what the sink throws.
     void add(uint32_t id, const char* data, size_t size);
     QByteArray take(uint32_t id);
+    /// @brief The bytes of a blob that went to the sink; only with a sink.
+    bool streams() const { return static_cast<bool>(m_sink); }
+    uint64_t streamedBytes(uint32_t id) const { return m_streamed.value(id); }
 
   private:
+    BlobSink m_sink;
     QHash<uint32_t, QByteArray> m_blobs;
+    QHash<uint32_t, uint64_t> m_streamed;
 };
 
 /// @brief A wire value as a variant; blob references are resolved through `blobs`
-/// (may be null when the message has none).
+/// (may be null when the message has none). A blob that went to the assembler's sink reads
+/// as an empty byte array, once all its bytes went there.
 /// @throws Exception (Transport) for a blob that did not arrive whole.
 Variant DecodeWireValue(const qvorpane::wire::Value& value, BlobAssembler* blobs = nullptr);
 

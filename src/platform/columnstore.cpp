@@ -96,7 +96,7 @@ Variant TValueColumn::Value(int row) const {
     case Storage::Real:
         return realVariant(m_kind, m_reals[at]);
     case Storage::Text:
-        return textVariant(m_kind, m_texts.Text(m_textIds[at]));
+        return textVariant(m_kind, m_texts.Text(m_textIds.at(at)));
     case Storage::Generic:
         return m_values[at];
     case Storage::None:
@@ -123,7 +123,7 @@ void TValueColumn::prepareFor(VarType kind) {
             m_reals.assign(count, 0);
             break;
         case Storage::Text:
-            m_textIds.assign(count, 0);
+            m_textIds.assign(count);
             break;
         default:
             m_values.assign(count, Variant::Null());
@@ -142,7 +142,7 @@ void TValueColumn::makeGeneric() {
         values.push_back(Value(row));
     std::vector<int64_t>().swap(m_integers);
     std::vector<double>().swap(m_reals);
-    std::vector<uint32_t>().swap(m_textIds);
+    m_textIds.clear();
     m_texts.Clear();
     m_values = std::move(values);
     m_storage = Storage::Generic;
@@ -166,7 +166,7 @@ void TValueColumn::store(size_t at, const Variant& value) {
         m_reals[at] = value.toDouble();
         break;
     case Storage::Text:
-        m_textIds[at] = m_texts.Intern(value.toString().toUtf8().toStdString());
+        m_textIds.set(at, m_texts.Intern(value.toString().toUtf8().toStdString()));
         break;
     default:
         m_values[at] = value;
@@ -189,7 +189,7 @@ void TValueColumn::insertSlot(size_t at) {
         m_reals.insert(m_reals.begin() + offset, 0);
         break;
     case Storage::Text:
-        m_textIds.insert(m_textIds.begin() + offset, 0);
+        m_textIds.insert(at, 0);
         break;
     case Storage::Generic:
         m_values.insert(m_values.begin() + offset, Variant::Null());
@@ -270,7 +270,7 @@ void TValueColumn::AppendText(VarType kind, std::string_view utf8) {
         return;
     }
     m_nulls.back() = false;
-    m_textIds.back() = m_texts.Intern(utf8);
+    m_textIds.set(m_textIds.size() - 1, m_texts.Intern(utf8));
 }
 
 std::optional<uint32_t> TValueColumn::TextNumber(VarType kind, std::string_view utf8) {
@@ -283,7 +283,7 @@ std::optional<uint32_t> TValueColumn::TextNumber(VarType kind, std::string_view 
 void TValueColumn::AppendTextNumber(uint32_t number) {
     insertSlot(m_nulls.size());
     m_nulls.back() = false;
-    m_textIds.back() = number;
+    m_textIds.set(m_textIds.size() - 1, number);
 }
 
 void TValueColumn::Reserve(int rows) {
@@ -327,7 +327,7 @@ void TValueColumn::Erase(int row) {
         m_reals.erase(m_reals.begin() + offset);
         break;
     case Storage::Text:
-        m_textIds.erase(m_textIds.begin() + offset);
+        m_textIds.erase(static_cast<size_t>(row));
         break;
     case Storage::Generic:
         m_values.erase(m_values.begin() + offset);
@@ -356,7 +356,7 @@ void TValueColumn::Map(const std::function<Variant(const Variant&)>& convert) {
                 renumbered.push_back(pool.Intern(text.toString().toUtf8().toStdString()));
             for (size_t row = 0; row < m_textIds.size(); ++row) {
                 if (!m_nulls[row])
-                    m_textIds[row] = renumbered[m_textIds[row]];
+                    m_textIds.set(row, renumbered[m_textIds.at(row)]);
             }
             m_texts = std::move(pool);
             if (!converted.empty())
@@ -369,7 +369,7 @@ void TValueColumn::Map(const std::function<Variant(const Variant&)>& convert) {
             if (m_nulls[row])
                 out.AppendNull();
             else
-                out.Append(converted[m_textIds[row]]);
+                out.Append(converted[m_textIds.at(row)]);
         }
         *this = std::move(out);
         return;
@@ -389,7 +389,7 @@ void TValueColumn::Map(const std::function<Variant(const Variant&)>& convert) {
 
 size_t TValueColumn::ResidentBytes() const {
     return m_nulls.capacity() / 8 + m_integers.capacity() * sizeof(int64_t) +
-           m_reals.capacity() * sizeof(double) + m_textIds.capacity() * sizeof(uint32_t) +
+           m_reals.capacity() * sizeof(double) + m_textIds.ResidentBytes() +
            m_texts.ResidentBytes() + m_values.capacity() * sizeof(Variant);
 }
 

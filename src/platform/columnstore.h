@@ -1,6 +1,7 @@
 #pragma once
 
 #include "field.h"
+#include "packednumbers.h"
 #include "textpool.h"
 #include "variant.h"
 
@@ -14,8 +15,8 @@ namespace qv {
 
 /// @brief The values of one field for every record, held by kind: integers (the integer
 /// kinds, currency, booleans) and reals (floating kinds, dates) in plain arrays, texts as
-/// numbers into a pool of the column's distinct texts, anything else (arrays, bytes, Empty)
-/// as variants. Nulls are a bit per record.
+/// numbers into a pool of the column's distinct texts (each as narrow as their count allows),
+/// anything else (arrays, bytes, Empty) as variants. Nulls are a bit per record.
 ///
 /// A column takes the storage of its first non-null value; a value of another kind turns it
 /// into variants, so any value can be stored and reads back as it was stored.
@@ -67,7 +68,7 @@ class TValueColumn {
     std::vector<bool> m_nulls;
     std::vector<int64_t> m_integers;
     std::vector<double> m_reals;
-    std::vector<uint32_t> m_textIds;
+    TPackedNumbers m_textIds;
     TTextPool m_texts;
     std::vector<Variant> m_values;
 };

@@ -8,6 +8,7 @@
 #include "platform/systemerror.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -38,12 +39,46 @@ void BorrarArchivo(const QString& ruta) {
 
 } // namespace
 
+// A large file goes to the local file chunk by chunk as it arrives; the file is made with
+// its first chunk, so a refusal leaves nothing, and a transfer cut short leaves no part.
 bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoLocal,
                    SDCOMConnection& pDComCnction, QString& pWsError) {
-    const TGenericCall generic = [&pDComCnction](Variant& request, Variant& reply) {
-        return pDComCnction.AppServer().Call(QStringLiteral("Generic"), {&request, &reply});
+    std::optional<TExclusiveFile> streamed;
+    const BlobSink sink = [&](uint32_t, const char* data, size_t size) {
+        if (!streamed)
+            streamed.emplace(pStArchivoLocal);
+        streamed->Write(data, size);
     };
-    return GetFileServer(pStArchivoServidor, pStArchivoLocal, generic, pWsError);
+    const TGenericCall generic = [&](Variant& request, Variant& reply) {
+        return pDComCnction.AppServer().Call(QStringLiteral("Generic"), {&request, &reply}, sink);
+    };
+    try {
+        pWsError.clear();
+        Variant solicitud = VarArrayOf({Variant::FromOleStr(QStringLiteral("GetFile")),
+                                        Variant::FromOleStr(pStArchivoServidor)});
+        Variant respuesta;
+        const Variant resultado = generic(solicitud, respuesta);
+        if (resultado.toInt() != 0 || !TieneContenido(respuesta)) {
+            pWsError =
+                resultado.toInt() != 0 ? VarToStr(respuesta.at(kElementoError)) : kNoRecuperado;
+            if (streamed) {
+                streamed.reset();
+                BorrarArchivo(pStArchivoLocal);
+            }
+            return false;
+        }
+        if (streamed)
+            streamed->Close();
+        else // small enough to come inline
+            WriteVariantToFile(pStArchivoLocal, respuesta.at(kElementoContenido));
+        return true;
+    } catch (...) {
+        if (streamed) {
+            streamed.reset();
+            DeleteFile(pStArchivoLocal);
+        }
+        throw;
+    }
 }
 
 bool GetFileServer(const QString& pStArchivoServidor, const QString& pStArchivoLocal,

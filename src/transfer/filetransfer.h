@@ -22,8 +22,10 @@ using TGenericCall = std::function<Variant(Variant& request, Variant& reply)>;
 /// returns true; with fewer elements it returns false with "Error: Archivo no recuperado"
 /// and writes nothing. `pWsError` is cleared first and stays empty on success.
 ///
-/// The whole content is held in memory once (large files reach the client in chunks and
-/// are assembled without copies), then written in one write.
+/// Over a connection, a large file is written chunk by chunk as it arrives and never sits
+/// whole in memory; the local file is made with its first chunk and removed when the
+/// transfer fails after it. Over a `Generic` call, the content is held in memory once and
+/// written in one write.
 /// @throws Exception (Transport) when the call fails; Exception (VariantConversion) when the
 /// reply or its element 1 is not the expected array; Exception (InOut) when the local file
 /// cannot be created or written. `pWsError` is then empty.

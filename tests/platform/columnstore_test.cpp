@@ -1,8 +1,12 @@
 // Records column by column: values read back as stored through edits, kind changes and
 // conversions.
 #include "platform/columnstore.h"
+#include "platform/packednumbers.h"
+#include "platform/textpool.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace qv;
 
@@ -80,4 +84,58 @@ TEST(ColumnStoreTest, RecordsGoInAndOutWholeAndColumnsCanBePicked) {
     EXPECT_EQ(store.Value(0, 0).toDouble(), 0.5);
     EXPECT_EQ(store.Value(1, 1).toInt(), 9);
     EXPECT_TRUE(store.IsRectangular());
+}
+
+// Past its trial, a pool of texts that seldom repeat keeps every one and reads each back;
+// one of few texts keeps each once however many records it numbers.
+TEST(TextPoolTest, EveryNumberReadsItsTextWhetherTextsRepeatOrNot) {
+    TTextPool distinct;
+    TTextPool repeated;
+    std::vector<uint32_t> numbers;
+    const int texts = static_cast<int>(TTextPool::kTrialTexts) * 3;
+    for (int i = 0; i < texts; ++i) {
+        numbers.push_back(distinct.Intern("Nómina, línea " + std::to_string(i)));
+        repeated.Intern(i % 5 == 0 ? "Sueldos" : "Caja " + std::to_string(i % 3));
+    }
+    EXPECT_EQ(distinct.Intern("Nómina, línea " + std::to_string(texts - 1)), numbers.back());
+    const uint32_t again = distinct.Intern("Nómina, línea 0");
+    for (int i = 0; i < texts; ++i)
+        ASSERT_EQ(distinct.Text(numbers[static_cast<size_t>(i)]),
+                  "Nómina, línea " + std::to_string(i));
+    EXPECT_EQ(distinct.Text(again), "Nómina, línea 0");
+    EXPECT_EQ(repeated.Count(), 4u);
+    EXPECT_EQ(repeated.Text(repeated.Intern("Sueldos")), "Sueldos");
+    distinct.Clear();
+    EXPECT_EQ(distinct.Intern("a"), distinct.Intern("a"));
+}
+
+// Numbers widen from one byte to two and four as larger ones come, wherever they go in,
+// and every number reads back through inserts and erasures.
+TEST(PackedNumbersTest, NumbersReadBackAsTheyWidenThroughEdits) {
+    TPackedNumbers numbers;
+    std::vector<uint32_t> expected;
+    numbers.assign(3);
+    expected.assign(3, 0);
+    const uint32_t values[] = {7, 255, 256, 65535, 65536, 4000000000u, 1};
+    for (const uint32_t value : values) {
+        numbers.push_back(value);
+        expected.push_back(value);
+    }
+    numbers.insert(1, 300);
+    expected.insert(expected.begin() + 1, 300);
+    numbers.set(0, 70000);
+    expected[0] = 70000;
+    numbers.erase(4);
+    expected.erase(expected.begin() + 4);
+    ASSERT_EQ(numbers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(numbers.at(i), expected[i]) << i;
+
+    TPackedNumbers few;
+    few.reserve(1000);
+    for (uint32_t i = 0; i < 1000; ++i)
+        few.push_back(i % 4);
+    EXPECT_LT(few.ResidentBytes(), 2000u); // a byte each
+    few.clear();
+    EXPECT_EQ(few.size(), 0u);
 }

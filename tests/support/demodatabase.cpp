@@ -49,6 +49,10 @@ void DemoDatabase::RegisterOutput(const QString& file, const QString& user) cons
 }
 
 void DemoDatabase::AddRecords(int rows) const {
+    AddRecords(rows, 20, false);
+}
+
+void DemoDatabase::AddRecords(int rows, int linesPerDocument, bool distinctTexts) const {
     {
         QSqlDatabase db =
             QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
@@ -61,16 +65,18 @@ void DemoDatabase::AddRecords(int rows) const {
             "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
             "VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, "
             "'2030-01-31 00:00:00', '2030-01-31 00:00:00', ?, ?, 'NO', ?, 'N', ?, ?, '0101', "
-            "'N', 'D', '900123456', 1500000.25, ?, 'Nómina enero', 'PELMAR', "
+            "'N', 'D', '900123456', 1500000.25, ?, ?, 'PELMAR', "
             "'2030-01-31 08:00:00', 'A')"));
         for (int i = 0; i < rows; ++i) {
             const bool debit = i % 2 == 0;
-            q.addBindValue(10000 + i / 20);
-            q.addBindValue(1000 + i % 20);
+            q.addBindValue(10000 + i / linesPerDocument);
+            q.addBindValue(1000 + i % linesPerDocument);
             q.addBindValue(debit ? QStringLiteral("40") : QStringLiteral("50"));
             q.addBindValue(debit ? QStringLiteral("51050601") : QStringLiteral("25050101"));
             q.addBindValue(debit ? QStringLiteral("2101001") : QString());
             q.addBindValue(debit ? QStringLiteral("D") : QStringLiteral("C"));
+            q.addBindValue(distinctTexts ? QStringLiteral("Nómina enero, línea %1").arg(i)
+                                         : QStringLiteral("Nómina enero"));
             q.exec();
         }
         q.exec(QStringLiteral("COMMIT"));

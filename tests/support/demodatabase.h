@@ -24,6 +24,9 @@ class DemoDatabase {
     /// @brief Adds `rows` balanced interface records of company 1 on 2030-01-31, in documents
     /// of 20 lines (debits to 51050601 with a cost centre, credits to 25050101).
     void AddRecords(int rows) const;
+    /// @brief The same with documents of `linesPerDocument` lines and, with `distinctTexts`,
+    /// a text of its own on every line (OBS_ERVA) instead of one text for all.
+    void AddRecords(int rows, int linesPerDocument, bool distinctTexts) const;
     /// @brief Records `file` (in the server's output folder) as written by a run of `user` in
     /// company 1, as a generation would, so GetFile serves it to that user.
     void RegisterOutput(const QString& file, const QString& user = QStringLiteral("ANA")) const;

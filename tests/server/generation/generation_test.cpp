@@ -3,15 +3,18 @@
 #include "core/timestamptext.h"
 #include "db/database.h"
 #include "db/dialect.h"
+#include "db/schema.h"
 #include "demo/demo_data.h"
 #include "generation_fixture.h"
 #include "support/pg_test_cluster.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 
 using namespace qv::server;
 using namespace qv::server::test;
@@ -120,6 +123,94 @@ TEST_F(GenerationTest, GoldenFilesMatchByteForByteAndTheSameRecordsGiveTheSameBy
         EXPECT_EQ(ReadBytes(again.output[1]), ReadBytes(outcome.output[1]));
         EXPECT_EQ(ReadBytes(again.output[2]), ReadBytes(outcome.output[2]));
     }
+}
+
+// Two documents of many lines written interleaved, each line of its own amount and text.
+// An update of a row moves it to the end of PostgreSQL's heap, whose order the lines of a
+// document would otherwise follow there, while SQLite keeps them in rowid order.
+TEST_F(GenerationTest, TheSameRecordsGiveTheSameFilesOnSqliteAndPostgresAfterUpdates) {
+    if (!TestsOnPostgres())
+        GTEST_SKIP() << "runs once, with the PostgreSQL cases";
+    std::vector<RecordRow> rows = goldenRows();
+    for (int line = 1; line <= 40; ++line) {
+        for (const int64_t document : {200, 300}) {
+            RecordRow debit = DebitRow(document, 1000 + line);
+            debit.conceptCode = 1000 + line;
+            debit.remark = "Línea " + std::to_string(line);
+            RecordRow credit = CreditRow(document, 1000 + line);
+            credit.conceptCode = 9000 + line;
+            credit.remark = "Contrapartida " + std::to_string(line);
+            rows.push_back(debit);
+            rows.push_back(credit);
+        }
+    }
+    using Files = std::pair<std::string, std::string>;
+    // The first line where two item files part, so that a failure shows the lines at fault.
+    const auto firstDifference = [](const Files& a, const Files& b) {
+        const std::string& x = a.first == b.first ? a.second : a.first;
+        const std::string& y = a.first == b.first ? b.second : b.first;
+        const size_t at = std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin();
+        const size_t line = x.rfind('\n', at) == std::string::npos ? 0 : x.rfind('\n', at) + 1;
+        return x.substr(line, 80) + " | " + y.substr(std::min(line, y.size()), 80);
+    };
+    const auto filesOf = [this](const char* database) {
+        SCOPED_TRACE(database);
+        const ProcesarOutcome outcome = procesar(signIn(), OleDate(2024, 3, 31));
+        EXPECT_EQ(outcome.result, 0) << outcome.text;
+        EXPECT_EQ(outcome.output.size(), 3u);
+        if (outcome.output.size() < 3)
+            return Files();
+        return Files(ReadBytes(outcome.output[1]), ReadBytes(outcome.output[2]));
+    };
+
+    auto onPostgres = std::exchange(
+        server, std::make_unique<ServerFixture>(Transport::InProcess, TestDatabase::Sqlite));
+    restartWith({});
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", rows);
+    const auto onSqlite = filesOf("SQLite");
+    ASSERT_FALSE(onSqlite.second.empty());
+    EXPECT_NE(onSqlite.second.find("Contrapartida 40"), std::string::npos);
+
+    server = std::move(onPostgres);
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", rows);
+    const Files before = filesOf("PostgreSQL");
+    EXPECT_TRUE(before == onSqlite) << firstDifference(before, onSqlite);
+    server->execute("UPDATE NM_SAPMC SET ACT_ESTA = 'M' WHERE IDE_DOCU IN (100, 200) AND "
+                    "(COD_CONC < 1010 OR COD_CONC IN (9001, 9002, 9003))");
+    server->execute("UPDATE NM_SAPMC SET OBS_ERVA = OBS_ERVA WHERE COD_CONC IN (1001, 9001)");
+    const Files after = filesOf("PostgreSQL after updates");
+    EXPECT_TRUE(after == onSqlite) << firstDifference(after, onSqlite);
+}
+
+// A database made before the records had their line numbers: the schema numbers them in
+// the order they were written, and the files come out as before.
+TEST_F(GenerationTest, RecordsOfADatabaseMadeBeforeTheirLineNumbersKeepTheirOrder) {
+    {
+        auto db = OpenDatabase(server->database().string());
+        db->executeScript("ALTER TABLE NM_SAPMC RENAME TO NM_SAPMC_NEW; CREATE TABLE NM_SAPMC AS "
+                          "SELECT COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
+                          "CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, "
+                          "NIT_TERC, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA "
+                          "FROM NM_SAPMC_NEW WHERE 1 = 0; DROP TABLE NM_SAPMC_NEW");
+    }
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", goldenRows());
+    {
+        auto db = OpenDatabase(server->database().string());
+        CreateSchema(*db);
+        CreateSchema(*db); // once numbered, left as it is
+    }
+    EXPECT_EQ(server->count("SELECT COUNT(DISTINCT RMT_SAPM) FROM NM_SAPMC"), 8);
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00",
+                  {DebitRow(500, 10), CreditRow(500, 10)});
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM NM_SAPMC WHERE IDE_DOCU = 500 AND RMT_SAPM > "
+                            "(SELECT MAX(RMT_SAPM) FROM NM_SAPMC WHERE IDE_DOCU <> 500)"),
+              2);
+    server->execute("DELETE FROM NM_SAPMC WHERE IDE_DOCU = 500");
+    const ProcesarOutcome outcome = procesar(signIn(), OleDate(2024, 3, 31));
+    ASSERT_EQ(outcome.result, 0) << outcome.text;
+    ASSERT_EQ(outcome.output.size(), 3u);
+    expectGolden(outcome.output[1], kGolden / "utf8" / "SAPCAB.txt");
+    expectGolden(outcome.output[2], kGolden / "utf8" / "SAPDET.txt");
 }
 
 TEST_F(GenerationTest, EachCheckRejectsItsDocumentWithItsLineAndKeepsTheOthers) {

@@ -48,9 +48,12 @@ int ProviderOutcome::fieldIndex(const std::string& name) const {
     return -1;
 }
 
-ServerFixture::ServerFixture(Transport transport)
-    : m_transport(transport), m_database(TestsOnPostgres() ? PgTestCluster::CreateDatabase()
-                                                           : (m_folder / "qvorpane.db").string()),
+ServerFixture::ServerFixture(Transport transport, TestDatabase database)
+    : m_transport(transport),
+      m_database(database == TestDatabase::Postgres ||
+                         (database == TestDatabase::OfTheRun && TestsOnPostgres())
+                     ? PgTestCluster::CreateDatabase()
+                     : (m_folder / "qvorpane.db").string()),
       m_output(m_folder / "salida") {
     {
         auto db = OpenDatabase(m_database.string());

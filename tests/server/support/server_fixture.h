@@ -19,6 +19,9 @@ namespace wire = qvorpane::wire;
 
 enum class Transport { InProcess, Tcp };
 
+/// @brief The database a fixture opens: the one of the run (see TestsOnPostgres), or one named.
+enum class TestDatabase { OfTheRun, Sqlite, Postgres };
+
 inline constexpr const char* kDemoPassword = "clave de prueba";
 
 /// @brief What an Invoke answered: the status, the reply head and the blobs that followed.
@@ -60,7 +63,7 @@ ProviderOutcome OpenOn(wire::AppServer::Stub& stub, const std::string& token,
 /// and a client stub to it, in process or over TCP loopback on a free port.
 class ServerFixture {
   public:
-    explicit ServerFixture(Transport transport);
+    explicit ServerFixture(Transport transport, TestDatabase database = TestDatabase::OfTheRun);
     ~ServerFixture();
 
     /// @brief Starts (again) on the same database and output folder.
