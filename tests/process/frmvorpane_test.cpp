@@ -17,6 +17,7 @@
 #include "process/modules.h"
 #include "support/demodatabase.h"
 #include "support/demoload.h"
+#include "support/formrunfixture.h"
 #include "support/recordingdisplay.h"
 #include "support/runwait.h"
 
@@ -55,13 +56,6 @@ using test::RecordingDisplay;
 QString caption(const QWidget* w) {
     QString text = w->property("text").toString();
     return text.remove(QLatin1Char('&'));
-}
-
-TFormatSettings dayFirst() {
-    TFormatSettings fs = TFormatSettings::Neutral();
-    fs.ShortDatePattern = QStringLiteral("dd/mm/yyyy");
-    fs.DateSeparator = QLatin1Char('/');
-    return fs;
 }
 
 class FrmVorpaneTest : public testing::Test {
@@ -116,7 +110,7 @@ class FrmVorpaneTest : public testing::Test {
     }
 
     static test::DemoDatabase* demo;
-    ScopedFormatSettings settings{dayFirst()};
+    ScopedFormatSettings settings{test::DayFirst()};
     std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
     std::shared_ptr<IMessageDisplay> previous;
     TFrmVorpane* form = nullptr;
@@ -540,7 +534,7 @@ TEST(FrmVorpaneDates, EveryDateShownIsDdMmYyyy) {
     test::DemoDatabase demo;
     qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
     qputenv("TEMP", demo.Folder().toUtf8() + "/tmp");
-    TFormatSettings spanish = dayFirst();
+    TFormatSettings spanish = test::DayFirst();
     spanish.ShortDatePattern = QStringLiteral("d/m/yyyy");
     ScopedFormatSettings settings(spanish);
     auto display = std::make_shared<RecordingDisplay>();

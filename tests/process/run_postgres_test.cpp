@@ -17,6 +17,7 @@
 #include "rpc/app_server.h"
 #include "support/demodatabase.h"
 #include "support/demoload.h"
+#include "support/formrunfixture.h"
 #include "support/pg_test_cluster.h"
 #include "support/recordingdisplay.h"
 #include "support/runwait.h"
@@ -68,14 +69,11 @@ int RunServerProgram(const QStringList& arguments, QString* printed = nullptr) {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-class RunPostgresTest : public testing::Test {
+class RunPostgresTest : public test::FormRunFixture {
   protected:
     void SetUp() override {
         SetFormatSettings(TFormatSettings::Neutral());
-        qputenv("PELMAR_ROOT", folder.path().toUtf8() + "/root");
-        qputenv("TEMP", folder.path().toUtf8());
-        previous = SetMessageDisplay(display);
-        previousHooks = SetMonitorHooks({[](int) {}, {}});
+        prepare(folder.path(), folder.path());
         uri = server::test::PgTestCluster::CreateDatabase();
         ASSERT_TRUE(QDir().mkpath(publicFolder()));
         QString printed;
@@ -87,13 +85,9 @@ class RunPostgresTest : public testing::Test {
             << printed.toStdString();
     }
     void TearDown() override {
-        PluginSession::Unload();
-        SetMessageDisplay(previous);
-        SetMonitorHooks(previousHooks);
+        FormRunFixture::TearDown();
         if (host)
             host->shutdown();
-        host.reset();
-        qunsetenv("TEMP");
         if (!uri.empty())
             server::test::PgTestCluster::DropDatabase(uri);
     }
@@ -106,18 +100,13 @@ class RunPostgresTest : public testing::Test {
         options.outputFolder = folder.filePath(QStringLiteral("salida")).toStdString();
         options.generator = server::MakeSapGenerator();
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
-        PluginSession::Load(test::DemoLoad(QString::fromStdString(host->address())));
-        form = FrmVorpane;
+        load(test::DemoLoad(QString::fromStdString(host->address())));
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
     }
 
     QTemporaryDir folder;
     std::string uri;
-    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
-    std::shared_ptr<IMessageDisplay> previous;
-    MonitorHooks previousHooks;
     std::unique_ptr<server::AppServerHost> host;
-    TFrmVorpane* form = nullptr;
 };
 
 TEST_F(RunPostgresTest, TheFormsRunDeliversTheFilesOfTheSameRunOnSqlite) {

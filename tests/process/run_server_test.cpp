@@ -19,6 +19,7 @@
 #include "rpc/app_server.h"
 #include "support/demodatabase.h"
 #include "support/demoload.h"
+#include "support/formrunfixture.h"
 #include "support/recordingdisplay.h"
 #include "support/runwait.h"
 
@@ -82,23 +83,16 @@ void whenUnderWay(QObject* context, const HeldGeneration& held, std::function<vo
     poll->start();
 }
 
-class RunServerTest : public testing::Test {
+class RunServerTest : public test::FormRunFixture {
   protected:
     void SetUp() override {
-        TFormatSettings fs = TFormatSettings::Neutral();
-        SetFormatSettings(fs);
-        qputenv("PELMAR_ROOT", demo.Folder().toUtf8() + "/root");
-        qputenv("TEMP", temp.path().toUtf8());
-        previous = SetMessageDisplay(display);
-        previousHooks = SetMonitorHooks({[](int) {}, {}});
+        SetFormatSettings(TFormatSettings::Neutral());
+        prepare(demo.Folder(), temp.path());
     }
     void TearDown() override {
-        PluginSession::Unload();
-        SetMessageDisplay(previous);
-        SetMonitorHooks(previousHooks);
+        FormRunFixture::TearDown();
         if (host)
             host->shutdown();
-        qunsetenv("TEMP");
         qunsetenv("QVORPANE_SERVER");
     }
 
@@ -108,28 +102,15 @@ class RunServerTest : public testing::Test {
         options.outputFolder = (demo.Folder() + QStringLiteral("/salida-tcp")).toStdString();
         options.generator = std::move(generator);
         host = server::AppServerHost::StartTcp(std::move(options), "127.0.0.1:0");
-        PluginSession::Load(
+        load(
             test::DemoLoad(QString::fromStdString(host->address()), QStringLiteral("1"), protocol));
-        form = FrmVorpane;
         form->EdtFecProc->setText(QStringLiteral("29/02/2024"));
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
     }
 
-    QStringList logLines() {
-        QStringList lines;
-        TClientDataSet& list = DtmGnLibre->CdsRptErrores;
-        for (list.First(); !list.Eof(); list.Next())
-            lines << list.FieldByName(QStringLiteral("TXT_ERRO")).AsString();
-        return lines;
-    }
-
     test::DemoDatabase demo;
     QTemporaryDir temp;
-    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
-    std::shared_ptr<IMessageDisplay> previous;
-    MonitorHooks previousHooks;
     std::unique_ptr<server::AppServerHost> host;
-    TFrmVorpane* form = nullptr;
 };
 
 TEST_F(RunServerTest, CleanRunOverTcpDeliversBothFiles) {

@@ -14,6 +14,7 @@
 #include "process/visorinterfaz.h"
 #include "support/demodatabase.h"
 #include "support/demoload.h"
+#include "support/formrunfixture.h"
 #include "support/recordingdisplay.h"
 #include "support/runwait.h"
 
@@ -121,34 +122,16 @@ QStringList everyFile(const QString& folder) {
     return files;
 }
 
-TFormatSettings dayFirst() {
-    TFormatSettings fs = TFormatSettings::Neutral();
-    fs.ShortDatePattern = QStringLiteral("dd/mm/yyyy");
-    fs.DateSeparator = QLatin1Char('/');
-    return fs;
-}
-
 // A whole run against the demo database and the server embedded in the process.
-class RunTest : public testing::Test {
+class RunTest : public test::FormRunFixture {
   protected:
     void SetUp() override {
         demo = std::make_unique<test::DemoDatabase>();
-        qputenv("PELMAR_ROOT", demo->Folder().toUtf8() + "/root");
-        qputenv("TEMP", temp.path().toUtf8());
-        previous = SetMessageDisplay(display);
-        // The monitor's pauses stay as they are in production; tests need not wait them out.
-        previousHooks = SetMonitorHooks({[](int) {}, {}});
-    }
-    void TearDown() override {
-        PluginSession::Unload();
-        SetMessageDisplay(previous);
-        SetMonitorHooks(previousHooks);
-        qunsetenv("TEMP");
+        prepare(demo->Folder(), temp.path());
     }
 
     void load(const QString& company = QStringLiteral("1")) {
-        PluginSession::Load(test::DemoLoad(demo->EmbeddedEndpoint(), company));
-        form = FrmVorpane;
+        FormRunFixture::load(test::DemoLoad(demo->EmbeddedEndpoint(), company));
     }
 
     void run(const QString& date, const QString& sapUser = QStringLiteral("SAPNOMINA")) {
@@ -203,14 +186,6 @@ class RunTest : public testing::Test {
         return rows;
     }
 
-    QStringList logLines() {
-        QStringList lines;
-        TClientDataSet& list = DtmGnLibre->CdsRptErrores;
-        for (list.First(); !list.Eof(); list.Next())
-            lines << list.FieldByName(QStringLiteral("TXT_ERRO")).AsString();
-        return lines;
-    }
-
     // The heading of the error report "Errores" opens, as its first page prints it.
     QStringList reportHeading() {
         DtmGnLibre->RptErrores.setPreviewRunner([](QPrintPreviewDialog&) {});
@@ -256,13 +231,9 @@ class RunTest : public testing::Test {
         return demo->PublicFolder() + QLatin1Char('/') + fileName(kind, date);
     }
 
-    ScopedFormatSettings settings{dayFirst()};
+    ScopedFormatSettings settings{test::DayFirst()};
     QTemporaryDir temp;
     std::unique_ptr<test::DemoDatabase> demo;
-    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
-    std::shared_ptr<IMessageDisplay> previous;
-    MonitorHooks previousHooks;
-    TFrmVorpane* form = nullptr;
 };
 
 TEST_F(RunTest, CleanRunDeliversBothFilesToThePublicFolder) {
