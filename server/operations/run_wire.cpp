@@ -35,6 +35,13 @@ std::optional<run::DeliveryFact> DeliveryFactOfValue(const wire::Value& value) {
     const std::string& state = report.state();
     if (state != "E" && state != "N" && state != "S")
         return std::nullopt;
+    // What the journal keeps of a client's report: names, digests, a folder and a reason,
+    // each far shorter than this.
+    constexpr size_t kLongestField = 4096;
+    for (const std::string* field : {&report.header(), &report.header_sha256(), &report.items(),
+                                     &report.items_sha256(), &report.folder(), &report.reason()})
+        if (field->size() > kLongestField)
+            return std::nullopt;
     run::DeliveryFact fact;
     fact.state = static_cast<run::DeliveryState>(state[0]);
     fact.header = report.header();

@@ -13,7 +13,7 @@ namespace qv::server {
 wire::Value RunOutcomeValue(const GenerationResult& result);
 
 /// @brief The delivery a client reports (`RegistrarEntrega`'s byte array holding a
-/// wire::DeliveryReport); empty when the value is none.
+/// wire::DeliveryReport); empty when the value is none, or a field is over 4 KB.
 std::optional<run::DeliveryFact> DeliveryFactOfValue(const wire::Value& value);
 
 } // namespace qv::server

@@ -942,6 +942,7 @@ TEST_F(GenerationTest, UltimaCorridaNamesTheLatestDeliveryOfTheCallersCompanies)
     ASSERT_EQ(firstRun.result, 1);
     EXPECT_TRUE(last(ana, 1, january).empty()) << "generated, not delivered";
     EXPECT_EQ(report(first, firstRun, "E", std::string(64, '0')), 1) << "other bytes";
+    EXPECT_EQ(report(first, firstRun, "E", std::string(5000, '0')), 1) << "a field too long";
     EXPECT_TRUE(last(ana, 1, january).empty());
     EXPECT_EQ(report(first, firstRun, "E"), 0);
     const std::string session = std::to_string(first.session);
