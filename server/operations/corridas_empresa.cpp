@@ -2,18 +2,13 @@
 #include "context/server_context.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
+#include "operations/run_wire.h"
 #include "qvorpane.pb.h"
 
 #include <algorithm>
 
 namespace qv::server {
 namespace {
-
-void refuse(Invocation& invocation, std::string reason) {
-    invocation.result = Int32Value(1);
-    invocation.argument(1) = ArrayValue({});
-    invocation.argument(2) = TextValue(std::move(reason));
-}
 
 void fill(wire::RunRecord& record, const RunEntry& run) {
     record.set_process_date(run.processDate);
@@ -24,16 +19,8 @@ void fill(wire::RunRecord& record, const RunEntry& run) {
     record.set_started(run.started);
     record.set_ended(run.ended);
     record.set_result(run.result);
-    if (run.totals) {
-        wire::RunTotals& t = *record.mutable_totals();
-        t.set_documents(run.totals->documents);
-        t.set_lines(run.totals->lines);
-        t.set_rejected(run.totals->rejected);
-        t.set_zeros(run.totals->zeros);
-        t.set_debit_cents(run.totals->debitCents);
-        t.set_credit_cents(run.totals->creditCents);
-        t.set_parts(run.totals->parts);
-    }
+    if (run.totals)
+        WriteRunTotals(*run.totals, *record.mutable_totals());
     if (run.files.size() == 2) {
         record.set_header(run.files[0].name);
         record.set_items(run.files[1].name);
@@ -50,19 +37,16 @@ void CorridasEmpresa(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const wire::ValueArray* input = ArrayOf(invocation.argument(0));
     if (!input || input->elements_size() != 1)
-        return refuse(invocation, "La entrada de CorridasEmpresa debe ser [empresa]");
-    const auto company = IntegerOfValue(input->elements(0));
-    if (!company || *company < 1 || *company > 32767)
-        return refuse(invocation, "El elemento 0 de la entrada (la empresa) debe ser un código de "
-                                  "empresa");
-    // Another company's runs are not the caller's business.
-    if (!session.mayUseCompany(static_cast<int>(*company)))
-        return refuse(invocation, "La empresa " + std::to_string(*company) +
-                                      " no es una de las empresas del usuario " + session.userCode);
+        return invocation.answer(1, "La entrada de CorridasEmpresa debe ser [empresa]");
+    const auto company = CompanyOfElement(input->elements(0));
+    if (!company)
+        return invocation.answer(1, kNoCompanyElement);
+    if (std::string refusal = RefusalOfCompany(session, *company); !refusal.empty())
+        return invocation.answer(1, std::move(refusal));
     std::vector<RunEntry> runs;
     {
         auto db = call.database();
-        runs = FindRuns(*db, static_cast<int>(*company), std::nullopt);
+        runs = FindRuns(*db, *company, std::nullopt);
     }
     wire::RunHistory history;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 namespace qv::server {
 
 struct CallContext;
+struct Session;
 
 /// @brief One call of an operation: its arguments, which it may change (they all go back
 /// to the caller), its result, a new session token for log-ins, and large byte arrays that
@@ -29,6 +31,10 @@ struct Invocation {
 
     /// @brief Registers bytes to send after the head; the id its BlobRef must carry.
     uint32_t addBlob(std::unique_ptr<BlobSource> source);
+
+    /// @brief The answer of an operation called as (input, output, text): `result`, an
+    /// empty output and `text`.
+    void answer(int32_t result, std::string text);
 };
 
 using OperationFunction = void (*)(CallContext&, Invocation&);
@@ -46,5 +52,16 @@ const OperationEntry* FindOperation(std::string_view name);
 
 /// @brief The elements of an array value; null when the value is no array.
 const wire::ValueArray* ArrayOf(const wire::Value& value);
+
+/// @brief The company code that element 0 of an input holds; empty when it holds none.
+std::optional<int> CompanyOfElement(const wire::Value& element);
+
+/// @brief What an input that names no company code as its element 0 is answered.
+inline constexpr const char* kNoCompanyElement =
+    "El elemento 0 de la entrada (la empresa) debe ser un código de empresa";
+
+/// @brief Empty when `session` may use `company`; otherwise the refusal to answer: another
+/// company's runs are not the caller's business.
+std::string RefusalOfCompany(const Session& session, int company);
 
 } // namespace qv::server

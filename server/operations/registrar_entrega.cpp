@@ -6,22 +6,12 @@
 #include "operations/run_wire.h"
 
 namespace qv::server {
-namespace {
-
-void reply(Invocation& invocation, int32_t result, std::string text) {
-    invocation.result = Int32Value(result);
-    invocation.argument(1) = ArrayValue({});
-    invocation.argument(2) = TextValue(std::move(text));
-}
-
-} // namespace
-
 void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const auto fact = DeliveryFactOfValue(invocation.argument(0));
     if (!fact)
-        return reply(invocation, 1,
-                     "La entrada de RegistrarEntrega debe ser un informe de entrega");
+        return invocation.answer(1,
+                                 "La entrada de RegistrarEntrega debe ser un informe de entrega");
     bool recorded = false;
     {
         auto db = call.database();
@@ -32,11 +22,11 @@ void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     }
     // The same answer whether the pair is another's or none: nothing to tell about others.
     if (!recorded)
-        return reply(invocation, 1, "No hay una corrida que haya generado " + fact->header);
+        return invocation.answer(1, "No hay una corrida que haya generado " + fact->header);
     call.server.log().write(
         "delivery recorded state=" + std::string(1, static_cast<char>(fact->state)) +
         " file=" + LogText(fact->header) + " user=" + session.userCode + " peer=" + call.peer);
-    reply(invocation, 0, {});
+    invocation.answer(0, {});
 }
 
 } // namespace qv::server

@@ -1,3 +1,4 @@
+#include "auth/sessions.h"
 #include "base/text.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
@@ -26,6 +27,26 @@ wire::Value& Invocation::argument(size_t index) {
     if (arguments.size() <= index)
         arguments.resize(index + 1);
     return arguments[index];
+}
+
+void Invocation::answer(int32_t code, std::string text) {
+    result = Int32Value(code);
+    argument(1) = ArrayValue({});
+    argument(2) = TextValue(std::move(text));
+}
+
+std::optional<int> CompanyOfElement(const wire::Value& element) {
+    const auto company = IntegerOfValue(element);
+    if (!company || *company < 1 || *company > 32767)
+        return std::nullopt;
+    return static_cast<int>(*company);
+}
+
+std::string RefusalOfCompany(const Session& session, int company) {
+    if (session.mayUseCompany(company))
+        return {};
+    return "La empresa " + std::to_string(company) + " no es una de las empresas del usuario " +
+           session.userCode;
 }
 
 uint32_t Invocation::addBlob(std::unique_ptr<BlobSource> source) {

@@ -4,6 +4,16 @@
 
 namespace qv::server {
 
+void WriteRunTotals(const RunTotals& totals, wire::RunTotals& message) {
+    message.set_documents(totals.documents);
+    message.set_lines(totals.lines);
+    message.set_rejected(totals.rejected);
+    message.set_zeros(totals.zeros);
+    message.set_debit_cents(totals.debitCents);
+    message.set_credit_cents(totals.creditCents);
+    message.set_parts(totals.parts);
+}
+
 wire::Value RunOutcomeValue(const GenerationResult& result) {
     wire::RunOutcome outcome;
     outcome.set_result(result.result);
@@ -15,16 +25,8 @@ wire::Value RunOutcomeValue(const GenerationResult& result) {
     }
     outcome.set_header_sha256(result.headerSha256);
     outcome.set_items_sha256(result.itemsSha256);
-    if (result.totals) {
-        wire::RunTotals& totals = *outcome.mutable_totals();
-        totals.set_documents(result.totals->documents);
-        totals.set_lines(result.totals->lines);
-        totals.set_rejected(result.totals->rejected);
-        totals.set_zeros(result.totals->zeros);
-        totals.set_debit_cents(result.totals->debitCents);
-        totals.set_credit_cents(result.totals->creditCents);
-        totals.set_parts(result.totals->parts);
-    }
+    if (result.totals)
+        WriteRunTotals(*result.totals, *outcome.mutable_totals());
     return BytesValue(outcome.SerializeAsString());
 }
 

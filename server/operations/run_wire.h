@@ -6,7 +6,14 @@
 
 #include <optional>
 
+namespace qvorpane::wire {
+class RunTotals;
+}
+
 namespace qv::server {
+
+/// @brief A run's totals in their message, field by field.
+void WriteRunTotals(const RunTotals& totals, wire::RunTotals& message);
 
 /// @brief The typed outcome of a run as the element of `Procesar`'s output that follows
 /// the summary and the two paths (a byte array holding a wire::RunOutcome).

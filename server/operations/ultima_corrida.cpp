@@ -5,39 +5,26 @@
 #include "operations/operations.h"
 
 namespace qv::server {
-namespace {
-
-void refuse(Invocation& invocation, std::string reason) {
-    invocation.result = Int32Value(1);
-    invocation.argument(1) = ArrayValue({});
-    invocation.argument(2) = TextValue(std::move(reason));
-}
-
-} // namespace
-
 void UltimaCorrida(CallContext& call, Invocation& invocation) {
     const Session& session = call.requireSession();
     const wire::ValueArray* input = ArrayOf(invocation.argument(0));
     if (!input || input->elements_size() != 2)
-        return refuse(invocation,
-                      "La entrada de UltimaCorrida debe ser [empresa, fecha de proceso]");
-    const auto company = IntegerOfValue(input->elements(0));
+        return invocation.answer(
+            1, "La entrada de UltimaCorrida debe ser [empresa, fecha de proceso]");
+    const auto company = CompanyOfElement(input->elements(0));
     const auto date = DateOfValue(input->elements(1));
-    if (!company || *company < 1 || *company > 32767)
-        return refuse(invocation, "El elemento 0 de la entrada (la empresa) debe ser un código de "
-                                  "empresa");
+    if (!company)
+        return invocation.answer(1, kNoCompanyElement);
     const auto storedDate = date ? TimestampOfOleDate(*date) : std::nullopt;
     if (!storedDate)
-        return refuse(invocation,
-                      "El elemento 1 de la entrada (la fecha de proceso) debe ser una fecha");
-    // Another company's runs are not the caller's business.
-    if (!session.mayUseCompany(static_cast<int>(*company)))
-        return refuse(invocation, "La empresa " + std::to_string(*company) +
-                                      " no es una de las empresas del usuario " + session.userCode);
+        return invocation.answer(
+            1, "El elemento 1 de la entrada (la fecha de proceso) debe ser una fecha");
+    if (std::string refusal = RefusalOfCompany(session, *company); !refusal.empty())
+        return invocation.answer(1, std::move(refusal));
     std::optional<RunEntry> last;
     {
         auto db = call.database();
-        last = LastDeliveredRun(*db, static_cast<int>(*company), *storedDate);
+        last = LastDeliveredRun(*db, *company, *storedDate);
     }
     invocation.result = Int32Value(0);
     invocation.argument(2) = TextValue({});
