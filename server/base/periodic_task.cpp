@@ -2,8 +2,9 @@
 
 namespace qv::server {
 
-PeriodicTask::PeriodicTask(std::function<void()> task, std::chrono::milliseconds interval)
-    : m_task(std::move(task)), m_interval(interval), m_thread([this] { run(); }) {}
+PeriodicTask::PeriodicTask(std::function<void()> task, std::chrono::milliseconds interval,
+                           First first)
+    : m_task(std::move(task)), m_interval(interval), m_thread([this, first] { run(first); }) {}
 
 PeriodicTask::~PeriodicTask() {
     {
@@ -14,9 +15,9 @@ PeriodicTask::~PeriodicTask() {
     m_thread.join();
 }
 
-void PeriodicTask::run() {
-    for (;;) {
-        {
+void PeriodicTask::run(First first) {
+    for (bool wait = first == First::AfterInterval;; wait = true) {
+        if (wait) {
             std::unique_lock lock(m_mutex);
             if (m_wake.wait_for(lock, m_interval, [this] { return m_stopping; }))
                 return;

@@ -1,22 +1,18 @@
 #include "generation/sap_files.h"
 
+#include "run/sha256.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace qv::server {
 
-// OpenSSL's SHA-256 uses the processor's SHA instructions where there are some: the digest
-// of a large run costs a small part of writing it.
+// The digest of a large run costs a small part of writing it.
 class SapFileWriter::HashedFile {
   public:
-    explicit HashedFile(std::filesystem::path finalPath)
-        : m_file(std::move(finalPath)), m_state(EVP_MD_CTX_new()) {
-        if (!m_state || EVP_DigestInit_ex(m_state.get(), EVP_sha256(), nullptr) != 1)
-            throw FileError("SHA-256 cannot be started");
-    }
+    explicit HashedFile(std::filesystem::path finalPath) : m_file(std::move(finalPath)) {}
 
     std::string& buffer() { return m_file.buffer(); }
     const std::filesystem::path& finalPath() const { return m_file.finalPath(); }
@@ -32,15 +28,10 @@ class SapFileWriter::HashedFile {
     void sync() {
         hashNew();
         m_file.sync();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(m_state.get(), digest, &length) != 1)
-            throw FileError("SHA-256 cannot be finished");
-        static constexpr char kDigits[] = "0123456789abcdef";
-        m_hex.clear();
-        for (unsigned int i = 0; i < length; ++i) {
-            m_hex += kDigits[digest[i] >> 4];
-            m_hex += kDigits[digest[i] & 0xF];
+        try {
+            m_hex = m_digest.hex();
+        } catch (const std::exception& failure) {
+            throw FileError(failure.what());
         }
     }
 
@@ -48,20 +39,19 @@ class SapFileWriter::HashedFile {
     void unpublish() noexcept { m_file.unpublish(); }
 
   private:
-    struct FreeState {
-        void operator()(EVP_MD_CTX* state) const { EVP_MD_CTX_free(state); }
-    };
-
     // The bytes appended to the buffer since the last look go into the digest.
     void hashNew() {
         const std::string& bytes = m_file.buffer();
-        if (EVP_DigestUpdate(m_state.get(), bytes.data() + m_hashed, bytes.size() - m_hashed) != 1)
-            throw FileError("SHA-256 cannot be updated");
+        try {
+            m_digest.update(bytes.data() + m_hashed, bytes.size() - m_hashed);
+        } catch (const std::exception& failure) {
+            throw FileError(failure.what());
+        }
         m_hashed = bytes.size();
     }
 
     AtomicFile m_file;
-    std::unique_ptr<EVP_MD_CTX, FreeState> m_state;
+    run::Sha256 m_digest;
     size_t m_hashed = 0; ///< bytes of the buffer already in the digest
     std::string m_hex;
 };

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "base/periodic_task.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace qv::server {
 
@@ -21,15 +20,12 @@ class HealthWatch {
     HealthWatch& operator=(const HealthWatch&) = delete;
 
   private:
-    void run();
+    void check();
 
     std::function<bool()> m_reachable;
     std::function<void(bool)> m_report;
-    std::chrono::milliseconds m_interval;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
-    std::thread m_thread;
+    bool m_serving = true; ///< what was reported last (read and written by the task only)
+    PeriodicTask m_task;   ///< last: it starts once the rest is there
 };
 
 } // namespace qv::server

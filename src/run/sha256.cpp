@@ -18,13 +18,15 @@ Sha256::Sha256() : m_state(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, size_t size) {
-    EVP_DigestUpdate(m_state->context, data, size);
+    if (EVP_DigestUpdate(m_state->context, data, size) != 1)
+        throw std::runtime_error("SHA-256 cannot be updated");
 }
 
 std::string Sha256::hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_state->context, digest, &length);
+    if (EVP_DigestFinal_ex(m_state->context, digest, &length) != 1)
+        throw std::runtime_error("SHA-256 cannot be finished");
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
