@@ -1,19 +1,16 @@
 #pragma once
 
-#include "core/uniquefd.h"
-
-#include <string>
-
 namespace qv {
 
-/// @brief An exclusive lock on a folder (flock on the folder itself) for as long as it
+/// @brief An exclusive lock on an open folder (flock on its descriptor) for as long as it
 /// lives, so that processes delivering into one folder take turns: each looks at what the
-/// folder holds and changes it while no other delivery does. Where the folder cannot be
-/// locked (it cannot be opened, or its file system takes no such lock) there is no lock and
-/// the caller goes on without one. Blocks until the lock is free.
+/// folder holds and changes it while no other delivery does. Where the folder's file system
+/// takes no such lock there is none and the caller goes on without one. Blocks until the
+/// lock is free. The descriptor stays the caller's and must outlive the lock.
 class FolderLock {
   public:
-    explicit FolderLock(const std::string& folder);
+    explicit FolderLock(int folderFd);
+    ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
@@ -21,7 +18,7 @@ class FolderLock {
     bool held() const { return m_held; }
 
   private:
-    UniqueFd m_fd;
+    int m_fd;
     bool m_held = false;
 };
 

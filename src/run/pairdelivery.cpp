@@ -1,5 +1,6 @@
 #include "run/pairdelivery.h"
 
+#include "core/folderlock.h"
 #include "core/uniquefd.h"
 #include "run/deliveryintent.h"
 #include "run/runchecks.h"
@@ -97,29 +98,6 @@ std::string readAll(int dir, const std::string& name) {
     return text;
 }
 
-// The folder's lock: deliveries into one folder take turns. Where the file system has no
-// such lock there is none, and the intents' own locks still tell the living from the dead.
-class FolderTurn {
-  public:
-    explicit FolderTurn(int dir) : m_dir(dir) {
-        int rc = 0;
-        do
-            rc = ::flock(m_dir, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        m_held = rc == 0;
-    }
-    ~FolderTurn() {
-        if (m_held)
-            ::flock(m_dir, LOCK_UN);
-    }
-    FolderTurn(const FolderTurn&) = delete;
-    FolderTurn& operator=(const FolderTurn&) = delete;
-
-  private:
-    int m_dir;
-    bool m_held = false;
-};
-
 // A hidden copy of a generated file in the public folder, locked while it lives.
 struct HiddenCopy {
     UniqueFd fd;
@@ -143,7 +121,9 @@ class Delivery {
     void run(const fs::path& header, const fs::path& items, const PairDigests& expected) {
         if (!open() || !copyIn(items, expected.items) || !copyIn(header, expected.header))
             return;
-        const FolderTurn turn(m_dir.get());
+        // Where the folder takes no lock, the intents' own locks still tell the living from
+        // the dead.
+        const FolderLock turn(m_dir.get());
         if (!nameCopies())
             return;
         repair();

@@ -56,12 +56,6 @@ RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
         else
             locals.push_back(local);
     }
-    const auto removeLocals = [&] {
-        for (const fs::path& local : locals) {
-            std::error_code ec;
-            fs::remove(local, ec);
-        }
-    };
     if (locals.size() < 2) {
         for (const fs::path& local : locals)
             delivery.errors.push_back("No se entregó el archivo " +
@@ -90,7 +84,10 @@ RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
                                   Quoted(target.folder.string()) +
                                   ": la carpeta pública conserva lo que tenía.");
         notDelivered(backend, pair, result.reason, delivery);
-        removeLocals();
+        for (const fs::path& local : locals) {
+            std::error_code ec;
+            fs::remove(local, ec);
+        }
     } else {
         delivery.state = DeliveryState::Delivered;
         delivery.files = result.files;
