@@ -18,6 +18,7 @@
 #include "platform/pathtext.h"
 #include "platform/systemerror.h"
 #include "platform/text.h"
+#include "run/runchecks.h"
 #include "run/workfolder.h"
 #include "runwire.h"
 #include "thliquidador.h"
@@ -53,12 +54,6 @@ QString queryForServer(const QString& commandText) {
             l.chop(1);
         text += l + QStringLiteral("\r\n");
     }
-    return text;
-}
-
-QString withoutTrailingBlanksOrPeriods(QString text) {
-    while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('.')))
-        text.chop(1);
     return text;
 }
 
@@ -519,7 +514,7 @@ QString TFrmVorpane::RecuperarArchivo(const QString& serverPath, QString& motivo
     if (!ForceDirectories(folder, true))
         return failed(QStringLiteral("no se puede crear la carpeta de trabajo ") +
                       QuotedStr(folder) + QStringLiteral(": ") +
-                      withoutTrailingBlanksOrPeriods(SysErrorMessage(GetLastError())));
+                      QString::fromStdString(run::SystemErrorText(GetLastError())));
     QString local = folder + name;
     QString error;
     try {

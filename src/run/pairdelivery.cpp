@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,13 +28,6 @@ namespace {
 constexpr const char* kReplaced = "Reemplazados";
 const std::regex kGenerated(R"(^SAP(CAB|DET)_(\d+_\d{8})_(\d+)\.txt$)");
 const std::regex kHiddenCopy(R"(^\.SAP(CAB|DET)_.+\.entrega-[a-z0-9]+$)");
-
-std::string systemText(int code) {
-    std::string text = std::strerror(code);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
 
 bool exists(int dir, const std::string& name) {
     struct stat info {};
@@ -424,7 +416,7 @@ std::string UploadFailure(const fs::path& folder, int code) {
     std::string path = folder.string();
     if (path.empty() || path.back() != '/')
         path += '/';
-    return "Error al subir el archivo a " + Quoted(path) + ". " + systemText(code) + " (" +
+    return "Error al subir el archivo a " + Quoted(path) + ". " + SystemErrorText(code) + " (" +
            std::to_string(code) + ")";
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/textrules.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace qv::run {
@@ -10,6 +11,13 @@ std::string Quoted(const std::string& text) {
     for (const char c : text)
         out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
+}
+
+std::string SystemErrorText(int code) {
+    std::string text = std::strerror(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
 }
 
 void CheckRunInputs(const std::string& sapUser, bool processDateReadable) {

@@ -31,6 +31,10 @@ struct DeliveryTarget {
 /// @brief `text` in single quotes, a quote inside doubled, as messages name paths.
 std::string Quoted(const std::string& text);
 
+/// @brief The system's text for an errno value, without trailing blanks or periods, as the
+/// run's messages quote it.
+std::string SystemErrorText(int code);
+
 /// @brief The inputs of a run: an authorised SAP user (blanks count as one) and a process
 /// date that reads as a date. @throws RunRefused with the first that fails.
 void CheckRunInputs(const std::string& sapUser, bool processDateReadable);
