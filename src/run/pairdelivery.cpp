@@ -3,6 +3,7 @@
 #include "core/folderlock.h"
 #include "core/uniquefd.h"
 #include "run/deliveryintent.h"
+#include "run/generatedname.h"
 #include "run/runchecks.h"
 #include "run/sha256.h"
 
@@ -26,7 +27,6 @@ namespace qv::run {
 namespace {
 
 constexpr const char* kReplaced = "Reemplazados";
-const std::regex kGenerated(R"(^SAP(CAB|DET)_(\d+_\d{8})_(\d+)\.txt$)");
 const std::regex kHiddenCopy(R"(^\.SAP(CAB|DET)_.+\.entrega-[a-z0-9]+$)");
 
 bool exists(int dir, const std::string& name) {
@@ -343,16 +343,13 @@ class Delivery {
     }
 
     bool plan(DeliveryIntent& intent) {
-        std::smatch own;
-        const std::string header = m_copies.back().name;
-        const std::string ownKey = std::regex_match(header, own, kGenerated) ? own[2].str() : "";
+        const auto own = ParseGeneratedName(m_copies.back().name);
         std::vector<std::string> earlier;
         for (const std::string& name : entries(m_dir.get())) {
-            std::smatch match;
+            const auto other = ParseGeneratedName(name);
             const bool sameRun = std::any_of(m_copies.begin(), m_copies.end(),
                                              [&](const HiddenCopy& c) { return c.name == name; });
-            const bool sameDate =
-                !ownKey.empty() && std::regex_match(name, match, kGenerated) && match[2] == ownKey;
+            const bool sameDate = own && other && other->companyAndDate == own->companyAndDate;
             struct stat info {};
             if ((sameRun || sameDate) &&
                 ::fstatat(m_dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

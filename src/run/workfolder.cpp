@@ -1,5 +1,7 @@
 #include "run/workfolder.h"
 
+#include "run/generatedname.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -65,16 +67,14 @@ void PrivateWorkFolder::RemoveAbandoned(const fs::path& parent, const std::strin
 }
 
 void KeepLatestPair(const fs::path& folder, const std::string& name) {
-    static const std::regex generated(R"(^SAP(?:CAB|DET)_(\d+_\d{8})_(\d+)\.txt$)");
-    std::smatch own;
-    if (!std::regex_match(name, own, generated))
+    const auto own = ParseGeneratedName(name);
+    if (!own)
         return;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string other = it->path().filename().string();
-        std::smatch match;
-        if (std::regex_match(other, match, generated) && match[1] == own[1] && match[2] != own[2] &&
-            it->is_regular_file()) {
+        const auto other = ParseGeneratedName(it->path().filename().string());
+        if (other && other->companyAndDate == own->companyAndDate &&
+            other->session != own->session && it->is_regular_file()) {
             std::error_code removed;
             fs::remove(it->path(), removed);
         }
