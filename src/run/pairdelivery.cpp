@@ -101,8 +101,8 @@ struct HiddenCopy {
 
 class Delivery {
   public:
-    Delivery(fs::path folder, PairDeliveryResult& result)
-        : m_folder(std::move(folder)), m_result(result) {}
+    Delivery(fs::path folder, PairDeliveryResult& result, const DeliveredRecorder& record)
+        : m_folder(std::move(folder)), m_result(result), m_record(record) {}
 
     ~Delivery() {
         for (const HiddenCopy& copy : m_copies)
@@ -205,9 +205,10 @@ class Delivery {
         for (const std::string& name : entries(m_dir.get())) {
             if (!IsIntentName(name) || !abandoned(m_dir.get(), name))
                 continue;
-            if (const auto intent = ParseIntent(readAll(m_dir.get(), name)))
-                complete(*intent, claimed);
-            ::unlinkat(m_dir.get(), name.c_str(), 0);
+            const auto intent = ParseIntent(readAll(m_dir.get(), name));
+            const auto completed = intent ? complete(*intent, claimed) : std::nullopt;
+            if (!completed || recorded(*completed, true))
+                ::unlinkat(m_dir.get(), name.c_str(), 0);
         }
         for (const std::string& name : entries(m_dir.get()))
             if (std::regex_match(name, kHiddenCopy) && !claimed.count(name) && !isOwnCopy(name) &&
@@ -247,13 +248,17 @@ class Delivery {
         }
         syncFolder(m_replaced.get());
         syncFolder(m_dir.get());
-        ::unlinkat(m_dir.get(), intentName.c_str(), 0);
-        syncFolder(m_dir.get());
-        for (const auto& [from, to] : retired)
-            m_result.retired.push_back(m_folder / kReplaced / to);
         // The header first, as the callers name the pair.
         for (auto it = m_copies.rbegin(); it != m_copies.rend(); ++it)
             m_result.files.push_back({m_folder / it->name, it->sha256});
+        if (recorded({m_result.files[0].path.filename().string(), m_result.files[0].sha256,
+                      m_result.files[1].path.filename().string(), m_result.files[1].sha256},
+                     false)) {
+            ::unlinkat(m_dir.get(), intentName.c_str(), 0);
+            syncFolder(m_dir.get());
+        }
+        for (const auto& [from, to] : retired)
+            m_result.retired.push_back(m_folder / kReplaced / to);
         m_result.delivered = true;
         return true;
     }
@@ -266,21 +271,22 @@ class Delivery {
     // Finishes an abandoned intent: what it did not retire yet goes, and its copies take
     // their names; a copy gone missing means it never started renaming, so only the
     // retirements it did come back.
-    void complete(const DeliveryIntent& intent, std::set<std::string>& claimed) {
+    std::optional<CompletedPair> complete(const DeliveryIntent& intent,
+                                          std::set<std::string>& claimed) {
         bool whole = true;
         for (const auto& p : intent.publications) {
             claimed.insert(p.temporary);
             whole = whole && (exists(m_dir.get(), p.temporary) || exists(m_dir.get(), p.name));
         }
         if (!openReplaced())
-            return;
+            return std::nullopt;
         if (!whole) {
             for (const auto& r : intent.retirements)
                 if (!exists(m_dir.get(), r.name))
                     renameNoReplace(m_replaced.get(), r.retired, m_dir.get(), r.name);
             for (const auto& p : intent.publications)
                 ::unlinkat(m_dir.get(), p.temporary.c_str(), 0);
-            return;
+            return std::nullopt;
         }
         for (const auto& r : intent.retirements)
             if (exists(m_dir.get(), r.name))
@@ -293,10 +299,26 @@ class Delivery {
             renameNoReplace(m_dir.get(), p.temporary, m_dir.get(), p.name);
         }
         syncFolder(m_replaced.get());
-        if (intent.publications.size() == 2)
-            m_result.completed.push_back(
-                {intent.publications[1].name, intent.publications[1].sha256,
-                 intent.publications[0].name, intent.publications[0].sha256});
+        syncFolder(m_dir.get());
+        if (intent.publications.size() != 2)
+            return std::nullopt;
+        const CompletedPair pair{intent.publications[1].name, intent.publications[1].sha256,
+                                 intent.publications[0].name, intent.publications[0].sha256};
+        m_result.completed.push_back(pair);
+        return pair;
+    }
+
+    // True when the pair is recorded (or there is nobody to record it); its intent may go.
+    bool recorded(const CompletedPair& pair, bool completed) {
+        if (!m_record)
+            return true;
+        try {
+            m_record(pair, completed);
+            return true;
+        } catch (const std::exception& failure) {
+            m_result.unrecorded.push_back(failure.what());
+            return false;
+        }
     }
 
     void retireUnique(const std::string& name) {
@@ -400,6 +422,7 @@ class Delivery {
 
     fs::path m_folder;
     PairDeliveryResult& m_result;
+    const DeliveredRecorder& m_record;
     UniqueFd m_dir;
     UniqueFd m_replaced;
     std::vector<HiddenCopy> m_copies; ///< items first, then the header
@@ -418,12 +441,13 @@ std::string UploadFailure(const fs::path& folder, int code) {
 }
 
 PairDeliveryResult DeliverPair(const fs::path& folder, const fs::path& header,
-                               const fs::path& items, const PairDigests& expected) {
+                               const fs::path& items, const PairDigests& expected,
+                               const DeliveredRecorder& record) {
     PairDeliveryResult result;
     fs::path clean = folder;
     while (clean.string().size() > 1 && clean.string().back() == '/')
         clean = clean.string().substr(0, clean.string().size() - 1);
-    Delivery(clean, result).run(header, items, expected);
+    Delivery(clean, result, record).run(header, items, expected);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct CompletedPair {
     std::string itemsSha256;
 };
 
+/// @brief Records in the journal that a pair stands delivered (`completed`: a delivery its
+/// owner left half-done, finished by this one). Called while the pair's intent is still in
+/// the folder, which goes only once the call returned: a delivery killed before that is
+/// recorded again by the next one. @throws std::exception when it could not record.
+using DeliveredRecorder = std::function<void(const CompletedPair& pair, bool completed)>;
+
 /// @brief How a delivery into a public folder ended.
 struct PairDeliveryResult {
     bool delivered = false;
@@ -32,6 +39,8 @@ struct PairDeliveryResult {
     /// the file and the system's reason) and the errno behind it, 0 when there is none.
     std::string reason;
     int code = 0;
+    /// Records `record` could not make (the intents stay for the next delivery to record).
+    std::vector<std::string> unrecorded;
 };
 
 /// @brief The SHA-256 the pair's files must have; an empty one is not checked.
@@ -55,11 +64,12 @@ struct PairDigests {
 ///
 /// The delivered files are readable by their owner, and by the folder's group when the
 /// folder is. Copies whose bytes differ from `expected` are not delivered. A failure leaves
-/// the folder with what it held.
+/// the folder with what it held. Every pair that now stands delivered, this one's and those
+/// finished for others, goes to `record` before its intent leaves the folder.
 PairDeliveryResult DeliverPair(const std::filesystem::path& folder,
                                const std::filesystem::path& header,
-                               const std::filesystem::path& items,
-                               const PairDigests& expected = {});
+                               const std::filesystem::path& items, const PairDigests& expected = {},
+                               const DeliveredRecorder& record = {});
 
 /// @brief The text of a failed copy into the public folder: "Error al subir el archivo a
 /// '<folder>/'. <reason> (<code>)".

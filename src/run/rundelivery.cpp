@@ -7,6 +7,8 @@ namespace fs = std::filesystem;
 namespace qv::run {
 namespace {
 
+const std::string kUnrecorded = "La entrega no quedó registrada en el diario de corridas: ";
+
 std::string fileName(const std::string& path) {
     return fs::path(path).filename().string();
 }
@@ -25,8 +27,7 @@ void record(RunBackend& backend, const DeliveryFact& fact, RunDelivery& delivery
     try {
         backend.record(fact);
     } catch (const std::exception& failure) {
-        delivery.errors.push_back("La entrega no quedó registrada en el diario de corridas: " +
-                                  std::string(failure.what()));
+        delivery.errors.push_back(kUnrecorded + std::string(failure.what()));
     }
 }
 
@@ -66,18 +67,17 @@ RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
         backend.removeServerFiles(pair);
         return delivery;
     }
-    PairDeliveryResult result =
-        DeliverPair(target.folder, locals[0], locals[1], {pair.headerSha256, pair.itemsSha256});
-    for (const CompletedPair& done : result.completed) {
-        DeliveryFact fact{DeliveryState::Delivered,
-                          done.header,
-                          done.headerSha256,
-                          done.items,
-                          done.itemsSha256,
-                          target.folder.string(),
-                          "completada por una entrega posterior"};
-        record(backend, fact, delivery);
-    }
+    // A pair that stands delivered is recorded before its intent leaves the folder, so that a
+    // delivery killed in between is recorded by the next one.
+    const auto recordDelivered = [&](const CompletedPair& done, bool completed) {
+        backend.record({DeliveryState::Delivered, done.header, done.headerSha256, done.items,
+                        done.itemsSha256, target.folder.string(),
+                        completed ? "completada por una entrega posterior" : ""});
+    };
+    PairDeliveryResult result = DeliverPair(target.folder, locals[0], locals[1],
+                                            {pair.headerSha256, pair.itemsSha256}, recordDelivered);
+    for (const std::string& failure : result.unrecorded)
+        delivery.errors.push_back(kUnrecorded + failure);
     if (!result.delivered) {
         delivery.errors.push_back(result.reason);
         delivery.errors.push_back("Los archivos de la interfaz no se entregaron en " +
@@ -92,11 +92,6 @@ RunDelivery DeliverRun(RunBackend& backend, const DeliveryTarget& target,
         delivery.state = DeliveryState::Delivered;
         delivery.files = result.files;
         delivery.retired = result.retired;
-        DeliveryFact fact = factOf(DeliveryState::Delivered, pair);
-        fact.headerSha256 = result.files[0].sha256;
-        fact.itemsSha256 = result.files[1].sha256;
-        fact.folder = target.folder.string();
-        record(backend, fact, delivery);
     }
     backend.removeServerFiles(pair);
     return delivery;

@@ -220,6 +220,32 @@ TEST(PairDelivery, ADeliveryKilledAtAnyRenameIsFinishedByTheNext) {
     }
 }
 
+// A pair that stands delivered is recorded before its intent goes: when the record cannot be
+// made (the process dying there alike), the intent stays and the next delivery records it.
+TEST(PairDelivery, APairIsRecordedBeforeItsIntentGoesAndTheNextDeliveryRecordsItIfItWasNot) {
+    Folder work;
+    const fs::path folder = work / "publico";
+    fs::create_directories(folder);
+    std::vector<std::pair<std::string, bool>> recorded;
+    const DeliveredRecorder refusing = [](const CompletedPair&, bool) {
+        throw std::runtime_error("sin servidor");
+    };
+    const DeliveredRecorder keeping = [&](const CompletedPair& pair, bool completed) {
+        recorded.emplace_back(pair.header, completed);
+    };
+    const Pair first = generated(work.path(), 1);
+    const PairDeliveryResult one = DeliverPair(folder, first.header, first.items, {}, refusing);
+    ASSERT_TRUE(one.delivered) << one.reason;
+    EXPECT_EQ(one.unrecorded, std::vector<std::string>{"sin servidor"});
+    EXPECT_EQ(entries(folder).size(), 3u) << "the pair and its intent";
+    const Pair second = generated(work.path(), 2);
+    ASSERT_TRUE(DeliverPair(folder, second.header, second.items, {}, keeping).delivered);
+    EXPECT_EQ(recorded,
+              (std::vector<std::pair<std::string, bool>>{{"SAPCAB_1_20240229_1.txt", true},
+                                                         {"SAPCAB_1_20240229_2.txt", false}}));
+    EXPECT_EQ(entries(folder).size(), 3u) << "Reemplazados and the second pair, no intent";
+}
+
 TEST(PairDelivery, WhatDeadDeliveriesLeftBeforeTheirIntentGoesAndLiveOnesStay) {
     Folder work;
     const fs::path folder = work / "publico";
