@@ -316,7 +316,7 @@ class Delivery {
             m_record(pair, completed);
             return true;
         } catch (const std::exception& failure) {
-            m_result.unrecorded.push_back(failure.what());
+            m_result.unrecorded.emplace_back(failure.what());
             return false;
         }
     }
