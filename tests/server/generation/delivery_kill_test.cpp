@@ -144,6 +144,17 @@ class DeliveryKillTest : public GenerationTest {
         }
         ASSERT_NE(latest, nullptr);
         EXPECT_EQ(latest->header, current) << "the journal's latest delivery is the current pair";
+        // And the other way round: every pair that stands or stood delivered is recorded so.
+        std::set<std::string> recorded;
+        for (const JournalRun& run : runs)
+            if (run.state == "E")
+                recorded.insert(run.header.substr(0, run.header.size() - 4));
+        EXPECT_TRUE(recorded.count(current.substr(0, current.size() - 4)));
+        for (const std::string& stem : kept) {
+            if (stem.rfind("SAPCAB_", 0) == 0) {
+                EXPECT_TRUE(recorded.count(stem)) << stem << " delivered but not recorded";
+            }
+        }
         std::vector<std::string> hidden;
         for (const std::string& name : entries(delivery))
             if (name[0] == '.')
