@@ -6,33 +6,30 @@ namespace qv::server {
 namespace {
 
 // Runs the client's command text confined to the tables the provider serves.
-void runClientQuery(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out,
-                    const ServedTables& served) {
+OpenedResult openClientQuery(CallContext& call, const wire::OpenProviderRequest& request,
+                             const ServedTables& served) {
     const Session& session = call.requireSession();
     auto db = call.reader();
     const ConfinedQuery query =
         ConfineClientQuery(request.command_text(), served, session.companies, db->mainSchema());
     std::unique_ptr<ReadGuard> guard;
-    const auto statement = PrepareConfined(*db, query, guard);
+    auto statement = PrepareConfined(*db, query, guard);
     BindRequestParams(*statement, request);
-    StreamStatement(*statement, out);
+    return {std::move(db), std::move(guard), std::move(statement)};
 }
 
 } // namespace
 
-void ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out) {
-    runClientQuery(call, request, out, {{"NM_SAPMC"}, true});
+OpenedResult ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request) {
+    return openClientQuery(call, request, {{"NM_SAPMC"}, true});
 }
 
-void ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out) {
-    runClientQuery(call, request, out, {{"GN_PAKAC"}, true});
+OpenedResult ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request) {
+    return openClientQuery(call, request, {{"GN_PAKAC"}, true});
 }
 
-void ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request,
-                     PacketWriter& out) {
-    runClientQuery(call, request, out, {{"gn_paise", "gn_divip"}, false});
+OpenedResult ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request) {
+    return openClientQuery(call, request, {{"gn_paise", "gn_divip"}, false});
 }
 
 } // namespace qv::server

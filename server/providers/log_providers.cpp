@@ -21,18 +21,17 @@ std::string companyList(const Session& session) {
     return list.empty() ? "NULL" : list;
 }
 
-void streamQuery(CallContext& call, const std::string& sql, const std::vector<SqlValue>& values,
-                 PacketWriter& out) {
+OpenedResult openQuery(CallContext& call, const std::string& sql,
+                       const std::vector<SqlValue>& values) {
     auto db = call.reader();
-    const auto statement = db->prepare(sql);
+    auto statement = db->prepare(sql);
     BindAll(*statement, values);
-    StreamStatement(*statement, out);
+    return {std::move(db), nullptr, std::move(statement)};
 }
 
 } // namespace
 
-void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out) {
+OpenedResult ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request) {
     const Session& session = call.requireSession();
     const int company = checkedCompany(session, RequiredInteger(request, "PSM_COD_EMPR"));
     const int64_t log = RequiredInteger(request, "PIN_RMT_LOGP");
@@ -46,11 +45,10 @@ void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request,
         values.emplace_back(CanonicalUserCode(*program));
     }
     sql += " ORDER BY RMT_THRD, RMT_ERRO";
-    streamQuery(call, sql, values, out);
+    return openQuery(call, sql, values);
 }
 
-void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out) {
+OpenedResult ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request) {
     const Session& session = call.requireSession();
     const int company = checkedCompany(session, RequiredInteger(request, "PSM_COD_EMPR"));
     const int64_t run = RequiredInteger(request, "PIN_RMT_IPRO");
@@ -68,11 +66,10 @@ void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request,
         values.emplace_back(CanonicalUserCode(*program));
     }
     sql += " ORDER BY COD_PROG";
-    streamQuery(call, sql, values, out);
+    return openQuery(call, sql, values);
 }
 
-void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request,
-                    PacketWriter& out) {
+OpenedResult ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request) {
     const Session& session = call.requireSession();
     std::string sql = "SELECT COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, BMP_REPO FROM GN_EMPRE "
                       "WHERE COD_EMPR IN (" +
@@ -87,7 +84,7 @@ void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request,
         }
     }
     sql += " ORDER BY COD_EMPR";
-    streamQuery(call, sql, values, out);
+    return openQuery(call, sql, values);
 }
 
 } // namespace qv::server

@@ -12,7 +12,7 @@ PacketWriter PacketWriter::Columnar(Sink sink, size_t maxBytes) {
     return writer;
 }
 
-void PacketWriter::send(const wire::DataPacketPart& part) {
+void PacketWriter::send(wire::DataPacketPart& part) {
     if (!m_sink(part))
         throw ServerError(ErrorCode::Cancelled, "El cliente dejó de recibir los datos");
 }

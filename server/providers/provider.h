@@ -24,8 +24,9 @@ inline constexpr size_t kMaxRowBytes = size_t{16} << 20;
 /// client asked for them; either message is reused from chunk to chunk.
 class PacketWriter {
   public:
-    /// @brief Sends one part; false when the caller has gone.
-    using Sink = std::function<bool(const wire::DataPacketPart&)>;
+    /// @brief Sends one part, and may take its content (swapping in another part, whose
+    /// buffers the writer reuses); false when the caller has gone.
+    using Sink = std::function<bool(wire::DataPacketPart&)>;
 
     /// @brief The size of a part, by name: two counts side by side would swap unnoticed.
     struct Limits {
@@ -49,7 +50,7 @@ class PacketWriter {
     void finish();
 
   private:
-    void send(const wire::DataPacketPart& part);
+    void send(wire::DataPacketPart& part);
     void flush();
     size_t pendingRows() const;
 
@@ -63,11 +64,6 @@ class PacketWriter {
     ColumnBatchBuilder m_batch;
     size_t m_pendingBytes = 0;
 };
-
-/// @brief Streams a statement's result: fields from the declared column types (a column
-/// without one takes the kind of its first value), required from NOT NULL, then every row.
-/// @throws ServerError (ResourceExhausted) for a row of more than kMaxRowBytes.
-void StreamStatement(Statement& statement, PacketWriter& out);
 
 /// @brief The request parameter of that name (ignoring case and a leading ':'), or null.
 const wire::Param* FindParam(const wire::OpenProviderRequest& request, std::string_view name);
@@ -88,7 +84,10 @@ std::optional<std::string> OptionalText(const wire::OpenProviderRequest& request
 /// positional ones in order. @throws ServerError (InvalidArgument) for a missing one.
 void BindRequestParams(Statement& statement, const wire::OpenProviderRequest& request);
 
-using ProviderFunction = void (*)(CallContext&, const wire::OpenProviderRequest&, PacketWriter&);
+struct OpenedResult;
+
+/// @brief Checks a request and opens its statement; the result is read as the client takes it.
+using ProviderFunction = OpenedResult (*)(CallContext&, const wire::OpenProviderRequest&);
 
 /// @brief The provider of that name (ignoring case), or null.
 ProviderFunction FindProvider(std::string_view name);

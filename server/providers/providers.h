@@ -1,30 +1,29 @@
 #pragma once
 
-#include "providers/provider.h"
+#include "providers/packet_source.h"
 
 namespace qv::server {
 
 /// @brief The interface records: the client's text on NM_SAPMC, limited to the caller's
 /// companies.
-void ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
+OpenedResult ProvideNmSapMc(CallContext& call, const wire::OpenProviderRequest& request);
 
 /// @brief The general parameters: the client's text on GN_PAKAC, limited to the caller's
 /// companies.
-void ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
+OpenedResult ProvideGnPakac(CallContext& call, const wire::OpenProviderRequest& request);
 
 /// @brief Countries and political divisions: the client's text on gn_paise and gn_divip.
-void ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request,
-                     PacketWriter& out);
+OpenedResult ProvideTemporal(CallContext& call, const wire::OpenProviderRequest& request);
 
 /// @brief The error lines of a log (PSM_COD_EMPR, PIN_RMT_LOGP, PST_COD_PROG) of the
 /// caller's user, ordered by thread and line.
-void ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
+OpenedResult ProvideGnDloge(CallContext& call, const wire::OpenProviderRequest& request);
 
 /// @brief The process registry of a run (PSM_COD_EMPR, PIN_RMT_IPRO, PST_COD_PROG,
 /// PST_COD_USUA) of the caller's user.
-void ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
+OpenedResult ProvideGnRgpro(CallContext& call, const wire::OpenProviderRequest& request);
 
 /// @brief The companies of the session, with name, tax id, country and logo.
-void ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request, PacketWriter& out);
+OpenedResult ProvideGnEmpre(CallContext& call, const wire::OpenProviderRequest& request);
 
 } // namespace qv::server

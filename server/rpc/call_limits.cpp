@@ -5,9 +5,25 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qv::server {
+
+SessionCallLimit::Slot::Slot(Slot&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr)), m_session(other.m_session),
+      m_user(std::move(other.m_user)) {}
+
+SessionCallLimit::Slot& SessionCallLimit::Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        if (m_owner)
+            m_owner->leave(m_session, m_user);
+        m_owner = std::exchange(other.m_owner, nullptr);
+        m_session = other.m_session;
+        m_user = std::move(other.m_user);
+    }
+    return *this;
+}
 
 SessionCallLimit::Slot::~Slot() {
     if (m_owner)
@@ -96,7 +112,7 @@ void StreamWatchdog::run() {
     }
 }
 
-StreamWatchdog::Watch::Watch(StreamWatchdog& owner, grpc::ServerContext& rpc, std::string what)
+StreamWatchdog::Watch::Watch(StreamWatchdog& owner, grpc::ServerContextBase& rpc, std::string what)
     : m_owner(owner) {
     if (m_owner.m_limit.count() <= 0)
         return;
@@ -118,14 +134,14 @@ StreamWatchdog::Watch::~Watch() {
     m_owner.m_entries.erase(m_id);
 }
 
-void StreamWatchdog::Watch::begin() {
+void StreamWatchdog::Watch::writing() {
     if (m_id == 0)
         return;
     std::lock_guard lock(m_owner.m_mutex);
     m_owner.m_entries.at(m_id).writingSince = Clock::now();
 }
 
-void StreamWatchdog::Watch::end() {
+void StreamWatchdog::Watch::written() {
     if (m_id == 0)
         return;
     std::lock_guard lock(m_owner.m_mutex);

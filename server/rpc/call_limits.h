@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <grpcpp/server_context.h>
-#include <grpcpp/support/sync_stream.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +35,8 @@ class SessionCallLimit {
         Slot() = default; ///< a call without a session: nothing counted
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
         ~Slot();
 
       private:
@@ -65,12 +66,12 @@ class SessionCallLimit {
 
 /// @brief Cancels streams whose clients have stopped reading.
 ///
-/// A synchronous write blocks while the client reads nothing and the transport's window is
-/// full; a stream so blocked keeps its thread and, for a provider, its pooled connection.
-/// The watchdog's thread cancels the call (ServerContext::TryCancel) of a write that has
-/// waited longer than the limit; the write then fails and the call unwinds, giving back
-/// what it held. Time the server spends between writes (a slow query) never counts.
-/// Thread-safe.
+/// A write stays pending while the client reads nothing and the transport's window is full;
+/// a stream so held keeps its state and, for a provider, its pooled connection. The
+/// watchdog's thread sweeps the pending writes and cancels the call (TryCancel) of one that
+/// has waited longer than the limit; the write then completes as failed and the call
+/// finishes, giving back what it held. Time the server spends between writes (a slow query)
+/// never counts. Thread-safe.
 class StreamWatchdog {
   public:
     /// @param stallLimit how long one write may wait; 0: no watch at all
@@ -79,29 +80,21 @@ class StreamWatchdog {
     StreamWatchdog(const StreamWatchdog&) = delete;
     StreamWatchdog& operator=(const StreamWatchdog&) = delete;
 
-    /// @brief The writes of one call, watched while it lives (declared in the call's body,
-    /// so that it ends before the call's context does).
+    /// @brief The writes of one call, watched while it lives (it must end before the call's
+    /// context does).
     class Watch {
       public:
-        Watch(StreamWatchdog& owner, grpc::ServerContext& rpc, std::string what);
+        Watch(StreamWatchdog& owner, grpc::ServerContextBase& rpc, std::string what);
         ~Watch();
         Watch(const Watch&) = delete;
         Watch& operator=(const Watch&) = delete;
 
-        /// @brief Writes one message; false when the client has gone or the write waited
-        /// past the limit and the call was cancelled.
-        template <typename Message>
-        bool write(grpc::ServerWriter<Message>& writer, const Message& message) {
-            begin();
-            const bool written = writer.Write(message);
-            end();
-            return written;
-        }
+        /// @brief A write has started; it counts until written().
+        void writing();
+        /// @brief The write has completed, sent or failed.
+        void written();
 
       private:
-        void begin();
-        void end();
-
         StreamWatchdog& m_owner;
         uint64_t m_id = 0;
     };
@@ -110,7 +103,7 @@ class StreamWatchdog {
     using Clock = std::chrono::steady_clock;
 
     struct Entry {
-        grpc::ServerContext* rpc;
+        grpc::ServerContextBase* rpc;
         std::string what;
         Clock::time_point writingSince = Clock::time_point::max(); ///< max: not writing
         bool cancelled = false;

@@ -8,10 +8,13 @@
 #include "context/server_context.h"
 #include "core/utf8text.h"
 #include "operations/operation.h"
+#include "providers/packet_source.h"
 #include "providers/provider.h"
 
 #include <algorithm>
 #include <grpcpp/grpcpp.h>
+#include <limits>
+#include <optional>
 #include <thread>
 
 namespace qv::server {
@@ -133,19 +136,19 @@ grpc::Status tooLargeBeforeLogIn() {
             "Solicitud demasiado grande para una llamada sin sesión (máximo 8 KB)"};
 }
 
-std::string tokenOf(const grpc::ServerContext& rpc) {
+std::string tokenOf(const grpc::ServerContextBase& rpc) {
     const auto& metadata = rpc.client_metadata();
     const auto it = metadata.find(kSessionMetadata);
     return it == metadata.end() ? std::string() : std::string(it->second.data(), it->second.size());
 }
 
-std::function<bool()> cancellationOf(grpc::ServerContext* rpc) {
+std::function<bool()> cancellationOf(grpc::ServerContextBase* rpc) {
     return
         [rpc] { return rpc->IsCancelled() || std::chrono::system_clock::now() > rpc->deadline(); };
 }
 
 // The caller's session: required, or only when a token is present and valid.
-std::shared_ptr<const Session> sessionOf(ServerContext& context, const grpc::ServerContext& rpc,
+std::shared_ptr<const Session> sessionOf(ServerContext& context, const grpc::ServerContextBase& rpc,
                                          bool required) {
     const std::string token = tokenOf(rpc);
     if (token.empty() && !required)
@@ -161,33 +164,276 @@ std::shared_ptr<const Session> sessionOf(ServerContext& context, const grpc::Ser
 
 // The log's name of a call: what it is, its session and its peer.
 std::string callName(const std::string& what, const Session* session,
-                     const grpc::ServerContext& rpc) {
+                     const grpc::ServerContextBase& rpc) {
     return what + (session ? " session=" + std::to_string(session->id) : std::string()) +
            " peer=" + rpc.peer();
 }
 
-grpc::Status streamBlob(uint32_t id, BlobSource& source, StreamWatchdog::Watch& watch,
-                        grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
-    wire::InvokeReplyPart part;
-    part.mutable_blob()->set_id(id);
-    std::string* data = part.mutable_blob()->mutable_data();
-    uint64_t sent = 0;
-    while (sent < source.size()) {
-        const auto wanted =
-            static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source.size() - sent));
-        data->resize(wanted);
-        const size_t got = source.read(data->data(), wanted);
-        if (got == 0)
-            return {grpc::StatusCode::DATA_LOSS, "El archivo cambió mientras se enviaba"};
-        data->resize(got);
-        if (!watch.write(*writer, part))
-            return {grpc::StatusCode::CANCELLED, "El cliente dejó de recibir el archivo"};
-        sent += got;
-    }
-    return grpc::Status::OK;
+grpc::Status busy() {
+    return {grpc::StatusCode::RESOURCE_EXHAUSTED, "Servidor ocupado, intente de nuevo"};
+}
+
+// The queue of a call's turn: its user's, once known, so that users go in turn however many
+// calls each has; before that, its client address's.
+std::string turnOf(const Session* session, const std::string& peer) {
+    return session ? "user " + session->userCode : "address " + AddressOfPeer(peer);
+}
+
+// Operations may run long (a whole generation) and wait for a pooled connection: enough
+// threads that some long ones leave room for the rest. Each waits its turn by address, at
+// most this many of one address at once.
+constexpr size_t kCallThreads = 32;
+constexpr size_t kCallsWaitingPerAddress = 256;
+constexpr size_t kCallsWaiting = 4096;
+
+// A stream asks for its next part only once the last is written: at most one each.
+constexpr size_t kNoBound = std::numeric_limits<size_t>::max();
+
+// Making a part is short: a step of a statement, a read of a file.
+size_t partThreads() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
 }
 
 } // namespace
+
+// A call that answers a stream of messages. It opens on the call workers (its checks, its
+// operation or statement), then makes each next message on the part workers once the previous
+// one is written; so one piece of its work runs at a time, from whichever thread, and between
+// them it holds no thread. It ends (Finish) exactly once, giving back what it holds first.
+template <typename Message>
+class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
+  public:
+    StreamCall(AppServerService& service, grpc::CallbackServerContext* rpc, std::string what,
+               std::string operation)
+        : m_service(service), m_rpc(rpc), m_what(std::move(what)),
+          m_operation(std::move(operation)), m_start(std::chrono::steady_clock::now()) {
+        ++m_service.m_active;
+    }
+
+    void OnWriteDone(bool ok) override {
+        if (m_watch)
+            m_watch->written();
+        if (!ok) {
+            finish({grpc::StatusCode::CANCELLED, m_goneText});
+            return;
+        }
+        if (!m_service.m_partWorkers.submit(m_turn, [this] { step(); }))
+            finish(busy()); // only while the server stops
+    }
+
+    void OnDone() override {
+        std::atomic<int>& active = m_service.m_active;
+        delete this;
+        --active;
+    }
+
+  protected:
+    ~StreamCall() override = default;
+
+    // Queues the opening; a call refused before that ends at once.
+    void start(std::optional<grpc::Status> refused) {
+        if (refused) {
+            this->Finish(*refused); // counted nowhere, like a call refused unread
+            return;
+        }
+        m_turn = turnOf(nullptr, m_rpc->peer());
+        if (!m_service.m_callWorkers.submit(m_turn, [this] { opening(); }))
+            finish(busy());
+    }
+
+    /// Checks the call and prepares what it sends; sets the session, turn and watch.
+    virtual grpc::Status open() = 0;
+    /// The next message to write (valid until the next call), or null at the end.
+    virtual const Message* next() = 0;
+    /// Gives back what the call holds (connection, statement, file).
+    virtual void release() = 0;
+
+    // For open(): the call's context, counted in its session's calls and watched.
+    CallContext& enter(std::shared_ptr<const Session> session) {
+        m_call = std::make_unique<CallContext>(CallContext{m_service.m_context, std::move(session),
+                                                           m_rpc->peer(), cancellationOf(m_rpc)});
+        if (m_call->session)
+            m_slot = m_service.m_sessionCalls.enter(m_call->session->id, m_call->session->userCode);
+        m_turn = turnOf(m_call->session.get(), m_rpc->peer());
+        m_watch.emplace(m_service.m_watchdog, *m_rpc,
+                        callName(m_what, m_call->session.get(), *m_rpc));
+        return *m_call;
+    }
+
+    ServerContext& server() { return m_service.m_context; }
+    grpc::CallbackServerContext& rpc() { return *m_rpc; }
+    std::string m_goneText = "El cliente cerró la llamada"; ///< the answer when a write fails
+
+  private:
+    void opening() {
+        if (m_rpc->IsCancelled()) {
+            finish({grpc::StatusCode::CANCELLED, m_goneText});
+            return;
+        }
+        const grpc::Status opened = answered(m_service.m_context, m_what, [&] { return open(); });
+        if (!opened.ok()) {
+            finish(opened);
+            return;
+        }
+        step();
+    }
+
+    void step() {
+        if (m_rpc->IsCancelled()) {
+            finish({grpc::StatusCode::CANCELLED, m_goneText});
+            return;
+        }
+        const Message* message = nullptr;
+        const grpc::Status made = answered(m_service.m_context, m_what, [&] {
+            message = next();
+            return grpc::Status::OK;
+        });
+        if (!made.ok() || !message) {
+            finish(made);
+            return;
+        }
+        if (m_watch)
+            m_watch->writing();
+        this->StartWrite(message); // nothing of this call may be touched after it
+    }
+
+    void finish(const grpc::Status& status) {
+        release();
+        m_watch.reset();
+        m_slot = SessionCallLimit::Slot();
+        m_call.reset();
+        metrics::CountCall(
+            m_operation, statusName(status.error_code()),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count());
+        this->Finish(status);
+    }
+
+    AppServerService& m_service;
+    grpc::CallbackServerContext* m_rpc;
+    std::string m_what;      ///< for the log: may carry the client's name of the operation
+    std::string m_operation; ///< for the metrics: only names the server knows
+    std::chrono::steady_clock::time_point m_start;
+    std::string m_turn;
+    std::unique_ptr<CallContext> m_call;
+    SessionCallLimit::Slot m_slot;
+    std::optional<StreamWatchdog::Watch> m_watch;
+};
+
+// Invoke: the operation runs, then its reply head goes, then the bytes of each blob in chunks
+// read one at a time.
+class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPart> {
+  public:
+    InvokeCall(AppServerService& service, grpc::CallbackServerContext* rpc,
+               const wire::InvokeRequest* request)
+        : StreamCall(service, rpc, "Invoke " + LogText(request->operation()),
+                     FindOperation(request->operation()) ? "Invoke " + request->operation()
+                                                         : std::string("Invoke (unknown)")),
+          m_request(request) {
+        start(refusedUnread());
+    }
+
+  private:
+    std::optional<grpc::Status> refusedUnread() {
+        if (m_request->ByteSizeLong() <= kPreLoginBytes)
+            return std::nullopt;
+        const OperationEntry* operation = FindOperation(m_request->operation());
+        if (!operation || !operation->needsSession || tokenOf(rpc()).empty())
+            return tooLargeBeforeLogIn(); // refused before anything of it is logged
+        return std::nullopt;
+    }
+
+    grpc::Status open() override {
+        const OperationEntry* operation = FindOperation(m_request->operation());
+        if (!operation)
+            return {grpc::StatusCode::UNIMPLEMENTED,
+                    "Operación desconocida: " + m_request->operation()};
+        CallContext& call = enter(sessionOf(server(), rpc(), operation->needsSession));
+        Invocation invocation;
+        invocation.arguments.assign(m_request->arguments().begin(), m_request->arguments().end());
+        operation->run(call, invocation);
+
+        auto* reply = m_head.mutable_head();
+        *reply->mutable_result() = std::move(invocation.result);
+        for (auto& argument : invocation.arguments)
+            *reply->add_arguments() = std::move(argument);
+        reply->set_session_token(invocation.sessionToken);
+        m_blobs = std::move(invocation.blobs);
+        return grpc::Status::OK;
+    }
+
+    const wire::InvokeReplyPart* next() override {
+        if (!m_headGiven) {
+            m_headGiven = true;
+            return &m_head;
+        }
+        m_goneText = "El cliente dejó de recibir el archivo";
+        for (; m_blob < m_blobs.size(); ++m_blob, m_sent = 0) {
+            auto& [id, source] = m_blobs[m_blob];
+            if (m_sent >= source->size()) {
+                source.reset(); // its file closes as soon as it is sent
+                continue;
+            }
+            m_part.mutable_blob()->set_id(id);
+            std::string* data = m_part.mutable_blob()->mutable_data();
+            const auto wanted =
+                static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source->size() - m_sent));
+            data->resize(wanted);
+            const size_t got = source->read(data->data(), wanted);
+            if (got == 0)
+                throw ServerError(ErrorCode::DataLoss, "El archivo cambió mientras se enviaba");
+            data->resize(got);
+            m_sent += got;
+            return &m_part;
+        }
+        return nullptr;
+    }
+
+    void release() override {
+        m_blobs.clear();
+        m_head.Clear();
+        m_part.Clear();
+    }
+
+    const wire::InvokeRequest* m_request; ///< lives until the call ends
+    wire::InvokeReplyPart m_head;
+    wire::InvokeReplyPart m_part;
+    bool m_headGiven = false;
+    std::vector<std::pair<uint32_t, std::unique_ptr<BlobSource>>> m_blobs;
+    size_t m_blob = 0;
+    uint64_t m_sent = 0; ///< of the current blob
+};
+
+// OpenProvider: the provider opens its statement, whose result then goes a part at a time.
+class AppServerService::ProviderCall final : public StreamCall<wire::DataPacketPart> {
+  public:
+    ProviderCall(AppServerService& service, grpc::CallbackServerContext* rpc,
+                 const wire::OpenProviderRequest* request)
+        : StreamCall(service, rpc, "OpenProvider " + LogText(request->provider()),
+                     FindProvider(request->provider()) ? "OpenProvider " + request->provider()
+                                                       : std::string("OpenProvider (unknown)")),
+          m_request(request) {
+        m_goneText = "El cliente dejó de recibir los datos";
+        start(std::nullopt);
+    }
+
+  private:
+    grpc::Status open() override {
+        const ProviderFunction provider = FindProvider(m_request->provider());
+        if (!provider)
+            return {grpc::StatusCode::NOT_FOUND, "Proveedor desconocido: " + m_request->provider()};
+        CallContext& call = enter(sessionOf(server(), rpc(), true));
+        m_source =
+            std::make_unique<PacketSource>(provider(call, *m_request), m_request->column_batches());
+        return grpc::Status::OK;
+    }
+
+    const wire::DataPacketPart* next() override { return m_source->next(); }
+
+    void release() override { m_source.reset(); }
+
+    const wire::OpenProviderRequest* m_request; ///< lives until the call ends
+    std::unique_ptr<PacketSource> m_source;
+};
 
 AppServerService::AppServerService(ServerContext& context)
     : m_context(context), m_sessionCalls({.perSession = context.options().callsPerSession,
@@ -197,14 +443,23 @@ AppServerService::AppServerService(ServerContext& context)
                       loginQueueOf(context.options().loginLimits), 4096},
                      [&logins = context.logins()](const std::string& address) {
                          return logins.restedAddress(address);
-                     }) {}
+                     }),
+      m_callWorkers({kCallThreads, kCallsWaitingPerAddress, kCallsWaiting}),
+      m_partWorkers({partThreads(), kNoBound, kNoBound}) {}
 
-grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequest* request,
-                                     wire::HelloReply* reply) {
+AppServerService::~AppServerService() = default;
+
+grpc::ServerUnaryReactor* AppServerService::Hello(grpc::CallbackServerContext* rpc,
+                                                  const wire::HelloRequest* request,
+                                                  wire::HelloReply* reply) {
     const ActiveCall active(m_active);
-    if (request->ByteSizeLong() > kPreLoginBytes)
-        return tooLargeBeforeLogIn();
-    return guarded(m_context, "Hello", [&] {
+    grpc::ServerUnaryReactor* reactor = rpc->DefaultReactor();
+    if (request->ByteSizeLong() > kPreLoginBytes) {
+        reactor->Finish(tooLargeBeforeLogIn());
+        return reactor;
+    }
+    // Nothing here waits: it is answered on the thread that received it.
+    reactor->Finish(guarded(m_context, "Hello", [&] {
         const auto name = MatchIdentity(m_context.options().identity, request->identity());
         if (!name)
             return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
@@ -212,7 +467,8 @@ grpc::Status AppServerService::Hello(grpc::ServerContext*, const wire::HelloRequ
         reply->set_server_version(QV_SERVER_VERSION);
         reply->set_server_name(*name);
         return grpc::Status::OK;
-    });
+    }));
+    return reactor;
 }
 
 grpc::ServerUnaryReactor* AppServerService::Login(grpc::CallbackServerContext* rpc,
@@ -237,12 +493,10 @@ grpc::ServerUnaryReactor* AppServerService::Login(grpc::CallbackServerContext* r
     if (!queued) {
         metrics::CountLoginRefused();
         m_context.log().warning("Login refused unchecked (too many waiting) peer=" + peer);
-        reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                     "Servidor ocupado, intente de nuevo"));
+        reactor->Finish(busy());
     }
     return reactor;
 }
-
 grpc::Status AppServerService::logIn(const std::string& peer, const wire::LoginRequest* request,
                                      wire::LoginReply* reply) {
     return guarded(m_context, "Login", [&] {
@@ -282,87 +536,32 @@ grpc::Status AppServerService::logIn(const std::string& peer, const wire::LoginR
     });
 }
 
-grpc::Status AppServerService::Logout(grpc::ServerContext* rpc, const wire::LogoutRequest*,
-                                      wire::LogoutReply*) {
-    const ActiveCall active(m_active);
-    return guarded(m_context, "Logout", [&] {
-        const auto session = m_context.sessions().end(m_context.pool(), tokenOf(*rpc));
-        m_context.log().write("Logout user=" + session->userCode +
-                              " session=" + std::to_string(session->id) + " peer=" + rpc->peer());
-        return grpc::Status::OK;
+grpc::ServerUnaryReactor* AppServerService::Logout(grpc::CallbackServerContext* rpc,
+                                                   const wire::LogoutRequest*, wire::LogoutReply*) {
+    grpc::ServerUnaryReactor* reactor = rpc->DefaultReactor();
+    const bool queued = m_callWorkers.submit(turnOf(nullptr, rpc->peer()), [this, rpc, reactor] {
+        const ActiveCall active(m_active);
+        reactor->Finish(guarded(m_context, "Logout", [&] {
+            const auto session = m_context.sessions().end(m_context.pool(), tokenOf(*rpc));
+            m_context.log().write("Logout user=" + session->userCode + " session=" +
+                                  std::to_string(session->id) + " peer=" + rpc->peer());
+            return grpc::Status::OK;
+        }));
     });
+    if (!queued)
+        reactor->Finish(busy());
+    return reactor;
 }
 
-grpc::Status AppServerService::Invoke(grpc::ServerContext* rpc, const wire::InvokeRequest* request,
-                                      grpc::ServerWriter<wire::InvokeReplyPart>* writer) {
-    const ActiveCall active(m_active);
-    if (request->ByteSizeLong() > kPreLoginBytes) {
-        const OperationEntry* operation = FindOperation(request->operation());
-        if (!operation || !operation->needsSession || tokenOf(*rpc).empty())
-            return tooLargeBeforeLogIn(); // refused before anything of it is logged
-    }
-    const std::string operationName = FindOperation(request->operation())
-                                          ? "Invoke " + request->operation()
-                                          : std::string("Invoke (unknown)");
-    return guarded(m_context, "Invoke " + LogText(request->operation()), operationName, [&] {
-        const OperationEntry* operation = FindOperation(request->operation());
-        if (!operation)
-            return grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
-                                "Operación desconocida: " + request->operation());
-        CallContext call{m_context, sessionOf(m_context, *rpc, operation->needsSession),
-                         rpc->peer(), cancellationOf(rpc)};
-        const auto slot = call.session
-                              ? m_sessionCalls.enter(call.session->id, call.session->userCode)
-                              : SessionCallLimit::Slot();
-        StreamWatchdog::Watch watch(
-            m_watchdog, *rpc, callName("Invoke " + request->operation(), call.session.get(), *rpc));
-        Invocation invocation;
-        invocation.arguments.assign(request->arguments().begin(), request->arguments().end());
-        operation->run(call, invocation);
-
-        wire::InvokeReplyPart head;
-        auto* reply = head.mutable_head();
-        *reply->mutable_result() = std::move(invocation.result);
-        for (auto& argument : invocation.arguments)
-            *reply->add_arguments() = std::move(argument);
-        reply->set_session_token(invocation.sessionToken);
-        if (!watch.write(*writer, head))
-            return grpc::Status(grpc::StatusCode::CANCELLED, "El cliente cerró la llamada");
-        for (auto& [id, source] : invocation.blobs) {
-            grpc::Status status = streamBlob(id, *source, watch, writer);
-            if (!status.ok())
-                return status;
-        }
-        return grpc::Status::OK;
-    });
+grpc::ServerWriteReactor<wire::InvokeReplyPart>*
+AppServerService::Invoke(grpc::CallbackServerContext* rpc, const wire::InvokeRequest* request) {
+    return new InvokeCall(*this, rpc, request);
 }
 
-grpc::Status AppServerService::OpenProvider(grpc::ServerContext* rpc,
-                                            const wire::OpenProviderRequest* request,
-                                            grpc::ServerWriter<wire::DataPacketPart>* writer) {
-    const ActiveCall active(m_active);
-    const std::string providerName = FindProvider(request->provider())
-                                         ? "OpenProvider " + request->provider()
-                                         : std::string("OpenProvider (unknown)");
-    return guarded(m_context, "OpenProvider " + LogText(request->provider()), providerName, [&] {
-        const ProviderFunction provider = FindProvider(request->provider());
-        if (!provider)
-            return grpc::Status(grpc::StatusCode::NOT_FOUND,
-                                "Proveedor desconocido: " + request->provider());
-        CallContext call{m_context, sessionOf(m_context, *rpc, true), rpc->peer(),
-                         cancellationOf(rpc)};
-        const auto slot = m_sessionCalls.enter(call.session->id, call.session->userCode);
-        StreamWatchdog::Watch watch(
-            m_watchdog, *rpc,
-            callName("OpenProvider " + request->provider(), call.session.get(), *rpc));
-        PacketWriter::Sink sink = [&watch, writer](const wire::DataPacketPart& part) {
-            return watch.write(*writer, part);
-        };
-        PacketWriter out = request->column_batches() ? PacketWriter::Columnar(std::move(sink))
-                                                     : PacketWriter(std::move(sink));
-        provider(call, *request, out);
-        return grpc::Status::OK;
-    });
+grpc::ServerWriteReactor<wire::DataPacketPart>*
+AppServerService::OpenProvider(grpc::CallbackServerContext* rpc,
+                               const wire::OpenProviderRequest* request) {
+    return new ProviderCall(*this, rpc, request);
 }
 
 } // namespace qv::server
