@@ -4,6 +4,8 @@
 //           they never read, and twenty-five more sessions keep opening more; meanwhile
 //           another user logs in and lists 2,400 records. Prints those times, idle and under
 //           the flood.
+//   unread streams: a thousand streams held open and never read (a server with readers
+//           enough and no limit of calls per user); meanwhile another user logs in and lists.
 //   log-in flood: 200 clients from 16 loopback addresses log in nonstop under made-up names
 //           with wrong passwords; meanwhile another user, from an address of its own, logs
 //           in and lists. Prints those times, idle and under the flood.
@@ -62,9 +64,9 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // A qvorpane-server serve process on the demo database.
 class Server {
   public:
-    explicit Server(const fs::path& folder)
+    explicit Server(const fs::path& folder, std::vector<std::string> settings = {})
         : m_process(serverExecutable, (folder / "qv.db").string(), (folder / "salida").string(),
-                    {"--database-connections", databaseConnections}) {
+                    withConnections(std::move(settings))) {
         grpc::ChannelArguments arguments;
         arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
         m_channel = grpc::CreateCustomChannel(m_process.address(),
@@ -77,14 +79,10 @@ class Server {
     const std::string& address() const { return m_process.address(); }
 
     // From the server's /proc status, in megabytes: "VmRSS" now or "VmHWM" the peak.
-    double memory(const char* field) const {
-        std::ifstream status("/proc/" + std::to_string(m_process.pid()) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind(field, 0) == 0)
-                return std::atof(line.c_str() + std::strlen(field) + 1) / 1024;
-        }
-        return -1;
-    }
+    double memory(const char* field) const { return statusField(field) / 1024; }
+
+    // The server's threads now.
+    int threads() const { return static_cast<int>(statusField("Threads:")); }
 
     // Makes the peak ("VmHWM") start again from the present size.
     void resetPeak() const {
@@ -92,6 +90,25 @@ class Server {
     }
 
   private:
+    // A number of the server's /proc status; -1 when missing.
+    double statusField(const char* field) const {
+        std::ifstream status("/proc/" + std::to_string(m_process.pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0)
+                return std::atof(line.c_str() + std::strlen(field) + 1);
+        }
+        return -1;
+    }
+
+    static std::vector<std::string> withConnections(std::vector<std::string> settings) {
+        if (std::find(settings.begin(), settings.end(), "--database-connections") ==
+            settings.end()) {
+            settings.push_back("--database-connections");
+            settings.push_back(databaseConnections);
+        }
+        return settings;
+    }
+
     bench::ServeProcess m_process;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<wire::AppServer::Stub> m_stub;
@@ -267,6 +284,40 @@ void flood(const fs::path& folder, int rounds) {
     std::printf("  server resident memory: idle %.1f MB, flooded %.1f MB\n", idleMb, floodMb);
 }
 
+// A thousand streams that their client never reads, held open (the server started with
+// readers enough and no limit of calls per session or user, so that none is refused), while
+// another user logs in and lists.
+void unreadStreams(const fs::path& folder, int rounds) {
+    constexpr int kStreams = 1000;
+    Server server(folder, {"--database-connections", "1400", "--calls-per-session", "0",
+                           "--calls-per-user", "0"});
+    Times idle, flooded;
+    measureOtherUser(server, rounds, idle);
+    const int idleThreads = server.threads();
+    const std::string token = login(server, "ANA").session_token();
+    std::vector<std::unique_ptr<Call>> streams;
+    for (int i = 0; i < kStreams; ++i)
+        streams.push_back(std::make_unique<Call>(server, token, kHugeListing));
+    for (auto& stream : streams)
+        stream->waitUntilAnswered();
+    const int floodThreads = server.threads();
+    measureOtherUser(server, rounds, flooded);
+    const double floodMb = server.memory("VmRSS:");
+    int cancelled = 0;
+    for (auto& stream : streams)
+        cancelled += stream->cancel().error_code() == grpc::StatusCode::CANCELLED;
+    std::printf("unread streams: %d held open (%d of them answering, then cancelled)\n", kStreams,
+                cancelled);
+    std::printf("  server threads: idle %d, with the streams %d; resident memory %.1f MB\n",
+                idleThreads, floodThreads, floodMb);
+    std::printf("  another user's log-in, idle:        %s\n", summary(idle.login).c_str());
+    std::printf("  another user's log-in, streams:     %s (goal: median at most 3 times idle, "
+                "none refused)\n",
+                summary(flooded.login).c_str());
+    std::printf("  another user's listing, idle:       %s\n", summary(idle.listing).c_str());
+    std::printf("  another user's listing, streams:    %s\n", summary(flooded.listing).c_str());
+}
+
 // 200 clients from 16 addresses log in nonstop under made-up names with wrong passwords, while
 // another user, from an address of its own, logs in and lists.
 void logInFlood(const fs::path& folder, int rounds) {
@@ -418,6 +469,7 @@ int main(int argc, char** argv) {
                 databaseConnections.c_str());
     try {
         flood(folder, rounds);
+        unreadStreams(folder, rounds);
         logInFlood(folder, rounds);
         memoryAttacks(folder);
     } catch (const std::exception& error) {

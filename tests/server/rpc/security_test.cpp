@@ -7,6 +7,7 @@
 // flood of heavy queries and unread streams), nor the memory (huge values, documents made
 // huge by a self-join).
 #include "auth/address_buckets.h"
+#include "auth/identity.h"
 #include "auth/login_guard.h"
 #include "auth/users.h"
 #include "base/server_error.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -1504,6 +1506,154 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     slow.stop();
     reading.join();
     EXPECT_EQ(slowStatus.error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// The threads of this process, the server's among them.
+size_t threadsOfProcess() {
+    size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+// What another user does while the server is busy: each of its calls, by name, and how it
+// ended.
+std::vector<std::pair<std::string, grpc::Status>> anotherUsersCalls(ServerFixture& server) {
+    std::vector<std::pair<std::string, grpc::Status>> calls;
+    {
+        const IdentityConfig identity;
+        wire::HelloRequest request;
+        request.mutable_identity()->set_server_guid(identity.dcomClassId);
+        request.mutable_identity()->set_server_name(identity.dcomName);
+        wire::HelloReply reply;
+        grpc::ClientContext context;
+        calls.emplace_back("Hello", server.stub().Hello(&context, request, &reply));
+    }
+    wire::LoginReply luis;
+    calls.emplace_back("Login", server.tryLogin("LUIS", kDemoPassword, 1, &luis));
+    calls.emplace_back("Invoke",
+                       server.invoke(luis.session_token(), "BuscarFechaServidor", {}).status);
+    calls.emplace_back("listing",
+                       server.open(luis.session_token(), "DtsPTemporal", "SELECT 1").status);
+    calls.emplace_back("Logout", server.logout(luis.session_token()));
+    return calls;
+}
+
+// A stream keeps no thread while its client reads nothing: with a thousand of them open and
+// unread, the server has about the threads it had before, and another user's calls are
+// answered.
+TEST_P(SecurityTest, AThousandUnreadStreamsHoldNoThread) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "the tests' PostgreSQL cluster takes far fewer connections";
+    constexpr int kStreams = 1000;
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 1400; // readers enough, within one user's share of them
+        options.callsPerSession = 0;
+        options.callsPerUser = 0;
+    });
+    const std::string ana = server->login("ANA").session_token();
+    const size_t before = threadsOfProcess();
+    // Rows small enough that the unread streams hold little, many enough to fill any window.
+    const char* const kManyRows = "SELECT a.COD_EMPR, b.COD_EMPR FROM NM_SAPMC a, NM_SAPMC b";
+    std::vector<std::unique_ptr<ProviderCall>> streams;
+    for (int i = 0; i < kStreams; ++i)
+        streams.push_back(std::make_unique<ProviderCall>(*server, ana, kManyRows));
+    for (auto& stream : streams)
+        stream->waitUntilAnswered();
+    const size_t during = threadsOfProcess();
+    std::cout << "[ unread   ] threads: " << before << " before, " << during << " with " << kStreams
+              << " unread streams\n";
+    EXPECT_LT(during, before + 32);
+    for (const auto& [name, status] : anotherUsersCalls(*server))
+        EXPECT_TRUE(status.ok()) << name << ": " << status.error_message();
+
+    for (auto& stream : streams)
+        EXPECT_EQ(stream->cancel().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// A client that cancels a stream midway gives its pooled connection back at once, whether the
+// server was writing a part or making the next: with one reader for the user, the next
+// listing gets it.
+TEST_P(SecurityTest, AStreamCancelledMidwayGivesItsConnectionBack) {
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 2; // the user may hold one reader
+        options.connectionWait = std::chrono::seconds(5);
+    });
+    const std::string ana = server->login("ANA").session_token();
+    for (const char* text : {kHugeListing, kHeavyQuery}) {
+        SCOPED_TRACE(text);
+        for (int i = 0; i < 5; ++i) {
+            ProviderCall stream(*server, ana, text);
+            EXPECT_EQ(stream.firstAnswer().error_code(), grpc::StatusCode::CANCELLED);
+            const ProviderOutcome listed = server->open(ana, "DtsPTemporal", "SELECT 1");
+            EXPECT_TRUE(listed.status.ok()) << listed.status.error_message();
+        }
+    }
+}
+
+// An Invoke whose answer is waited for only when the test says so.
+class InvokeCall {
+  public:
+    InvokeCall(ServerFixture& server, const std::string& token, const std::string& operation,
+               std::vector<wire::Value> arguments) {
+        wire::InvokeRequest request;
+        request.set_operation(operation);
+        for (auto& argument : arguments)
+            *request.add_arguments() = std::move(argument);
+        m_context.AddMetadata("x-qv-session", token);
+        m_reader = server.stub().Invoke(&m_context, request);
+        m_finished = std::async(std::launch::async, [this] {
+            wire::InvokeReplyPart part;
+            while (m_reader->Read(&part)) {
+            }
+            return m_reader->Finish();
+        });
+    }
+    ~InvokeCall() { cancel(); }
+    InvokeCall(const InvokeCall&) = delete;
+    InvokeCall& operator=(const InvokeCall&) = delete;
+
+    bool running() const {
+        return m_finished.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    }
+    grpc::Status cancel() {
+        m_context.TryCancel();
+        return m_finished.valid() ? m_finished.get() : grpc::Status::CANCELLED;
+    }
+
+  private:
+    grpc::ClientContext m_context;
+    std::unique_ptr<grpc::ClientReader<wire::InvokeReplyPart>> m_reader;
+    std::future<grpc::Status> m_finished;
+};
+
+// Operations that run long (generations that never end) leave the server to the others:
+// while they run, another user says hello, logs in, runs an operation and lists.
+TEST_P(SecurityTest, LongOperationsDoNotHoldUpTheOthers) {
+    if (TestsOnPostgres())
+        GTEST_SKIP() << "a PostgreSQL cursor answers a batch at a time, not row by row";
+    restartServerWith([](ServerOptions& options) {
+        options.databaseConnections = 24;
+        options.generator = MakeSapGenerator();
+    });
+    std::vector<std::unique_ptr<InvokeCall>> running;
+    for (int session = 0; session < 2; ++session) {
+        const wire::LoginReply ana = server->login("ANA");
+        for (int i = 0; i < 4; ++i)
+            running.push_back(std::make_unique<InvokeCall>(
+                *server, ana.session_token(), "Procesar",
+                std::vector<wire::Value>{
+                    ProcesarInput("SELECT a.* FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c WHERE "
+                                  "a.COD_EMPR = :P_COD_EMPR AND a.FEC_PROC = :P_FEC_PROC",
+                                  kFirstDate, ana.session_id()),
+                    Array({}), Text("")}));
+    }
+    for (const auto& [name, status] : anotherUsersCalls(*server))
+        EXPECT_TRUE(status.ok()) << name << ": " << status.error_message();
+    for (auto& call : running) {
+        EXPECT_TRUE(call->running());
+        EXPECT_EQ(call->cancel().error_code(), grpc::StatusCode::CANCELLED);
+    }
 }
 
 // Listings read from connections of their own: while they hold every one, a short call that
