@@ -14,6 +14,7 @@
 //           server's peak resident memory above its idle size.
 //
 //   bench_server_attacks [--folder DIR] [--keep] [--rounds N] [--server FILE] [--connections N]
+//                        [--case flood|streams|logins|memory]
 //
 // --server runs another build of qvorpane-server (an older one, to compare); --connections
 // gives serve --database-connections (8: what a machine of four cores or less gets).
@@ -52,6 +53,8 @@ constexpr const char* kListing = "SELECT * \r\nFROM NM_SAPMC\r\nWHERE COD_EMPR =
 constexpr const char* kHeavyQuery =
     "SELECT 1 AS N UNION ALL SELECT COUNT(*) FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c";
 constexpr const char* kHugeListing = "SELECT a.*, b.* FROM NM_SAPMC a, NM_SAPMC b";
+
+constexpr const char* kManyNarrowRows = "SELECT a.COD_EMPR, b.COD_EMPR FROM NM_SAPMC a, NM_SAPMC b";
 
 const char* serverExecutable = QV_SERVER_EXECUTABLE;
 std::string databaseConnections = "0";
@@ -296,8 +299,10 @@ void unreadStreams(const fs::path& folder, int rounds) {
     const int idleThreads = server.threads();
     const std::string token = login(server, "ANA").session_token();
     std::vector<std::unique_ptr<Call>> streams;
+    // Narrow rows: parts of a few hundred KB, not a megabyte, so that a thousand fit in the
+    // memory of a shared machine.
     for (int i = 0; i < kStreams; ++i)
-        streams.push_back(std::make_unique<Call>(server, token, kHugeListing));
+        streams.push_back(std::make_unique<Call>(server, token, kManyNarrowRows));
     for (auto& stream : streams)
         stream->waitUntilAnswered();
     const int floodThreads = server.threads();
@@ -442,6 +447,7 @@ int main(int argc, char** argv) {
     fs::path folder;
     bool keep = false;
     int rounds = 9;
+    std::string only; // one case by name: flood, streams, logins, memory
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
             folder = argv[++i];
@@ -453,6 +459,8 @@ int main(int argc, char** argv) {
             serverExecutable = argv[++i];
         else if (std::strcmp(argv[i], "--connections") == 0 && i + 1 < argc)
             databaseConnections = argv[++i];
+        else if (std::strcmp(argv[i], "--case") == 0 && i + 1 < argc)
+            only = argv[++i];
     }
     if (folder.empty()) {
         char pattern[] = "/tmp/qv-attacks-bench-XXXXXX";
@@ -468,10 +476,15 @@ int main(int argc, char** argv) {
     std::printf("cores: %u, database connections: %s\n", std::thread::hardware_concurrency(),
                 databaseConnections.c_str());
     try {
-        flood(folder, rounds);
-        unreadStreams(folder, rounds);
-        logInFlood(folder, rounds);
-        memoryAttacks(folder);
+        const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+        if (wanted("flood"))
+            flood(folder, rounds);
+        if (wanted("streams"))
+            unreadStreams(folder, rounds);
+        if (wanted("logins"))
+            logInFlood(folder, rounds);
+        if (wanted("memory"))
+            memoryAttacks(folder);
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

@@ -182,7 +182,7 @@ std::string turnOf(const Session* session, const std::string& peer) {
 // Operations may run long (a whole generation) and wait for a pooled connection: enough
 // threads that some long ones leave room for the rest. Each waits its turn by address, at
 // most this many of one address at once.
-constexpr size_t kCallThreads = 32;
+constexpr size_t kCallThreads = 64;
 constexpr size_t kCallsWaitingPerAddress = 256;
 constexpr size_t kCallsWaiting = 4096;
 

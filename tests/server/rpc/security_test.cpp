@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -1508,12 +1507,14 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     EXPECT_EQ(slowStatus.error_code(), grpc::StatusCode::CANCELLED);
 }
 
-// The threads of this process, the server's among them.
-size_t threadsOfProcess() {
-    size_t threads = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++threads;
-    return threads;
+// A figure of this process's /proc status ("Threads", "VmRSS" in KB).
+size_t statusOfProcess(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoul(line.substr(field.size() + 1));
+    }
+    return 0;
 }
 
 // What another user does while the server is busy: each of its calls, by name, and how it
@@ -1552,7 +1553,8 @@ TEST_P(SecurityTest, AThousandUnreadStreamsHoldNoThread) {
         options.callsPerUser = 0;
     });
     const std::string ana = server->login("ANA").session_token();
-    const size_t before = threadsOfProcess();
+    const size_t before = statusOfProcess("Threads");
+    const size_t memoryBefore = statusOfProcess("VmRSS");
     // Rows small enough that the unread streams hold little, many enough to fill any window.
     const char* const kManyRows = "SELECT a.COD_EMPR, b.COD_EMPR FROM NM_SAPMC a, NM_SAPMC b";
     std::vector<std::unique_ptr<ProviderCall>> streams;
@@ -1560,9 +1562,11 @@ TEST_P(SecurityTest, AThousandUnreadStreamsHoldNoThread) {
         streams.push_back(std::make_unique<ProviderCall>(*server, ana, kManyRows));
     for (auto& stream : streams)
         stream->waitUntilAnswered();
-    const size_t during = threadsOfProcess();
+    const size_t during = statusOfProcess("Threads");
     std::cout << "[ unread   ] threads: " << before << " before, " << during << " with " << kStreams
-              << " unread streams\n";
+              << " unread streams, which take "
+              << (statusOfProcess("VmRSS") - memoryBefore) / kStreams
+              << " KB each (server and client)\n";
     EXPECT_LT(during, before + 32);
     for (const auto& [name, status] : anotherUsersCalls(*server))
         EXPECT_TRUE(status.ok()) << name << ": " << status.error_message();
