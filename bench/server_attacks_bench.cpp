@@ -54,7 +54,16 @@ constexpr const char* kHeavyQuery =
     "SELECT 1 AS N UNION ALL SELECT COUNT(*) FROM NM_SAPMC a, NM_SAPMC b, NM_SAPMC c";
 constexpr const char* kHugeListing = "SELECT a.*, b.* FROM NM_SAPMC a, NM_SAPMC b";
 
-constexpr const char* kManyNarrowRows = "SELECT a.COD_EMPR, b.COD_EMPR FROM NM_SAPMC a, NM_SAPMC b";
+// A million rows of one digit, from no table (whose pages each reader would cache).
+std::string manyNarrowRows() {
+    std::string digits = "SELECT 0 AS x";
+    for (int digit = 1; digit < 10; ++digit)
+        digits += " UNION ALL SELECT " + std::to_string(digit);
+    std::string text = "SELECT a.x FROM (" + digits + ") a";
+    for (const char* name : {"b", "c", "d", "e", "f"})
+        text += std::string(", (") + digits + ") " + name;
+    return text;
+}
 
 const char* serverExecutable = QV_SERVER_EXECUTABLE;
 std::string databaseConnections = "0";
@@ -172,6 +181,11 @@ class Call {
     grpc::Status cancel() {
         m_context.TryCancel();
         return finish().second;
+    }
+    // Whether a first part comes (the call is served, not refused).
+    bool answers() {
+        wire::DataPacketPart part;
+        return m_reader->Read(&part);
     }
     // A refused call's status, or CANCELLED for one that began to answer (then cancelled).
     grpc::Status firstAnswer() {
@@ -298,21 +312,26 @@ void unreadStreams(const fs::path& folder, int rounds) {
     measureOtherUser(server, rounds, idle);
     const int idleThreads = server.threads();
     const std::string token = login(server, "ANA").session_token();
+    // Narrow rows and no table, so that a thousand fit in the memory of a shared machine. A hundred
+    // at a time: more at once from one address than its share of the waiting calls would be
+    // refused.
+    const std::string narrow = manyNarrowRows();
     std::vector<std::unique_ptr<Call>> streams;
-    // Narrow rows: parts of a few hundred KB, not a megabyte, so that a thousand fit in the
-    // memory of a shared machine.
-    for (int i = 0; i < kStreams; ++i)
-        streams.push_back(std::make_unique<Call>(server, token, kManyNarrowRows));
-    for (auto& stream : streams)
-        stream->waitUntilAnswered();
+    int answering = 0;
+    while (streams.size() < kStreams) {
+        const size_t first = streams.size();
+        for (int i = 0; i < 100; ++i)
+            streams.push_back(std::make_unique<Call>(server, token, narrow));
+        for (size_t i = first; i < streams.size(); ++i)
+            answering += streams[i]->answers(); // then read no more
+    }
     const int floodThreads = server.threads();
     measureOtherUser(server, rounds, flooded);
     const double floodMb = server.memory("VmRSS:");
-    int cancelled = 0;
     for (auto& stream : streams)
-        cancelled += stream->cancel().error_code() == grpc::StatusCode::CANCELLED;
-    std::printf("unread streams: %d held open (%d of them answering, then cancelled)\n", kStreams,
-                cancelled);
+        stream->cancel();
+    std::printf("unread streams: %d opened, %d of them served and then left unread\n", kStreams,
+                answering);
     std::printf("  server threads: idle %d, with the streams %d; resident memory %.1f MB\n",
                 idleThreads, floodThreads, floodMb);
     std::printf("  another user's log-in, idle:        %s\n", summary(idle.login).c_str());

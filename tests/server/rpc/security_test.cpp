@@ -97,6 +97,11 @@ class ProviderCall {
 
     // Returns once the server has begun to answer (or refused the call).
     void waitUntilAnswered() { m_reader->WaitForInitialMetadata(); }
+    // Whether a first part comes (the call is served, not refused); reads no more.
+    bool served() {
+        wire::DataPacketPart part;
+        return m_reader->Read(&part);
+    }
 
     // Reads what is left and the call's status.
     grpc::Status finish() {
@@ -1540,34 +1545,48 @@ std::vector<std::pair<std::string, grpc::Status>> anotherUsersCalls(ServerFixtur
     return calls;
 }
 
-// A stream keeps no thread while its client reads nothing: with a thousand of them open and
-// unread, the server has about the threads it had before, and another user's calls are
-// answered.
-TEST_P(SecurityTest, AThousandUnreadStreamsHoldNoThread) {
+// A stream keeps no thread while its client reads nothing: with hundreds of them open and
+// unread (several times the threads the server has), it has about the threads it had before,
+// and another user's calls are answered. (bench_server_attacks holds a thousand.)
+TEST_P(SecurityTest, UnreadStreamsHoldNoThread) {
     if (TestsOnPostgres())
         GTEST_SKIP() << "the tests' PostgreSQL cluster takes far fewer connections";
-    constexpr int kStreams = 1000;
+    constexpr int kStreams = 300;
     restartServerWith([](ServerOptions& options) {
-        options.databaseConnections = 1400; // readers enough, within one user's share of them
+        options.databaseConnections = 420; // readers enough, within one user's share of them
         options.callsPerSession = 0;
         options.callsPerUser = 0;
     });
     const std::string ana = server->login("ANA").session_token();
     const size_t before = statusOfProcess("Threads");
     const size_t memoryBefore = statusOfProcess("VmRSS");
-    // Rows small enough that the unread streams hold little, many enough to fill any window.
-    const char* const kManyRows = "SELECT a.COD_EMPR, b.COD_EMPR FROM NM_SAPMC a, NM_SAPMC b";
+    // Rows small enough, and no table (whose pages each reader would cache), that the unread
+    // streams hold little; many enough to fill any window.
+    std::string digits = "SELECT 0 AS x";
+    for (int digit = 1; digit < 10; ++digit)
+        digits += " UNION ALL SELECT " + std::to_string(digit);
+    std::string manyRows = "SELECT a.x FROM (" + digits + ") a";
+    for (const char* name : {"b", "c", "d", "e", "f"})
+        manyRows += std::string(", (") + digits + ") " + name;
+    // A hundred at a time: more at once from one address than its share of the waiting calls
+    // would be refused.
     std::vector<std::unique_ptr<ProviderCall>> streams;
-    for (int i = 0; i < kStreams; ++i)
-        streams.push_back(std::make_unique<ProviderCall>(*server, ana, kManyRows));
-    for (auto& stream : streams)
-        stream->waitUntilAnswered();
+    int served = 0;
+    while (streams.size() < kStreams) {
+        const size_t first = streams.size();
+        for (int i = 0; i < 100; ++i)
+            streams.push_back(std::make_unique<ProviderCall>(*server, ana, manyRows));
+        for (size_t i = first; i < streams.size(); ++i)
+            served += streams[i]->served();
+    }
+    EXPECT_EQ(served, kStreams);
     const size_t during = statusOfProcess("Threads");
     std::cout << "[ unread   ] threads: " << before << " before, " << during << " with " << kStreams
               << " unread streams, which take "
               << (statusOfProcess("VmRSS") - memoryBefore) / kStreams
               << " KB each (server and client)\n";
-    EXPECT_LT(during, before + 32);
+    // gRPC adds a few threads of its own under load; a thread per stream would be hundreds.
+    EXPECT_LT(during, before + kStreams / 5);
     for (const auto& [name, status] : anotherUsersCalls(*server))
         EXPECT_TRUE(status.ok()) << name << ": " << status.error_message();
 
