@@ -1603,7 +1603,11 @@ TEST_P(SecurityTest, AStreamCancelledMidwayGivesItsConnectionBack) {
         options.connectionWait = std::chrono::seconds(5);
     });
     const std::string ana = server->login("ANA").session_token();
-    for (const char* text : {kHugeListing, kHeavyQuery}) {
+    // A PostgreSQL cursor answers a batch at a time: the heavy query's first row never comes.
+    std::vector<const char*> texts = {kHugeListing};
+    if (!TestsOnPostgres())
+        texts.push_back(kHeavyQuery);
+    for (const char* text : texts) {
         SCOPED_TRACE(text);
         for (int i = 0; i < 5; ++i) {
             ProviderCall stream(*server, ana, text);
