@@ -387,6 +387,26 @@ void TValueColumn::Map(const std::function<Variant(const Variant&)>& convert) {
     *this = std::move(out);
 }
 
+bool TValueColumn::RetypeTexts(VarType kind, int maxUnits) {
+    if (m_storage != Storage::Text || storageOf(kind) != Storage::Text)
+        return false;
+    if (maxUnits > 0) {
+        const auto limit = static_cast<size_t>(maxUnits);
+        for (uint32_t id = 0; id < m_texts.Count(); ++id) {
+            // UTF-8 takes at least as many bytes as UTF-16 takes units: most texts are
+            // settled by their size alone.
+            const std::string_view text = m_texts.Text(id);
+            if (text.size() > limit &&
+                static_cast<size_t>(
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size()) >
+                    limit)
+                return false;
+        }
+    }
+    m_kind = kind;
+    return true;
+}
+
 size_t TValueColumn::ResidentBytes() const {
     return m_nulls.capacity() / 8 + m_integers.capacity() * sizeof(int64_t) +
            m_reals.capacity() * sizeof(double) + m_textIds.ResidentBytes() +

@@ -48,6 +48,10 @@ class TValueColumn {
     void Erase(int row);
     /// @brief Replaces every value by `convert` of it; each distinct text is converted once.
     void Map(const std::function<Variant(const Variant&)>& convert);
+    /// @brief Makes a column of texts a column of `kind` texts (OleStr or String) in place,
+    /// when none of its texts is longer than `maxUnits` UTF-16 units (0: any length). False,
+    /// with nothing changed, for a column of other values or with a longer text.
+    bool RetypeTexts(VarType kind, int maxUnits);
 
     /// @brief Bytes the column holds, for measurements.
     size_t ResidentBytes() const;

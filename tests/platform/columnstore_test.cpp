@@ -69,6 +69,29 @@ TEST(ColumnStoreTest, TextsAreSharedAndConvertedOncePerDistinctText) {
     EXPECT_TRUE(column.IsNull(1));
 }
 
+// A column of texts changes its kind in place only when every text fits; UTF-16 units are
+// counted, not UTF-8 bytes ("ñ" takes two bytes and one unit).
+TEST(ColumnStoreTest, TextsThatFitChangeTheirKindInPlace) {
+    const struct {
+        int maxUnits;
+        bool retyped;
+    } cases[] = {{0, true}, {4, true}, {3, false}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxUnits);
+        TValueColumn column;
+        column.AppendText(VarType::OleStr, "ññññ");
+        column.AppendNull();
+        column.AppendText(VarType::OleStr, "ab");
+        EXPECT_EQ(column.RetypeTexts(VarType::String, c.maxUnits), c.retyped);
+        EXPECT_EQ(column.Kind(), c.retyped ? VarType::String : VarType::OleStr);
+        EXPECT_EQ(texts(column), (std::vector<QString>{"ññññ", "<null>", "ab"}));
+    }
+    TValueColumn numbers;
+    numbers.AppendInteger(VarType::Int32, 4);
+    EXPECT_FALSE(numbers.RetypeTexts(VarType::String, 0));
+    EXPECT_EQ(numbers.Kind(), VarType::Int32);
+}
+
 TEST(ColumnStoreTest, RecordsGoInAndOutWholeAndColumnsCanBePicked) {
     TColumnStore store(3);
     store.AppendRow({Variant::FromInt32(1), Variant("a"), Variant::Null()});
