@@ -4,6 +4,7 @@
 #include "packednumbers.h"
 #include "textpool.h"
 #include "variant.h"
+#include "wordcolumn.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,10 @@
 namespace qv {
 
 /// @brief The values of one field for every record, held by kind: integers (the integer
-/// kinds, currency, booleans) and reals (floating kinds, dates) in plain arrays, texts as
-/// numbers into a pool of the column's distinct texts (each as narrow as their count allows),
-/// anything else (arrays, bytes, Empty) as variants. Nulls are a bit per record.
+/// kinds, currency, booleans) and reals (floating kinds, dates) as 64-bit words, narrow while
+/// they repeat (see TWordColumn), texts as numbers into a pool of the column's distinct texts
+/// (each as narrow as their count allows), anything else (arrays, bytes, Empty) as variants.
+/// Nulls are a bit per record.
 ///
 /// A column takes the storage of its first non-null value; a value of another kind turns it
 /// into variants, so any value can be stored and reads back as it was stored.
@@ -70,8 +72,7 @@ class TValueColumn {
     Storage m_storage = Storage::None;
     VarType m_kind = VarType::Empty;
     std::vector<bool> m_nulls;
-    std::vector<int64_t> m_integers;
-    std::vector<double> m_reals;
+    TWordColumn m_words; ///< integers, or the bits of reals
     TPackedNumbers m_textIds;
     TTextPool m_texts;
     std::vector<Variant> m_values;
