@@ -221,7 +221,9 @@ Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<s
         } else if (has("openat(") && has("O_WRONLY|O_CREAT") && has("SAPCAB_") &&
                    !has(".entrega") && t.fetchStart == 0) {
             t.fetchStart = at;
-        } else if (has("openat(") && has(".entrega-") && t.deliveryStart == 0) {
+        } else if (has("openat(") && (has(".entrega-") || has("O_TMPFILE")) && t.fetchStart != 0 &&
+                   t.deliveryStart == 0) {
+            // The delivery's copies are unnamed files of the public folder until linked.
             t.deliveryStart = at;
         } else if (has("renameat2(") && has("SAPCAB_")) {
             t.deliveryEnd = at;
