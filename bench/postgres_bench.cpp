@@ -2,7 +2,8 @@
 // folder). Prints, in one run:
 //  - the generation of 1,000,000 records (10,000 documents) against psql's
 //    "\copy (select ...) to stdout csv" of the same rows, their ratio and the generation's
-//    peak resident memory (the generation runs in a child process of its own);
+//    peak resident memory (the generation runs in a child process of its own), on both
+//    shapes of texts (a distinct remark on every line, then the same few);
 //  - the provider streaming 100,000 rows to a client, PostgreSQL against SQLite;
 //  - eight generations of 100,000 records at once (eight companies) on two serve processes
 //    against one generation alone.
@@ -86,7 +87,17 @@ void buildPostgres(const std::string& database, const fs::path& folder) {
     db->executeScript("SET client_min_messages = error; ANALYZE");
 }
 
-void generation(const std::string& database, const fs::path& output) {
+// The records of the large date again, in the other shape of texts.
+void reshapeBigDate(const std::string& database, bench::TextShape shape) {
+    auto db = OpenDatabase(database);
+    db->executeScript(std::string("DELETE FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '") +
+                      kBigDate + "'");
+    bench::AddLoadRecords(*db, 10000, 100, kBigDate, shape);
+    db->executeScript("SET client_min_messages = error");
+    db->executeScript("VACUUM ANALYZE NM_SAPMC");
+}
+
+void generation(const std::string& database, const fs::path& output, bench::TextShape shape) {
     const bench::ChildGeneration child = bench::GenerateInChild(database, output);
     const fs::path csv = output.parent_path() / "export.csv";
     const std::string copy = std::string("psql -X -q '") + database +
@@ -98,13 +109,14 @@ void generation(const std::string& database, const fs::path& output) {
     const double copySeconds = secondsSince(copying);
     const bool copied = status == 0 && fs::file_size(csv) > 0;
     fs::remove(csv);
-    std::printf("Procesar result %d: %s\n", child.result, child.summary.c_str());
-    std::printf("generation of 1,000,000 records on PostgreSQL: %.3f s\n", child.seconds);
-    std::printf("psql \\copy of the same rows to csv: %.3f s%s\n", copySeconds,
-                copied ? "" : " (failed)");
-    std::printf("ratio generation / psql: %.2f (goal at most 1.0)\n", child.seconds / copySeconds);
-    std::printf("peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
-                static_cast<double>(child.peakKilobytes) / 1024);
+    const char* name = bench::ShapeName(shape);
+    std::printf("%s texts: Procesar result %d: %s\n", name, child.result, child.summary.c_str());
+    std::printf("row generation of 1,000,000 records on PostgreSQL, %s texts: %.3f s against "
+                "psql \\copy of the same rows to csv %.3f s%s: ratio %.2f (goal at most 1.0)\n",
+                name, child.seconds, copySeconds, copied ? "" : " (failed)",
+                child.seconds / copySeconds);
+    std::printf("%s texts: peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
+                name, static_cast<double>(child.peakKilobytes) / 1024);
 }
 
 // Reads a whole listing of the provider; its rows.
@@ -208,7 +220,10 @@ int main(int argc, char** argv) {
     std::printf("PostgreSQL database built in %.1f s\n", secondsSince(built));
     std::fflush(stdout);
 
-    generation(database, output);
+    generation(database, output, bench::TextShape::Distinct);
+    std::fflush(stdout);
+    reshapeBigDate(database, bench::TextShape::Repeated);
+    generation(database, output, bench::TextShape::Repeated);
     std::fflush(stdout);
 
     const fs::path sqlite = folder / "carga.db";

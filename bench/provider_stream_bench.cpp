@@ -1,8 +1,11 @@
 // The record provider streaming 1,000,000 interface records over TCP from a qvorpane-server
 // process into the client's column store, against the sqlite3 command-line tool reading the
-// same rows. Also the rows in the older form (a message per row), for comparison.
+// same rows, on both shapes of texts (a distinct remark on every line, or a few). The goal's
+// figure is a whole client process (start, log-in, the listing into the column store, exit)
+// against the whole sqlite3 process; the listing alone in a running client, and the rows in
+// the older form (a message per row), are printed for comparison.
 //
-//   bench_provider_stream [--folder DIR] [--keep] [--runs N]
+//   bench_provider_stream [--folder DIR] [--keep] [--runs N] [--shape distinct|repeated]
 //
 // Prints the median of N runs (3 unless told) of each and their ratios.
 #include "client/appserverclient.h"
@@ -19,9 +22,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <grpcpp/grpcpp.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,13 +47,27 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void buildDatabase(const fs::path& database, const fs::path& folder) {
+void buildDatabase(const fs::path& database, const fs::path& folder, bench::TextShape shape) {
     fs::remove(database);
     auto db = server::OpenSqlite(database.string());
     server::CreateSchema(*db);
     server::LoadDemoData(*db,
                          {(folder / "publico").string(), kPassword, server::PasswordCost::Minimum});
-    server::bench::InsertLoadRecords(*db, kDocuments, kLinesPerDocument, kProcessDate);
+    server::bench::InsertLoadRecords(*db, kDocuments, kLinesPerDocument, kProcessDate, shape);
+}
+
+std::unique_ptr<AppServerClient> loggedInClient(const std::string& address) {
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    auto client = std::make_unique<AppServerClient>(
+        [address, arguments] {
+            return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(),
+                                             arguments);
+        },
+        QString::fromStdString(address), std::chrono::minutes(10));
+    client->login(QStringLiteral("ANA"), QString::fromLatin1(kPassword), 1,
+                  QStringLiteral("QVorpane"), {});
+    return client;
 }
 
 // One listing through the client: the rows into a column store, or in the older form.
@@ -82,66 +101,111 @@ double sqliteOnce(const fs::path& database) {
     return status == 0 ? seconds : -1;
 }
 
+// The child of a whole-process listing: log-in, the rows into a column store, log-out.
+int listInChild(const std::string& address) {
+    try {
+        auto client = loggedInClient(address);
+        int rows = 0;
+        listOnce(*client, true, rows);
+        client->logout();
+        std::printf("%d\n", rows);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_provider_stream --list: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+// A whole client process listing the rows: its wall time, from its start to its exit.
+double listingProcess(const std::string& address, int& rows) {
+    const std::string command =
+        "'" + fs::read_symlink("/proc/self/exe").string() + "' --list '" + address + "'";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, child) != nullptr;
+    const int status = pclose(child);
+    const double seconds = secondsSince(start);
+    rows = read ? std::atoi(line) : 0;
+    return status == 0 ? seconds : -1;
+}
+
+// One shape of texts: its database, a server on it, and the figures.
+void measureShape(const fs::path& folder, bench::TextShape shape, int runs) {
+    const fs::path database = folder / (std::string("carga-") + bench::ShapeName(shape) + ".db");
+    if (!fs::exists(database)) {
+        const auto built = std::chrono::steady_clock::now();
+        buildDatabase(database, folder, shape);
+        std::printf("database: %d records, %s texts, built in %.1f s\n",
+                    kDocuments * kLinesPerDocument, bench::ShapeName(shape), secondsSince(built));
+    }
+    bench::ServeProcess server(QV_SERVER_EXECUTABLE, database.string(),
+                               (folder / "salida").string());
+    const std::string address = server.address();
+    auto client = loggedInClient(address);
+    std::vector<double> processSeconds, columnSeconds, rowSeconds, sqliteSeconds;
+    int processRows = 0;
+    int columnRows = 0;
+    int rowRows = 0;
+    size_t storeBytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        sqliteSeconds.push_back(sqliteOnce(database));
+        processSeconds.push_back(listingProcess(address, processRows));
+        columnSeconds.push_back(listOnce(*client, true, columnRows, &storeBytes));
+        rowSeconds.push_back(listOnce(*client, false, rowRows));
+    }
+    const char* name = bench::ShapeName(shape);
+    const double sqlite = bench::Median(sqliteSeconds);
+    const double process = bench::Median(processSeconds);
+    const double columns = bench::Median(columnSeconds);
+    const double rowsForm = bench::Median(rowSeconds);
+    std::printf("%s texts: sqlite3 reading the rows, whole process (median of %d): %.3f s\n", name,
+                runs, sqlite);
+    std::printf("row provider stream over TCP, whole client process, %s texts: %.3f s (%d rows) "
+                "against sqlite3 %.3f s: %.2f times (goal at most 1.0)\n",
+                name, process, processRows, sqlite, process / sqlite);
+    std::printf("%s texts: the listing alone in a running client: %.3f s (%d rows), %.2f times "
+                "sqlite3; the column store holds %.0f bytes per row\n",
+                name, columns, columnRows, columns / sqlite,
+                columnRows > 0 ? static_cast<double>(storeBytes) / columnRows : 0.0);
+    std::printf("%s texts: a message per row (older form): %.3f s (%d rows), %.2f times "
+                "sqlite3\n",
+                name, rowsForm, rowRows, rowsForm / sqlite);
+    client->logout();
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0)
+        return listInChild(argv[2]);
     const bench::BenchOptions options =
         bench::ParseBenchOptions(argc, argv, "/tmp/qv-provider-stream-bench-XXXXXX");
+    std::vector<bench::TextShape> shapes = {bench::TextShape::Repeated, bench::TextShape::Distinct};
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--shape") == 0)
+            shapes = {std::strcmp(argv[i + 1], "repeated") == 0 ? bench::TextShape::Repeated
+                                                                : bench::TextShape::Distinct};
+    }
     const fs::path& folder = options.folder;
-    const bool keep = options.keep;
-    const int runs = options.runs;
     fs::create_directories(folder / "salida");
     fs::create_directories(folder / "publico");
-    const fs::path database = folder / "carga.db";
-    if (!fs::exists(database)) {
-        const auto built = std::chrono::steady_clock::now();
-        buildDatabase(database, folder);
-        std::printf("database: %d records, built in %.1f s\n", kDocuments * kLinesPerDocument,
-                    secondsSince(built));
-    }
-
     int code = 0;
     try {
-        bench::ServeProcess server(QV_SERVER_EXECUTABLE, database.string(),
-                                   (folder / "salida").string());
-        grpc::ChannelArguments arguments;
-        arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
-        const std::string address = server.address();
-        AppServerClient client(
-            [address, arguments] {
-                return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(),
-                                                 arguments);
-            },
-            QString::fromStdString(address), std::chrono::minutes(10));
-        client.login(QStringLiteral("ANA"), QString::fromLatin1(kPassword), 1,
-                     QStringLiteral("QVorpane"), {});
-        std::vector<double> columnSeconds, rowSeconds, sqliteSeconds;
-        int columnRows = 0;
-        int rowRows = 0;
-        size_t storeBytes = 0;
-        for (int run = 0; run < runs; ++run) {
-            sqliteSeconds.push_back(sqliteOnce(database));
-            columnSeconds.push_back(listOnce(client, true, columnRows, &storeBytes));
-            rowSeconds.push_back(listOnce(client, false, rowRows));
+        for (const bench::TextShape shape : shapes) {
+            measureShape(folder, shape, options.runs);
+            // A million records take some hundred MB: one shape's database at a time.
+            if (!options.keep)
+                fs::remove(folder / (std::string("carga-") + bench::ShapeName(shape) + ".db"));
         }
-        const double sqlite = bench::Median(sqliteSeconds);
-        const double columns = bench::Median(columnSeconds);
-        const double rowsForm = bench::Median(rowSeconds);
-        std::printf("sqlite3 reading the rows (median of %d):          %.3f s\n", runs, sqlite);
-        std::printf("provider over TCP, column batches into the store: %.3f s (%d rows), "
-                    "%.2f times sqlite3 (goal at most 1.0)\n",
-                    columns, columnRows, columns / sqlite);
-        std::printf("the column store holds %.0f bytes per row\n",
-                    columnRows > 0 ? static_cast<double>(storeBytes) / columnRows : 0.0);
-        std::printf("provider over TCP, a message per row (older form): %.3f s (%d rows), "
-                    "%.2f times sqlite3\n",
-                    rowsForm, rowRows, rowsForm / sqlite);
-        client.logout();
     } catch (const std::exception& e) {
         std::cerr << "bench_provider_stream: " << e.what() << '\n';
         code = 1;
     }
-    if (!keep)
+    if (!options.keep)
         fs::remove_all(folder);
     return code;
 }

@@ -13,7 +13,8 @@
 //   child process: its wall time, CPU time and peak resident memory, and their ratios;
 // - the listing through the process form in this process: its time and the bytes the listed
 //   records take in the dataset, per record.
-// The monitor keeps its production interval and pauses.
+// The monitor keeps its production interval and pauses. QV_BENCH_HOST_TOOL names a program
+// (with its arguments, by absolute path) to run the host's first run under.
 
 #include "core/timestamptext.h"
 #include "framework/messagedisplay.h"
@@ -220,7 +221,9 @@ Timeline traceHost(const std::vector<std::string>& hostArgs, const std::vector<s
         } else if (has("openat(") && has("O_WRONLY|O_CREAT") && has("SAPCAB_") &&
                    !has(".entrega") && t.fetchStart == 0) {
             t.fetchStart = at;
-        } else if (has("openat(") && has(".entrega-") && t.deliveryStart == 0) {
+        } else if (has("openat(") && (has(".entrega-") || has("O_TMPFILE")) && t.fetchStart != 0 &&
+                   t.deliveryStart == 0) {
+            // The delivery's copies are unnamed files of the public folder until linked.
             t.deliveryStart = at;
         } else if (has("renameat2(") && has("SAPCAB_")) {
             t.deliveryEnd = at;
@@ -358,7 +361,16 @@ int measure(int argc, char** argv, int rows, bool distinctTexts) {
     const std::vector<std::string> hostEnv = {"QT_QPA_PLATFORM=offscreen",
                                               "PELMAR_PASSWORD=" +
                                                   test::DemoDatabase::Password().toStdString()};
-    const ChildRun host = runChild(hostArgs, hostEnv, log);
+    std::vector<std::string> hostCommand = hostArgs;
+    // A tool to run the host under, to see where its memory goes (heaptrack -o FILE).
+    if (const char* tool = std::getenv("QV_BENCH_HOST_TOOL"); tool && *tool) {
+        std::vector<std::string> words;
+        for (const QString& word :
+             QString::fromUtf8(tool).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words.push_back(word.toStdString());
+        hostCommand.insert(hostCommand.begin(), words.begin(), words.end());
+    }
+    const ChildRun host = runChild(hostCommand, hostEnv, log);
     if (!WIFEXITED(host.status) || WEXITSTATUS(host.status) != 0) {
         std::printf("the host's scripted run failed (%d):\n%s\n", host.status, host.out.c_str());
         return 1;

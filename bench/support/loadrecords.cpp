@@ -15,15 +15,21 @@ uint64_t nextRandom(uint64_t& state) {
 
 } // namespace
 
-// Each document: half debits to expense accounts with a cost centre, half credits to
-// payables with a third party, sharing the debits out; the last credit takes what is left.
-void InsertLoadRecords(Connection& db, int documents, int linesPerDocument,
-                       const std::string& date) {
-    db.executeScript("DELETE FROM NM_SAPMC");
-    AddLoadRecords(db, documents, linesPerDocument, date);
+const char* ShapeName(TextShape shape) {
+    return shape == TextShape::Distinct ? "distinct" : "repeated";
 }
 
-void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const std::string& date) {
+// Each document: half debits to expense accounts with a cost centre, half credits to
+// payables with a third party, sharing the debits out; the last credit takes what is left.
+void InsertLoadRecords(Connection& db, int documents, int linesPerDocument, const std::string& date,
+                       TextShape shape) {
+    db.executeScript("DELETE FROM NM_SAPMC");
+    AddLoadRecords(db, documents, linesPerDocument, date, shape);
+}
+
+void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const std::string& date,
+                    TextShape shape) {
+    const bool distinct = shape == TextShape::Distinct;
     Transaction transaction(db);
     auto insert = db.prepare(
         "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, "
@@ -38,7 +44,7 @@ void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const s
         int64_t creditCents = 0;
         for (int line = 0; line < linesPerDocument; ++line) {
             const bool debit = line < kDebits;
-            const int employee = document * 37 + line;
+            const int employee = distinct ? document * 37 + line : 0;
             int64_t cents = 0;
             if (debit)
                 debitCents += cents = static_cast<int64_t>(nextRandom(random) % 900000000) + 100000;
@@ -47,15 +53,17 @@ void AddLoadRecords(Connection& db, int documents, int linesPerDocument, const s
             else
                 cents = debitCents - creditCents;
             insert->reset();
-            BindAll(*insert, {date, int64_t{document}, int64_t{debit ? 1001 + line : 9001},
-                              std::string(debit ? "40" : "50"),
-                              std::string(debit ? "5105" : "2505") + std::to_string(1000 + line),
-                              debit ? SqlValue("21" + std::to_string(10000 + line)) : SqlValue(),
-                              debit ? SqlValue() : SqlValue(std::to_string(1010200000 + employee)),
-                              static_cast<double>(cents) / 100, std::string(debit ? "D" : "C"),
-                              std::string(debit ? "Sueldo básico del empleado "
-                                                : "Nómina por pagar al empleado ") +
-                                  std::to_string(employee)});
+            BindAll(*insert,
+                    {date, int64_t{document}, int64_t{debit ? 1001 + line : 9001},
+                     std::string(debit ? "40" : "50"),
+                     std::string(debit ? "5105" : "2505") + std::to_string(1000 + line),
+                     debit ? SqlValue("21" + std::to_string(10000 + line)) : SqlValue(),
+                     debit ? SqlValue() : SqlValue(std::to_string(1010200000 + employee)),
+                     static_cast<double>(cents) / 100, std::string(debit ? "D" : "C"),
+                     distinct ? std::string(debit ? "Sueldo básico del empleado "
+                                                  : "Nómina por pagar al empleado ") +
+                                    std::to_string(employee)
+                              : std::string(debit ? "Sueldo básico" : "Nómina por pagar")});
             insert->step();
         }
     }

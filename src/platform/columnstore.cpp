@@ -1,6 +1,7 @@
 #include "columnstore.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace qv {
 namespace {
@@ -54,6 +55,22 @@ Variant realVariant(VarType kind, double v) {
     }
 }
 
+uint64_t wordOf(int64_t integer) {
+    return static_cast<uint64_t>(integer);
+}
+
+uint64_t wordOf(double real) {
+    return std::bit_cast<uint64_t>(real);
+}
+
+int64_t integerOf(uint64_t word) {
+    return static_cast<int64_t>(word);
+}
+
+double realOf(uint64_t word) {
+    return std::bit_cast<double>(word);
+}
+
 Variant textVariant(VarType kind, std::string_view utf8) {
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     return kind == VarType::OleStr ? Variant::FromOleStr(text) : Variant::FromString(text);
@@ -92,9 +109,9 @@ Variant TValueColumn::Value(int row) const {
         return Variant::Null();
     switch (m_storage) {
     case Storage::Integer:
-        return integerVariant(m_kind, m_integers[at]);
+        return integerVariant(m_kind, integerOf(m_words.at(at)));
     case Storage::Real:
-        return realVariant(m_kind, m_reals[at]);
+        return realVariant(m_kind, realOf(m_words.at(at)));
     case Storage::Text:
         return textVariant(m_kind, m_texts.Text(m_textIds.at(at)));
     case Storage::Generic:
@@ -117,10 +134,8 @@ void TValueColumn::prepareFor(VarType kind) {
         const size_t count = m_nulls.size();
         switch (m_storage) {
         case Storage::Integer:
-            m_integers.assign(count, 0);
-            break;
         case Storage::Real:
-            m_reals.assign(count, 0);
+            m_words.assign(count);
             break;
         case Storage::Text:
             m_textIds.assign(count);
@@ -140,8 +155,7 @@ void TValueColumn::makeGeneric() {
     values.reserve(m_nulls.size());
     for (int row = 0; row < Count(); ++row)
         values.push_back(Value(row));
-    std::vector<int64_t>().swap(m_integers);
-    std::vector<double>().swap(m_reals);
+    m_words.clear();
     m_textIds.clear();
     m_texts.Clear();
     m_values = std::move(values);
@@ -160,10 +174,10 @@ void TValueColumn::store(size_t at, const Variant& value) {
     m_nulls[at] = false;
     switch (m_storage) {
     case Storage::Integer:
-        m_integers[at] = integerBits(value);
+        m_words.set(at, wordOf(integerBits(value)));
         break;
     case Storage::Real:
-        m_reals[at] = value.toDouble();
+        m_words.set(at, wordOf(value.toDouble()));
         break;
     case Storage::Text:
         m_textIds.set(at, m_texts.Intern(value.toString().toUtf8().toStdString()));
@@ -183,10 +197,8 @@ void TValueColumn::insertSlot(size_t at) {
     const auto offset = static_cast<std::ptrdiff_t>(at);
     switch (m_storage) {
     case Storage::Integer:
-        m_integers.insert(m_integers.begin() + offset, 0);
-        break;
     case Storage::Real:
-        m_reals.insert(m_reals.begin() + offset, 0);
+        m_words.insert(at, 0);
         break;
     case Storage::Text:
         m_textIds.insert(at, 0);
@@ -203,10 +215,8 @@ void TValueColumn::appendSlot() {
     m_nulls.push_back(true);
     switch (m_storage) {
     case Storage::Integer:
-        m_integers.push_back(0);
-        break;
     case Storage::Real:
-        m_reals.push_back(0);
+        m_words.push_back(0);
         break;
     case Storage::Text:
         m_textIds.push_back(0);
@@ -233,14 +243,13 @@ void TValueColumn::AppendInteger(VarType kind, int64_t value) {
         Append(integerVariant(kind, value));
         return;
     }
-    insertSlot(m_nulls.size());
     prepareFor(kind);
     if (m_storage != Storage::Integer) {
-        store(m_nulls.size() - 1, integerVariant(kind, value));
+        Append(integerVariant(kind, value));
         return;
     }
-    m_nulls.back() = false;
-    m_integers.back() = value;
+    m_nulls.push_back(false);
+    m_words.push_back(wordOf(value));
 }
 
 void TValueColumn::AppendReal(VarType kind, double value) {
@@ -248,14 +257,13 @@ void TValueColumn::AppendReal(VarType kind, double value) {
         Append(realVariant(kind, value));
         return;
     }
-    insertSlot(m_nulls.size());
     prepareFor(kind);
     if (m_storage != Storage::Real) {
-        store(m_nulls.size() - 1, realVariant(kind, value));
+        Append(realVariant(kind, value));
         return;
     }
-    m_nulls.back() = false;
-    m_reals.back() = value;
+    m_nulls.push_back(false);
+    m_words.push_back(wordOf(value));
 }
 
 void TValueColumn::AppendText(VarType kind, std::string_view utf8) {
@@ -291,10 +299,8 @@ void TValueColumn::Reserve(int rows) {
     m_nulls.reserve(count);
     switch (m_storage) {
     case Storage::Integer:
-        m_integers.reserve(count);
-        break;
     case Storage::Real:
-        m_reals.reserve(count);
+        m_words.reserve(count);
         break;
     case Storage::Text:
         m_textIds.reserve(count);
@@ -321,10 +327,8 @@ void TValueColumn::Erase(int row) {
     m_nulls.erase(m_nulls.begin() + offset);
     switch (m_storage) {
     case Storage::Integer:
-        m_integers.erase(m_integers.begin() + offset);
-        break;
     case Storage::Real:
-        m_reals.erase(m_reals.begin() + offset);
+        m_words.erase(static_cast<size_t>(row));
         break;
     case Storage::Text:
         m_textIds.erase(static_cast<size_t>(row));
@@ -387,9 +391,28 @@ void TValueColumn::Map(const std::function<Variant(const Variant&)>& convert) {
     *this = std::move(out);
 }
 
+bool TValueColumn::RetypeTexts(VarType kind, int maxUnits) {
+    if (m_storage != Storage::Text || storageOf(kind) != Storage::Text)
+        return false;
+    if (maxUnits > 0) {
+        const auto limit = static_cast<size_t>(maxUnits);
+        for (uint32_t id = 0; id < m_texts.Count(); ++id) {
+            // UTF-8 takes at least as many bytes as UTF-16 takes units: most texts are
+            // settled by their size alone.
+            const std::string_view text = m_texts.Text(id);
+            if (text.size() > limit &&
+                static_cast<size_t>(
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size()) >
+                    limit)
+                return false;
+        }
+    }
+    m_kind = kind;
+    return true;
+}
+
 size_t TValueColumn::ResidentBytes() const {
-    return m_nulls.capacity() / 8 + m_integers.capacity() * sizeof(int64_t) +
-           m_reals.capacity() * sizeof(double) + m_textIds.ResidentBytes() +
+    return m_nulls.capacity() / 8 + m_words.ResidentBytes() + m_textIds.ResidentBytes() +
            m_texts.ResidentBytes() + m_values.capacity() * sizeof(Variant);
 }
 

@@ -4,6 +4,7 @@
 #include "packednumbers.h"
 #include "textpool.h"
 #include "variant.h"
+#include "wordcolumn.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +15,10 @@
 namespace qv {
 
 /// @brief The values of one field for every record, held by kind: integers (the integer
-/// kinds, currency, booleans) and reals (floating kinds, dates) in plain arrays, texts as
-/// numbers into a pool of the column's distinct texts (each as narrow as their count allows),
-/// anything else (arrays, bytes, Empty) as variants. Nulls are a bit per record.
+/// kinds, currency, booleans) and reals (floating kinds, dates) as 64-bit words, narrow while
+/// they repeat (see TWordColumn), texts as numbers into a pool of the column's distinct texts
+/// (each as narrow as their count allows), anything else (arrays, bytes, Empty) as variants.
+/// Nulls are a bit per record.
 ///
 /// A column takes the storage of its first non-null value; a value of another kind turns it
 /// into variants, so any value can be stored and reads back as it was stored.
@@ -48,6 +50,10 @@ class TValueColumn {
     void Erase(int row);
     /// @brief Replaces every value by `convert` of it; each distinct text is converted once.
     void Map(const std::function<Variant(const Variant&)>& convert);
+    /// @brief Makes a column of texts a column of `kind` texts (OleStr or String) in place,
+    /// when none of its texts is longer than `maxUnits` UTF-16 units (0: any length). False,
+    /// with nothing changed, for a column of other values or with a longer text.
+    bool RetypeTexts(VarType kind, int maxUnits);
 
     /// @brief Bytes the column holds, for measurements.
     size_t ResidentBytes() const;
@@ -66,8 +72,7 @@ class TValueColumn {
     Storage m_storage = Storage::None;
     VarType m_kind = VarType::Empty;
     std::vector<bool> m_nulls;
-    std::vector<int64_t> m_integers;
-    std::vector<double> m_reals;
+    TWordColumn m_words; ///< integers, or the bits of reals
     TPackedNumbers m_textIds;
     TTextPool m_texts;
     std::vector<Variant> m_values;

@@ -148,6 +148,10 @@ TDataSet::Prepared TDataSet::prepare(TDataPacket packet) {
         const TFieldType type = f.DataType();
         if (CoercionKeeps(rows.Column(i).Kind(), type))
             continue;
+        // Texts that fit the field stay where they are: only their kind changes.
+        if (IsTextType(type) &&
+            rows.Column(i).RetypeTexts(VarType::String, IsBoundedTextType(type) ? bound : 0))
+            continue;
         rows.Column(i).Map(
             [type, bound](const Variant& cell) { return CoerceToFieldType(cell, type, bound); });
     }

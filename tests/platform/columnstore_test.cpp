@@ -3,6 +3,7 @@
 #include "platform/columnstore.h"
 #include "platform/packednumbers.h"
 #include "platform/textpool.h"
+#include "platform/wordcolumn.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -67,6 +68,29 @@ TEST(ColumnStoreTest, TextsAreSharedAndConvertedOncePerDistinctText) {
     EXPECT_EQ(column.Value(0).type(), VarType::Int32);
     EXPECT_EQ(column.Value(2).toString(), QStringLiteral("Nóm"));
     EXPECT_TRUE(column.IsNull(1));
+}
+
+// A column of texts changes its kind in place only when every text fits; UTF-16 units are
+// counted, not UTF-8 bytes ("ñ" takes two bytes and one unit).
+TEST(ColumnStoreTest, TextsThatFitChangeTheirKindInPlace) {
+    const struct {
+        int maxUnits;
+        bool retyped;
+    } cases[] = {{0, true}, {4, true}, {3, false}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxUnits);
+        TValueColumn column;
+        column.AppendText(VarType::OleStr, "ññññ");
+        column.AppendNull();
+        column.AppendText(VarType::OleStr, "ab");
+        EXPECT_EQ(column.RetypeTexts(VarType::String, c.maxUnits), c.retyped);
+        EXPECT_EQ(column.Kind(), c.retyped ? VarType::String : VarType::OleStr);
+        EXPECT_EQ(texts(column), (std::vector<QString>{"ññññ", "<null>", "ab"}));
+    }
+    TValueColumn numbers;
+    numbers.AppendInteger(VarType::Int32, 4);
+    EXPECT_FALSE(numbers.RetypeTexts(VarType::String, 0));
+    EXPECT_EQ(numbers.Kind(), VarType::Int32);
 }
 
 TEST(ColumnStoreTest, RecordsGoInAndOutWholeAndColumnsCanBePicked) {
@@ -138,4 +162,58 @@ TEST(PackedNumbersTest, NumbersReadBackAsTheyWidenThroughEdits) {
     EXPECT_LT(few.ResidentBytes(), 2000u); // a byte each
     few.clear();
     EXPECT_EQ(few.size(), 0u);
+}
+
+// Words read back as stored through edits, while they are few and after they turn plain;
+// few distinct words take a byte or two per record.
+TEST(WordColumnTest, WordsReadBackAsStoredWhileFewAndOnceTheyTurnPlain) {
+    TWordColumn words;
+    std::vector<uint64_t> expected;
+    const auto same = [&] {
+        ASSERT_EQ(words.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(words.at(i), expected[i]) << i;
+    };
+    words.assign(3);
+    expected.assign(3, 0);
+    for (const uint64_t word : std::vector<uint64_t>{7, UINT64_MAX, 0x8000000000000000ULL, 7}) {
+        words.push_back(word);
+        expected.push_back(word);
+    }
+    words.insert(1, 42);
+    expected.insert(expected.begin() + 1, 42);
+    words.set(0, 9);
+    expected[0] = 9;
+    words.erase(2);
+    expected.erase(expected.begin() + 2);
+    same();
+    for (uint64_t i = 0; i < 1000; ++i) {
+        words.push_back(i % 3);
+        expected.push_back(i % 3);
+    }
+    EXPECT_FALSE(words.IsPlain());
+    EXPECT_LT(words.ResidentBytes(), words.size() * 2); // not the 8 bytes of a plain word
+
+    // The distinct words pass the limit in a set, then in appends.
+    for (uint64_t i = 0; words.size() < TWordColumn::kMaxDistinct; ++i) {
+        words.push_back(1000 + i);
+        expected.push_back(1000 + i);
+    }
+    for (size_t i = 0; !words.IsPlain(); ++i) {
+        words.set(i, 1U << 30 | i);
+        expected[i] = 1U << 30 | i;
+    }
+    same();
+    words.insert(5, 5);
+    expected.insert(expected.begin() + 5, 5);
+    words.erase(0);
+    expected.erase(expected.begin());
+    words.set(1, 11);
+    expected[1] = 11;
+    words.push_back(UINT64_MAX);
+    expected.push_back(UINT64_MAX);
+    same();
+    words.clear();
+    EXPECT_EQ(words.size(), 0u);
+    EXPECT_FALSE(words.IsPlain());
 }

@@ -771,6 +771,31 @@ TEST_F(DataSetTest, PersistentFieldsKeepOnlyTheirColumns) {
     EXPECT_FALSE(cds.Active());
 }
 
+// Texts are cut at the field's size on opening, whether or not the others fit.
+TEST_F(DataSetTest, OpeningCutsTextsLongerThanTheirField) {
+    for (const bool oneLonger : {false, true}) {
+        SCOPED_TRACE(oneLonger);
+        FakeProvider server;
+        server.packet.FieldDefs.Add(QStringLiteral("COD"), ftString, 3);
+        server.packet.Rows.push_back({Variant::FromOleStr(QStringLiteral("ñañ"))});
+        server.packet.Rows.push_back({Variant::Null()});
+        server.packet.Rows.push_back(
+            {Variant::FromOleStr(oneLonger ? QStringLiteral("abcdef") : QStringLiteral("ab"))});
+        TClientDataSet cds;
+        cds.SetProviderName(QStringLiteral("DtsPCod"));
+        cds.SetConnection(&server);
+        cds.Open();
+        QStringList seen;
+        for (cds.First(); !cds.Eof(); cds.Next()) {
+            const Variant value = cds.FieldByName(QStringLiteral("COD")).Value();
+            EXPECT_TRUE(value.isNull() || value.type() == VarType::String);
+            seen << VarToStr(value);
+        }
+        EXPECT_EQ(seen.join(QLatin1Char(',')),
+                  oneLonger ? QStringLiteral("ñañ,,abc") : QStringLiteral("ñañ,,ab"));
+    }
+}
+
 TEST_F(DataSetTest, ProviderFilterIsAppliedOnOpening) {
     FakeProvider server;
     server.packet.FieldDefs.Add(QStringLiteral("cod_pais"), ftSmallint);

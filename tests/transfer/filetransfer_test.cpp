@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/resource.h>
 
 using namespace qv;
 
@@ -202,6 +204,40 @@ TEST_F(FileTransferTest, FailuresOfTheCallOrTheLocalFilePropagate) {
         }
         EXPECT_TRUE(error.isEmpty());
     }
+}
+
+// A streamed fetch whose local file can take its first chunk but not the next (the process
+// may write no more than that) reports the local error and leaves no part behind.
+TEST_F(FileTransferTest, AStreamedFetchCutShortAfterItsFirstChunkLeavesNothing) {
+    const QString name = QStringLiteral("grande.txt");
+    const QByteArray content = pattern(3 * 1024 * 1024 + 17);
+    put(serverFile(name), content);
+    demo->RegisterOutput(serverFile(name));
+    const QString target = localFile(name);
+    QString error = QStringLiteral("anterior");
+    std::optional<ErrorKind> thrown;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN); // EFBIG instead of a kill
+    rlimit limited = before;
+    limited.rlim_cur = 1024 * 1024 + 512 * 1024; // the first chunk of 1 MiB fits
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        GetFileServer(serverFile(name), target, *connection, error);
+    } catch (const Exception& e) {
+        thrown = e.kind();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(thrown.has_value()) << "the fetch did not fail";
+    EXPECT_EQ(*thrown, ErrorKind::InOut);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(QDir(local.path()).isEmpty());
+
+    // The same fetch without the limit goes through: the server was not left waiting.
+    EXPECT_TRUE(GetFileServer(serverFile(name), target, *connection, error));
+    EXPECT_TRUE(contentOf(target) == content);
 }
 
 TEST_F(FileTransferTest, DeletesTheFileAtThePathOrInTheFolder) {
