@@ -198,7 +198,7 @@ class SapGeneration {
         try {
             if (!processDate)
                 throw NothingGenerated{"La fecha de proceso no es válida."};
-            return generate(journal, *processDate, storedDate);
+            return generate(journal, *journalDb, *processDate, storedDate);
         } catch (const NothingGenerated& failure) {
             return nothingGenerated(journal, failure.reason, failure.totals);
         } catch (const ServerError& failure) {
@@ -219,8 +219,8 @@ class SapGeneration {
   private:
     // The files are recorded through the journal's connection, in the transaction that ends
     // the run: the records' connection only reads, and only what the client's query may.
-    GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
-                              const std::string& storedDate) {
+    GenerationResult generate(RunJournal& journal, Connection& journalDb,
+                              const CivilDateTime& processDate, const std::string& storedDate) {
         const int company = m_session.company;
         auto db = m_call.reader();
         const SapSettings settings = requireSettings(*db, company);
@@ -234,7 +234,8 @@ class SapGeneration {
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
         std::optional<SapFileWriter> files;
         if (!m_request.checkOnly)
-            files.emplace(m_call.server.output().root(), run, settings);
+            files.emplace(m_call.server.output().root(), run, settings,
+                          m_call.server.storesOutputs() ? &journalDb : nullptr);
         DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
         const RunTotals totals = pass.run();
@@ -261,7 +262,7 @@ class SapGeneration {
                         totals,
                         {{files->headerPath().filename().string(), files->headerSha256()},
                          {files->itemPath().filename().string(), files->itemSha256()}}},
-                       [&](Connection& journalDb) { recordOutputs(journalDb, *files); });
+                       [&](Connection& written) { recordOutputs(written, *files); });
         files->commit(); // last, so that no failure after it leaves files of a failed run
         for (const auto& path : {files->headerPath(), files->itemPath()}) {
             std::error_code ec;
@@ -278,8 +279,10 @@ class SapGeneration {
 
     // Before the files take their names, so that no file of a run is ever without its owner.
     void recordOutputs(Connection& db, const SapFileWriter& files) const {
-        const OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
+        OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
+        owner.stored = files.headerStored();
         RecordOutput(db, files.headerPath().string(), owner);
+        owner.stored = files.itemStored();
         RecordOutput(db, files.itemPath().string(), owner);
     }
 
