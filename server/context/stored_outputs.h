@@ -24,35 +24,53 @@ struct StoredContent {
     uint64_t size = 0;
 };
 
+/// @brief Stores chunks into NM_SAPTR on a thread and a connection of its own, so that the
+/// database writes one chunk while the run makes the next. At most two chunks wait; a
+/// caller with more waits for room. Each chunk commits on its own. Thread-safe.
+class ChunkUploader {
+  public:
+    explicit ChunkUploader(std::unique_ptr<Connection> db);
+    /// @brief Stops after the chunk being written; the waiting ones are not stored.
+    ~ChunkUploader();
+    ChunkUploader(const ChunkUploader&) = delete;
+    ChunkUploader& operator=(const ChunkUploader&) = delete;
+
+    /// @brief Queues chunk `number` of output `id`. @throws ServerError, the failure of an
+    /// earlier chunk.
+    void put(const std::string& id, int64_t number, std::string bytes);
+    /// @brief Waits until every queued chunk is stored. @throws ServerError as put does.
+    void drain();
+
+  private:
+    struct Chunk;
+    class Worker;
+    std::unique_ptr<Worker> m_worker;
+};
+
 /// @brief Writes a generated file into the database while it is written, one chunk at a
-/// time under an id of its own, so that what it holds stays within a chunk whatever the
-/// file's size. Each chunk commits on its own; the file counts only once its output is
-/// recorded with the id (RecordOutput), and chunks no output names are swept later
-/// (RemoveUnclaimedChunks). Not thread-safe.
+/// time under an id of its own, so that what it holds stays within a few chunks whatever
+/// the file's size. The file counts only once its output is recorded with the id
+/// (RecordOutput); chunks no output names are swept later (RemoveUnclaimedChunks). Not
+/// thread-safe.
 class StoredOutputWriter {
   public:
-    /// @brief Writes through `db`, which must outlive it and be used by no one else while
-    /// a chunk is written.
-    explicit StoredOutputWriter(Connection& db);
-    ~StoredOutputWriter();
-    StoredOutputWriter(const StoredOutputWriter&) = delete;
-    StoredOutputWriter& operator=(const StoredOutputWriter&) = delete;
+    /// @brief Stores through `uploader`, which must outlive it.
+    explicit StoredOutputWriter(ChunkUploader& uploader);
 
-    /// @brief Adds bytes; a full chunk goes to the database. @throws ServerError.
+    /// @brief Adds bytes; a full chunk goes to the uploader. @throws ServerError.
     void append(std::string_view bytes);
-    /// @brief Writes the last chunk; what was stored, from then on. @throws ServerError.
+    /// @brief Stores the last chunk and waits for all; what was stored, from then on.
+    /// @throws ServerError.
     StoredContent finish();
 
   private:
     void flush();
 
-    Connection& m_db;
+    ChunkUploader& m_uploader;
     std::string m_id;
-    std::string m_created;
     std::string m_buffer;
     int64_t m_chunks = 0;
     uint64_t m_size = 0;
-    std::unique_ptr<Statement> m_insert;
 };
 
 /// @brief A stored output read back a chunk at a time, each through a pooled connection held

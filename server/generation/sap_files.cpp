@@ -12,9 +12,10 @@ namespace qv::server {
 // The digest of a large run costs a small part of writing it.
 class SapFileWriter::HashedFile {
   public:
-    HashedFile(std::filesystem::path finalPath, Connection* store) : m_file(std::move(finalPath)) {
-        if (store)
-            m_store = std::make_unique<StoredOutputWriter>(*store);
+    HashedFile(std::filesystem::path finalPath, ChunkUploader* uploader)
+        : m_file(std::move(finalPath)) {
+        if (uploader)
+            m_store = std::make_unique<StoredOutputWriter>(*uploader);
     }
 
     std::string& buffer() { return m_file.buffer(); }
@@ -109,10 +110,10 @@ std::string ItemFileName(const SapRun& run) {
 }
 
 SapFileWriter::SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
-                             const SapSettings& settings, Connection* store)
+                             const SapSettings& settings, ChunkUploader* uploader)
     : m_run(run), m_settings(settings), m_folder(folder),
-      m_header(std::make_unique<HashedFile>(folder / HeaderFileName(run), store)),
-      m_items(std::make_unique<HashedFile>(folder / ItemFileName(run), store)) {
+      m_header(std::make_unique<HashedFile>(folder / HeaderFileName(run), uploader)),
+      m_items(std::make_unique<HashedFile>(folder / ItemFileName(run), uploader)) {
     m_header->buffer() += kHeaderFields;
     m_items->buffer() += kItemFields;
     const std::string processDate = FormatDate(run.processDate, settings.dateFormat);

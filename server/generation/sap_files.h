@@ -34,13 +34,13 @@ std::string ItemFileName(const SapRun& run);
 /// Both files are tab-separated with CR LF line ends, open with the line of field names
 /// and hold one line per document part (header file) or per item (item file).
 ///
-/// Given a `store`, the same bytes also go into the database as they are written
+/// Given an `uploader`, the same bytes also go into the database as they are written
 /// (StoredOutputWriter), for servers that share no folder.
 class SapFileWriter {
   public:
     /// @throws ServerError (Internal, Spanish) when the folder takes no files.
     SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
-                  const SapSettings& settings, Connection* store = nullptr);
+                  const SapSettings& settings, ChunkUploader* uploader = nullptr);
     ~SapFileWriter();
     SapFileWriter(const SapFileWriter&) = delete;
     SapFileWriter& operator=(const SapFileWriter&) = delete;

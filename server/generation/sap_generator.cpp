@@ -198,7 +198,7 @@ class SapGeneration {
         try {
             if (!processDate)
                 throw NothingGenerated{"La fecha de proceso no es válida."};
-            return generate(journal, *journalDb, *processDate, storedDate);
+            return generate(journal, *processDate, storedDate);
         } catch (const NothingGenerated& failure) {
             return nothingGenerated(journal, failure.reason, failure.totals);
         } catch (const ServerError& failure) {
@@ -219,8 +219,8 @@ class SapGeneration {
   private:
     // The files are recorded through the journal's connection, in the transaction that ends
     // the run: the records' connection only reads, and only what the client's query may.
-    GenerationResult generate(RunJournal& journal, Connection& journalDb,
-                              const CivilDateTime& processDate, const std::string& storedDate) {
+    GenerationResult generate(RunJournal& journal, const CivilDateTime& processDate,
+                              const std::string& storedDate) {
         const int company = m_session.company;
         auto db = m_call.reader();
         const SapSettings settings = requireSettings(*db, company);
@@ -232,10 +232,14 @@ class SapGeneration {
                                    SpanishDate(processDate) + "."};
         journal.start(records);
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
+        // Where servers share the database, the files' bytes go into it on a connection of
+        // their own, while the run goes on.
+        std::unique_ptr<ChunkUploader> uploader;
+        if (!m_request.checkOnly && m_call.server.storesOutputs())
+            uploader = std::make_unique<ChunkUploader>(m_call.dedicatedDatabase());
         std::optional<SapFileWriter> files;
         if (!m_request.checkOnly)
-            files.emplace(m_call.server.output().root(), run, settings,
-                          m_call.server.storesOutputs() ? &journalDb : nullptr);
+            files.emplace(m_call.server.output().root(), run, settings, uploader.get());
         DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
         const RunTotals totals = pass.run();
