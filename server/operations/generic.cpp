@@ -39,8 +39,8 @@ std::string fetchRefusal(CallContext& call, const Session& session,
     return {};
 }
 
-// On a database servers share, the output another server wrote, by the path that server
-// reported (or one relative to this server's folder): its owner, when its bytes are stored.
+// The path an output is recorded under, from the path a client asks for: as the server that
+// wrote it reported it, or relative to this server's folder.
 std::string storedKey(CallContext& call, const std::string& requested) {
     std::filesystem::path asked(requested);
     if (asked.is_relative())
@@ -48,6 +48,8 @@ std::string storedKey(CallContext& call, const std::string& requested) {
     return asked.lexically_normal().string();
 }
 
+// On a database servers share, the output another server wrote: its owner, when its bytes
+// are stored.
 std::optional<OutputOwner> storedOutput(CallContext& call, const std::string& requested) {
     if (!call.server.storesOutputs() || requested.empty())
         return std::nullopt;
