@@ -2,6 +2,7 @@
 #include "base/text.h"
 #include "context/run_outputs.h"
 #include "context/server_context.h"
+#include "context/stored_outputs.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
 
@@ -38,6 +39,27 @@ std::string fetchRefusal(CallContext& call, const Session& session,
     return {};
 }
 
+// The path an output is recorded under, from the path a client asks for: as the server that
+// wrote it reported it, or relative to this server's folder.
+std::string storedKey(CallContext& call, const std::string& requested) {
+    std::filesystem::path asked(requested);
+    if (asked.is_relative())
+        asked = call.server.output().root() / asked;
+    return asked.lexically_normal().string();
+}
+
+// On a database servers share, the output another server wrote: its owner, when its bytes
+// are stored.
+std::optional<OutputOwner> storedOutput(CallContext& call, const std::string& requested) {
+    if (!call.server.storesOutputs() || requested.empty())
+        return std::nullopt;
+    auto db = call.database();
+    auto owner = FindOutput(*db, storedKey(call, requested));
+    if (!owner || !owner->stored)
+        return std::nullopt;
+    return owner;
+}
+
 // Only the client of the run removes its files: the caller's company, session and user. An
 // administrator may fetch other runs' files, never take them away from their own client.
 bool mayRemove(const Session& session, const OutputOwner& owner) {
@@ -49,6 +71,19 @@ bool mayRemove(const Session& session, const OutputOwner& owner) {
 // fetched it. Answers 0 and an empty array when it was removed.
 void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
                 const std::string& path) {
+    // A stored output goes from the database, with this server's copy where it has one;
+    // anything else is answered as a file of this server's folder.
+    if (const auto stored = storedOutput(call, path); stored && mayRemove(session, *stored)) {
+        const std::string key = storedKey(call, path);
+        std::error_code ec;
+        if (IsUnder(key, call.server.output().root()))
+            std::filesystem::remove(key, ec);
+        auto db = call.database();
+        ForgetOutput(*db, key);
+        invocation.result = Int32Value(0);
+        invocation.argument(1) = ArrayValue({});
+        return;
+    }
     auto opened = call.server.output().open(path);
     const auto refuse = [&](const std::string& answer, const std::string& reason) {
         call.server.log().warning("DeleteFile refused '" + LogText(path) + "' user=" +
@@ -71,6 +106,20 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     invocation.argument(1) = ArrayValue({});
 }
 
+// The reply of a fetch: small files inline, larger ones as chunks after the head.
+template <class Source> void answerFile(Invocation& invocation, std::unique_ptr<Source> source) {
+    const uint64_t size = source->size();
+    wire::Value content;
+    if (size <= kInlineLimit) {
+        content = BytesValue(source->readAll());
+    } else {
+        content.mutable_blob()->set_size(size);
+        content.mutable_blob()->set_id(invocation.addBlob(std::move(source)));
+    }
+    invocation.result = Int32Value(0);
+    invocation.argument(1) = ArrayValue({wire::Value(), std::move(content)});
+}
+
 } // namespace
 
 void Generic(CallContext& call, Invocation& invocation) {
@@ -91,6 +140,16 @@ void Generic(CallContext& call, Invocation& invocation) {
                                     " necesita la ruta del archivo");
     if (deleting)
         return deleteFile(call, invocation, session, *path);
+    // Where servers share the database, what it stores is the output, whichever server wrote
+    // it and whatever copy this one has; its bytes come from there, by the same rules.
+    if (const auto stored = storedOutput(call, *path);
+        stored && MayReachOutput(session, *stored) && !call.server.outputExpired(*stored)) {
+        auto source = std::make_unique<StoredOutputSource>(call.server.pool(), *stored->stored);
+        call.server.log().write("GetFile " + storedKey(call, *path) + " (" +
+                                std::to_string(source->size()) +
+                                " bytes, stored) user=" + session.userCode + " peer=" + call.peer);
+        return answerFile(invocation, std::move(source));
+    }
     auto opened = call.server.output().open(*path);
     if (opened.file) {
         if (std::string refusal = fetchRefusal(call, session, opened.path); !refusal.empty()) {
@@ -108,15 +167,7 @@ void Generic(CallContext& call, Invocation& invocation) {
     const uint64_t size = opened.file->size();
     call.server.log().write("GetFile " + opened.path.string() + " (" + std::to_string(size) +
                             " bytes) user=" + session.userCode + " peer=" + call.peer);
-    wire::Value content;
-    if (size <= kInlineLimit) {
-        content = BytesValue(opened.file->readAll());
-    } else {
-        content.mutable_blob()->set_size(size);
-        content.mutable_blob()->set_id(invocation.addBlob(std::move(opened.file)));
-    }
-    invocation.result = Int32Value(0);
-    invocation.argument(1) = ArrayValue({wire::Value(), std::move(content)});
+    answerFile(invocation, std::move(opened.file));
 }
 
 } // namespace qv::server
