@@ -94,7 +94,7 @@ gid="$(getent group "$user" | cut -d: -f3)"
 [ "$(stat -c %U "/var/lib/qvorpane")" = "$user" ] || fail "/var/lib/qvorpane is not $user's"
 [ "$(stat -c %a /etc/qvorpane/qvorpane.conf)" = 640 ] || fail "the settings file is not 0640"
 /usr/bin/qvorpane-server --help | grep -q "^  generate " || fail "--help lists no generate"
-/usr/bin/qvorpane-server generate --help | grep -q -- "--report-pdf FILE" || fail "generate --help"
+/usr/bin/qvorpane-server generate --help | grep -q -- "--report-pdf ARCHIVO" || fail "generate --help"
 for page in "8 qvorpane-server" "1 pelmar-host"; do
   # shellcheck disable=SC2086 # section and name
   warnings="$(MANWIDTH=80 man --warnings $page 2>&1 >/dev/null)" || fail "man $page"

@@ -272,29 +272,30 @@ TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
     };
     const Row rows[] = {
         {"--help",
-         {"usage: qvorpane-server COMMAND [OPTION]...\n", "  serve         serve clients",
-          "  generate      run a generation", "Environment:\n  QV_PASSWORD\n",
-          "Exit status:\n  0\n", "  2\n      A usage error", "Examples:\n"},
-         {"--db FILE"}},
-        {"-h", {"  sap-settings  show and change"}, {}},
-        {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"usage:"}},
+         {"uso: qvorpane-server ORDEN [OPCIÓN]...\n", "  serve            atiende a los clientes",
+          "  confine-readers  confina los textos", "  generate         ejecuta una generación",
+          "Entorno:\n  QV_PASSWORD\n", "Estado de salida:\n  0\n", "  2\n      Un error de uso",
+          "Ejemplos:\n"},
+         {"--db ARCHIVO"}},
+        {"-h", {"  sap-settings     muestra y cambia"}, {}},
+        {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"uso:"}},
         {"company --help",
-         {"usage: qvorpane-server company --db FILE --company N [--public-folder DIR]\n",
-          "  --use-rftp S|N\n      S: the files are not copied into the public folder. "
-          "Default: N.\n"},
-         {"--listen", "Environment:"}},
+         {"uso: qvorpane-server company --db ARCHIVO --company N [--public-folder CARPETA]\n",
+          "  --use-rftp S|N\n      S: los archivos no se copian en la carpeta pública.",
+          "Predeterminado: N.\n"},
+         {"--listen", "Entorno:"}},
         {"serve --db qv.db --help",
-         {"  --output-retention-days N\n", "Default: 7.", "  --stop-grace SECONDS\n", "Default: 5.",
-          "  --metrics-listen HOST:PORT\n", "Default: off.",
-          "  --listen HOST:PORT\n      The address to listen on."},
+         {"  --output-retention-days N\n", "Predeterminado: 7.", "  --stop-grace SEGUNDOS\n",
+          "Predeterminado: 5.", "  --metrics-listen EQUIPO:PUERTO\n", "Predeterminado: off.",
+          "  --listen EQUIPO:PUERTO\n      La dirección en la que escucha."},
          {"--force", "--companies"}},
         {"set-password -h",
-         {"usage: qvorpane-server set-password --db FILE --user CODE", "QV_PASSWORD",
-          "  --min-password-length N\n", "Default: 10."},
+         {"uso: qvorpane-server set-password --db ARCHIVO --user CÓDIGO", "QV_PASSWORD",
+          "  --min-password-length N\n", "Predeterminado: 10."},
          {"add-user"}},
         {"generate --help",
-         {"  --deliver-to DIR\n", "Default: the company's public", "Exit status:\n",
-          "2 nothing was generated"},
+         {"  --deliver-to CARPETA\n", "Predeterminado: la carpeta pública", "Estado de salida:\n",
+          "2 si no se"},
          {}},
     };
     for (const Row& row : rows) {
@@ -320,23 +321,23 @@ TEST_F(CliTest, AUsageErrorPrintsItsCommandsUsageOnly) {
         std::vector<std::string> present, absent;
     };
     const Row rows[] = {
-        {"bogus --help", 2, {"qvorpane-server: unknown command 'bogus'\n", "--help"}, {"usage:"}},
-        {"", 2, {"qvorpane-server: no command given\n"}, {"usage:"}},
+        {"bogus --help", 2, {"qvorpane-server: unknown command 'bogus'\n", "--help"}, {"uso:"}},
+        {"", 2, {"qvorpane-server: no command given\n"}, {"uso:"}},
         {"unlock --db qv.db",
          2,
          {"qvorpane-server: missing --user\n",
-          "usage: qvorpane-server unlock --db FILE --user CODE\n",
-          "See 'qvorpane-server unlock --help'"},
+          "uso: qvorpane-server unlock --db ARCHIVO --user CÓDIGO\n",
+          "Vea 'qvorpane-server unlock --help'"},
          {"--listen", "generate", "company"}},
         {"runs --db qv.db --colour",
          2,
-         {"unknown option --colour for runs", "usage: qvorpane-server runs "},
+         {"unknown option --colour for runs", "uso: qvorpane-server runs "},
          {"unlock", "--listen"}},
         {"unlock --db no-existe.db --user ANA",
          1,
          {"qvorpane-server: database no-existe.db does not exist (run init-demo --db "
           "no-existe.db first)\n"},
-         {"usage:"}},
+         {"uso:"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -586,7 +587,8 @@ TEST_F(CliTest, RunsListsTheJournal) {
         r = run(std::string("runs --db qv.db --date ") + date);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("--date must be a date as DD/MM/YYYY"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("runs --db FILE [--company N] [--date DD/MM/YYYY]"), std::string::npos)
+        EXPECT_NE(r.err.find("runs --db ARCHIVO [--company N] [--date DD/MM/AAAA]"),
+                  std::string::npos)
             << "the usage names the command";
     }
 }
