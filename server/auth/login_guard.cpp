@@ -307,7 +307,7 @@ std::string AddressOfPeer(std::string_view peer) {
 void UnlockUser(Connection& db, std::string_view code) {
     const std::string canonical = CanonicalUserCode(code);
     if (!FindUser(db, canonical))
-        throw ServerError(ErrorCode::NotFound, "no user " + canonical);
+        throw ServerError(ErrorCode::NotFound, NoSuchUserText(canonical));
     Execute(db, "DELETE FROM GN_BLOQU WHERE COD_USUA = ?1", {canonical});
 }
 

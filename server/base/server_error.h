@@ -23,8 +23,8 @@ enum class ErrorCode {
 
 /// @brief The one exception type of the server: a code and a message.
 ///
-/// Messages that reach the client are Spanish; messages of the command line and of the
-/// server log are English. The server has no Qt, so it does not use the client's
+/// Every message a person reads is Spanish: those that reach the client and those of the
+/// command line. The server has no Qt, so it does not use the client's
 /// qv::Exception.
 class ServerError : public std::exception {
   public:

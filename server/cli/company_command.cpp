@@ -1,5 +1,6 @@
 #include "cli/company_command.h"
 
+#include "base/option_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/civildate.h"
@@ -34,17 +35,17 @@ void apply(DeliveryRow& row, const std::string& option, const std::string& value
     const std::string trimmed(Trimmed(value));
     if (option == "use-rftp") {
         if (!EqualsIgnoringCase(trimmed, "S") && !EqualsIgnoringCase(trimmed, "N"))
-            ThrowInvalid("--use-rftp must be S or N: '" + value + "'");
+            ThrowInvalid("--use-rftp debe ser S o N: '" + value + "'");
         row.useRftp = ToUpper(trimmed);
     } else if (option == "public-folder") {
         // The clients open the folder: a relative one would depend on where each was started.
         if (!trimmed.empty() && trimmed.front() != '/')
-            ThrowInvalid("--public-folder must be an absolute folder: '" + value + "'");
+            ThrowInvalid("--public-folder debe ser una carpeta absoluta: '" + value + "'");
         if (!IsValidUtf8(trimmed) || Utf8CharacterCount(trimmed) > kLongestFolder)
-            ThrowInvalid("--public-folder must be UTF-8 text of at most 255 characters");
+            ThrowInvalid("--public-folder debe ser un texto UTF-8 de 255 caracteres como máximo");
         row.publicFolder = trimmed;
     } else {
-        ThrowInvalid("unknown option --" + option + " for company");
+        ThrowInvalid(UnknownOptionText(option, "company"));
     }
 }
 

@@ -11,7 +11,8 @@ namespace qv::server {
 int RunConfineReadersCommand(const Arguments& arguments, std::ostream& out) {
     const std::string& target = arguments.required("db");
     if (!IsDatabaseUri(target))
-        throw UsageError{"confine-readers works on a PostgreSQL database (postgresql://...)"};
+        throw UsageError{
+            "confine-readers trabaja sobre una base de datos PostgreSQL (postgresql://...)"};
     auto db = OpenDatabase(target);
     ConfineReaders(*db, arguments.required("server-role"));
     out << "client texts of " << DatabaseForDisplay(target)

@@ -1,5 +1,6 @@
 #include "cli/runs_command.h"
 
+#include "base/option_text.h"
 #include "base/server_log.h"
 #include "cli/arguments.h"
 #include "context/run_history.h"
@@ -74,7 +75,7 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
     if (const std::string text = arguments.optional("company"); !text.empty()) {
         company = CompanyCodeOf(text);
         if (!company)
-            throw UsageError{"--company must be a company code: '" + text + "'"};
+            throw UsageError{CompanyCodeText(text)};
     }
     std::optional<std::string> date;
     if (const std::string text = arguments.optional("date"); !text.empty())

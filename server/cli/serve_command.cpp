@@ -71,7 +71,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     const std::string certificate = arguments.optional("tls-cert");
     const std::string key = arguments.optional("tls-key");
     if (certificate.empty() != key.empty())
-        throw UsageError{"--tls-cert and --tls-key go together"};
+        throw UsageError{"--tls-cert y --tls-key van juntas"};
     if (!certificate.empty())
         tls = TlsFiles{certificate, key};
     if (const std::string clsid = arguments.optional("dcom-clsid"); !clsid.empty())
@@ -84,7 +84,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
         int value = 0;
         const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), value);
         if (ec != std::errc() || end != days.data() + days.size() || value < 1)
-            throw UsageError{"--output-retention-days must be a whole number of days, 1 or more"};
+            throw UsageError{"--output-retention-days debe ser un número entero de días, 1 o más"};
         options.outputRetention = std::chrono::hours(24 * value);
     }
     if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
@@ -107,7 +107,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     if (const std::string level = arguments.optional("log-level"); !level.empty()) {
         const auto parsed = LogLevelOf(level);
         if (!parsed)
-            throw UsageError{"--log-level must be debug, info, warning or error: '" + level + "'"};
+            throw UsageError{"--log-level debe ser debug, info, warning o error: '" + level + "'"};
         options.logLevel = *parsed;
     }
     options.databaseConnections =

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 namespace qv::server {
 namespace {
 
+std::string notEmpty(const std::string& database) {
+    return "la base de datos " + database + " no está vacía; use --force para reemplazarla";
+}
+
 void removeDatabase(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"})
         fs::remove(path + suffix);
@@ -27,17 +31,16 @@ int RunInitDemoCommand(const Arguments& arguments, std::ostream& out, std::ostre
     const std::string& path = arguments.required("db");
     if (IsDatabaseUri(path)) {
         if (!OpenDatabase(path)->isEmpty() && !arguments.flags.count("force"))
-            throw UsageError{"database " + DatabaseForDisplay(path) +
-                             " is not empty; use --force to replace it"};
+            throw UsageError{notEmpty(DatabaseForDisplay(path))};
     } else if (fs::exists(path)) {
         const bool empty = OpenDatabase(path, {.create = false})->isEmpty();
         if (!empty && !arguments.flags.count("force"))
-            throw UsageError{"database " + path + " is not empty; use --force to replace it"};
+            throw UsageError{notEmpty(path)};
         removeDatabase(path);
     }
     std::string publicFolder = arguments.optional("public-folder");
     if (publicFolder.empty() && IsDatabaseUri(path))
-        throw UsageError{"init-demo on PostgreSQL needs --public-folder"};
+        throw UsageError{"init-demo en PostgreSQL requiere --public-folder"};
     if (publicFolder.empty())
         publicFolder = (fs::absolute(path).parent_path() / "publico").string();
     const std::string password = ReadPassword("QV_DEMO_PASSWORD", err);
@@ -56,7 +59,8 @@ int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostrea
     const NewUser user{arguments.required("user"), arguments.required("name"),
                        arguments.required("type"), ParseCompanies(arguments.required("companies"))};
     if (!IsKnownUserType(user.type))
-        throw UsageError{"--type must be A (administrator) or U (user): '" + user.type + "'"};
+        throw UsageError{std::string("--type debe ser ") + kKnownUserTypesText + ": '" + user.type +
+                         "'"};
     const PasswordPolicy policy = PasswordPolicyOf(arguments);
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user.code);

@@ -74,7 +74,7 @@ class CliTest : public ::testing::Test {
     };
 
     // Runs `argv` in the test folder on a terminal of its own, typing each of `lines` once
-    // the program has asked for it ("Password...").
+    // the program has asked for it ("Contraseña: ", "Repita la contraseña: ").
     TerminalResult runOnTerminal(std::vector<std::string> argv,
                                  const std::vector<std::string>& lines) {
         std::vector<char*> words;
@@ -100,8 +100,8 @@ class CliTest : public ::testing::Test {
             result.screen.append(buffer, static_cast<size_t>(n));
             const size_t prompts = [&] {
                 size_t count = 0;
-                for (size_t at = 0; (at = result.screen.find("Password", at)) != std::string::npos;
-                     ++at)
+                for (size_t at = 0;
+                     (at = result.screen.find("ontraseña: ", at)) != std::string::npos; ++at)
                     ++count;
                 return count;
             }();
@@ -138,7 +138,7 @@ TEST_F(CliTest, InitDemoWritesTheDemoDataAndWillNotOverwriteIt) {
 
     r = run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo2");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("is not empty; use --force"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no está vacía; use --force"), std::string::npos) << r.err;
     EXPECT_TRUE(passwordIs("ANA", "demo1"));
 
     r = run("init-demo --db qv.db --force --public-folder /srv/publico", "", "demo3\n");
@@ -172,30 +172,30 @@ TEST_F(CliTest, UsersGetTheirPasswordFromTheEnvironmentOrStandardInputOnly) {
     };
     const Row refusals[] = {
         {"a password option", "set-password --db qv.db --user marta --password x", "y\n",
-         "unknown option --password", 2},
+         "opción desconocida --password", 2},
         {"no password at all", "set-password --db qv.db --user marta", "",
-         "no password: set QV_PASSWORD", 2},
+         "falta la contraseña: póngala en QV_PASSWORD", 2},
         {"a password of one character", "set-password --db qv.db --user marta", "a\n",
-         "the password is too short: at least 10 characters", 1},
+         "la contraseña es demasiado corta: al menos 10 caracteres", 1},
         {"five characters of ten bytes under a longer policy",
          "set-password --db qv.db --user marta --min-password-length 6", "ñandú\n",
-         "at least 6 characters", 1},
+         "al menos 6 caracteres", 1},
         {"the user's code",
          "add-user --db qv.db --user Pedro --name P --type U --companies 1 "
          "--min-password-length 4",
-         " pedro \n", "the password must not be the user's code", 1},
+         " pedro \n", "la contraseña no puede ser el código del usuario", 1},
         {"a malformed policy", "set-password --db qv.db --user marta --min-password-length x",
-         "una clave larga\n", "--min-password-length must be a whole number", 2},
+         "una clave larga\n", "--min-password-length debe ser un número entero", 2},
         {"a type the server does not know",
          "add-user --db qv.db --user PEPE --name P --type Z --companies 1", "una clave larga\n",
-         "--type must be A (administrator) or U (user): 'Z'", 2},
+         "--type debe ser A (administrador) o U (usuario): 'Z'", 2},
         {"an existing user", "add-user --db qv.db --user ANA --name A --type U --companies 1",
-         "una clave larga\n", "user ANA already exists", 1},
+         "una clave larga\n", "el usuario ANA ya existe", 1},
         {"a company that does not exist",
          "add-user --db qv.db --user PEPE --name P --type U --companies 7", "una clave larga\n",
-         "company 7 does not exist", 1},
+         "la empresa 7 no existe", 1},
         {"an unknown user", "set-password --db qv.db --user NADIE", "una clave larga\n",
-         "no user NADIE", 1},
+         "no existe el usuario NADIE", 1},
     };
     for (const Row& row : refusals) {
         SCOPED_TRACE(row.name);
@@ -221,15 +221,15 @@ TEST_F(CliTest, OnATerminalThePasswordIsAskedTwice) {
         {"two different",
          {"otra clave buena", "otra clave mala"},
          1,
-         "the two passwords differ; nothing was changed"},
+         "las dos contraseñas no coinciden; no se cambió nada"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TerminalResult r = runOnTerminal(
             {QV_SERVER_EXECUTABLE, "set-password", "--db", "qv.db", "--user", "ana"}, row.typed);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.screen;
-        EXPECT_NE(r.screen.find("Password: "), std::string::npos) << r.screen;
-        EXPECT_NE(r.screen.find("Password again: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Contraseña: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Repita la contraseña: "), std::string::npos) << r.screen;
         EXPECT_NE(r.screen.find(row.said), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("otra clave"), std::string::npos) << "echoed: " << r.screen;
     }
@@ -257,10 +257,10 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
 
     r = run("unlock --db qv.db --user NADIE");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("no user NADIE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no existe el usuario NADIE"), std::string::npos) << r.err;
     r = run("unlock --db qv.db");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("missing --user"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("falta --user"), std::string::npos) << r.err;
 }
 
 // Help and version need neither a database nor a display, and go to standard output; a
@@ -321,22 +321,22 @@ TEST_F(CliTest, AUsageErrorPrintsItsCommandsUsageOnly) {
         std::vector<std::string> present, absent;
     };
     const Row rows[] = {
-        {"bogus --help", 2, {"qvorpane-server: unknown command 'bogus'\n", "--help"}, {"uso:"}},
-        {"", 2, {"qvorpane-server: no command given\n"}, {"uso:"}},
+        {"bogus --help", 2, {"qvorpane-server: orden desconocida 'bogus'\n", "--help"}, {"uso:"}},
+        {"", 2, {"qvorpane-server: falta la orden\n"}, {"uso:"}},
         {"unlock --db qv.db",
          2,
-         {"qvorpane-server: missing --user\n",
+         {"qvorpane-server: falta --user\n",
           "uso: qvorpane-server unlock --db ARCHIVO --user CÓDIGO\n",
           "Vea 'qvorpane-server unlock --help'"},
          {"--listen", "generate", "company"}},
         {"runs --db qv.db --colour",
          2,
-         {"unknown option --colour for runs", "uso: qvorpane-server runs "},
+         {"opción desconocida --colour para runs", "uso: qvorpane-server runs "},
          {"unlock", "--listen"}},
         {"unlock --db no-existe.db --user ANA",
          1,
-         {"qvorpane-server: database no-existe.db does not exist (run init-demo --db "
-          "no-existe.db first)\n"},
+         {"qvorpane-server: la base de datos no-existe.db no existe (ejecute primero init-demo "
+          "--db no-existe.db)\n"},
          {"uso:"}},
     };
     for (const Row& row : rows) {
@@ -379,15 +379,15 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
         const char* message;
     };
     const Refusal refusals[] = {
-        {"no company", "company --db qv.db --use-rftp S", "missing --company"},
+        {"no company", "company --db qv.db --use-rftp S", "falta --company"},
         {"a company that does not exist", "company --db qv.db --company 9 --use-rftp S",
-         "company 9 does not exist"},
+         "la empresa 9 no existe"},
         {"a relative folder", "company --db qv.db --company 1 --public-folder publico",
-         "--public-folder must be an absolute folder: 'publico'"},
+         "--public-folder debe ser una carpeta absoluta: 'publico'"},
         {"neither S nor N", "company --db qv.db --company 1 --use-rftp si",
-         "--use-rftp must be S or N: 'si'"},
+         "--use-rftp debe ser S o N: 'si'"},
         {"an option of another command", "company --db qv.db --company 1 --bukrs CO10",
-         "unknown option --bukrs for company"},
+         "opción desconocida --bukrs para company"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -424,10 +424,10 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
         << r.err;
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --tls-cert c.pem");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("--tls-cert and --tls-key go together"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--tls-cert y --tls-key van juntas"), std::string::npos) << r.err;
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --idle-minutes 0");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("--idle-minutes must be a number of minutes above 0: '0'"),
+    EXPECT_NE(r.err.find("--idle-minutes debe ser un número de minutos mayor que 0: '0'"),
               std::string::npos)
         << r.err;
 }
@@ -443,7 +443,7 @@ TEST_F(CliTest, ServeTakesItsLimitsAsWholeNumbers) {
             run("serve --db qv.db --listen 127.0.0.1:0 --output salida " + option);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(option.substr(0, option.find(' ')) +
-                             " must be a whole number from 0 to 1000000000"),
+                             " debe ser un número entero de 0 a 1000000000"),
                   std::string::npos)
             << r.err;
     }
@@ -462,8 +462,8 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
             SCOPED_TRACE(command);
             const CommandResult r = run(command, "QV_PASSWORD=una-clave-larga");
             EXPECT_EQ(r.exitCode, 1) << "a failure, not a usage error";
-            EXPECT_NE(r.err.find("database " + db), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("run init-demo --db " + db + " first"), std::string::npos)
+            EXPECT_NE(r.err.find("la base de datos " + db), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("ejecute primero init-demo --db " + db + ")"), std::string::npos)
                 << r.err;
         }
     }
@@ -586,7 +586,7 @@ TEST_F(CliTest, RunsListsTheJournal) {
         SCOPED_TRACE(date);
         r = run(std::string("runs --db qv.db --date ") + date);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("--date must be a date as DD/MM/YYYY"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--date debe ser una fecha DD/MM/AAAA"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("runs --db ARCHIVO [--company N] [--date DD/MM/AAAA]"),
                   std::string::npos)
             << "the usage names the command";
@@ -706,15 +706,15 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
         std::string file;
         std::string message;
     } refused[] = {
-        {"[serve]\ndb = qv.db\ndbb = qv.db\n", "qv.conf line 3: unknown setting 'dbb'"},
-        {"db = qv.db\n", "qv.conf line 1: settings outside a [serve] section ([])"},
-        {"[serve]\ndb = qv.db\ndb = otra.db\n", "qv.conf line 3: 'db' is set twice"},
-        {"[serve]\njust words\n", "qv.conf line 2: not a setting (name = value)"},
-        {"[serve]\nconfig = otro.conf\n", "unknown setting 'config'"},
+        {"[serve]\ndb = qv.db\ndbb = qv.db\n", "qv.conf línea 3: clave desconocida 'dbb'"},
+        {"db = qv.db\n", "qv.conf línea 1: claves fuera de una sección [serve] ([])"},
+        {"[serve]\ndb = qv.db\ndb = otra.db\n", "qv.conf línea 3: 'db' se da dos veces"},
+        {"[serve]\njust words\n", "qv.conf línea 2: no es una clave (nombre = valor)"},
+        {"[serve]\nconfig = otro.conf\n", "clave desconocida 'config'"},
         {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nlog-level = loud\n",
-         "--log-level must be debug, info, warning or error: 'loud'"},
+         "--log-level debe ser debug, info, warning o error: 'loud'"},
         {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nreflection = maybe\n",
-         "--reflection must be on or off: 'maybe'"},
+         "--reflection debe ser on u off: 'maybe'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.file);
@@ -732,8 +732,9 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
 
     const CommandResult r = run("serve --config no-existe.conf");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("cannot read the settings file no-existe.conf: No such file"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("no se puede leer el archivo de configuración no-existe.conf: No such file"),
+        std::string::npos)
         << r.err;
 }
 
@@ -800,8 +801,8 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     CommandResult r = run("serve --db ausente.db --listen 127.0.0.1:0 --output salida",
                           "JOURNAL_STREAM=" + journalStreamOf(folder / "err.txt"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "<3>qvorpane-server: database ausente.db does not exist (run init-demo "
-                     "--db ausente.db first)\n");
+    EXPECT_EQ(r.err, "<3>qvorpane-server: la base de datos ausente.db no existe (ejecute primero "
+                     "init-demo --db ausente.db)\n");
 
     NotifySocket notify(folder / "notify");
     const auto errors = folder / "serve.err";
@@ -878,18 +879,18 @@ TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
         std::string message;
     } refused[] = {
         {"writable by anyone", "[serve]\ndb = qv.db\n", std::filesystem::perms(0666),
-         "the settings file qv.conf can be written by other users (mode 0666)"},
+         "otros usuarios pueden escribir el archivo de configuración qv.conf (modo 0666)"},
         {"writable by the group", "[serve]\ndb = qv.db\n", std::filesystem::perms(0664),
-         "the settings file qv.conf can be written by other users (mode 0664)"},
+         "otros usuarios pueden escribir el archivo de configuración qv.conf (modo 0664)"},
         {"a long line, then a wrong one",
          "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = " + longValue + "\nwords\n",
-         std::filesystem::perms(0600), "qv.conf line 5: not a setting (name = value)"},
+         std::filesystem::perms(0600), "qv.conf línea 5: no es una clave (nombre = valor)"},
         {"a long value, read whole",
          "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = s\n"
          "log-level = " +
              longValue + "\n",
          std::filesystem::perms(0644),
-         "--log-level must be debug, info, warning or error: '" + longValue + "'"},
+         "--log-level debe ser debug, info, warning o error: '" + longValue + "'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -903,7 +904,7 @@ TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
     std::filesystem::create_directory(folder / "carpeta.conf");
     const CommandResult r = run("serve --config carpeta.conf");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("the settings file carpeta.conf is a folder, not a file"),
+    EXPECT_NE(r.err.find("el archivo de configuración carpeta.conf es una carpeta, no un archivo"),
               std::string::npos)
         << r.err;
 }
