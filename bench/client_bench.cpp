@@ -43,7 +43,7 @@ struct Fixture {
                       QStringLiteral("--output"), demo.Folder() + QStringLiteral("/salida-tcp")});
         while (server.waitForReadyRead(10000)) {
             const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("listening on "))) {
+            if (line.startsWith(QStringLiteral("escuchando en "))) {
                 tcpEndpoint = line.mid(13);
                 return;
             }

@@ -184,9 +184,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q "^READY=1$" "$work/notify.txt" 2>/dev/null || { cat "$work/serve.err"; fail "no READY=1 on the notify socket"; }
-grep -q "^STATUS=listening on 127.0.0.1:[0-9]*, database /var/lib/qvorpane/qvorpane.db" \
+grep -q "^STATUS=escuchando en 127.0.0.1:[0-9]*, base de datos /var/lib/qvorpane/qvorpane.db" \
   "$work/notify.txt" 2>/dev/null || fail "no STATUS= with the address and the database"
-address="$(sed -n 's/^listening on //p' "$work/serve.out")"
+address="$(sed -n 's/^escuchando en //p' "$work/serve.out")"
 metrics="$(sed -n 's/.*metrics on \(http:[^ ]*\).*/\1/p' "$work/serve.err")"
 [ -n "$address" ] || { cat "$work/serve.err"; fail "the service did not start"; }
 
@@ -214,7 +214,7 @@ grep -q "INFO Login user=ANA" "$work/serve.err" || fail "the log has no log-in l
 if [ -d /run/systemd/system ]; then
   echo "package-test: systemctl start qvorpane-server"
   systemctl start qvorpane-server || fail "systemctl start"
-  systemctl show -p StatusText --value qvorpane-server | grep -q "^listening on" ||
+  systemctl show -p StatusText --value qvorpane-server | grep -q "^escuchando en" ||
     fail "the unit's status text"
   "$probe" "127.0.0.1:$(sed -n 's/^listen = .*:\([0-9]*\)$/\1/p' /etc/qvorpane/qvorpane.conf)" ||
     fail "the health check of the unit"

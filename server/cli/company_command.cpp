@@ -62,11 +62,12 @@ void save(Connection& db, int company, const DeliveryRow& row) {
 }
 
 void print(std::ostream& out, int company, const DeliveryRow& row) {
-    out << "Delivery parameters of company " << company << ":\n"
-        << "  public-folder  " << (row.publicFolder.empty() ? "(none)" : row.publicFolder) << '\n'
+    out << "Parámetros de entrega de la empresa " << company << ":\n"
+        << "  public-folder  " << (row.publicFolder.empty() ? "(ninguna)" : row.publicFolder)
+        << '\n'
         << "  use-rftp       " << row.useRftp
-        << (row.useRftp == "S" ? "  (the files are not copied into the public folder)\n"
-                               : "  (the client copies the files into the public folder)\n");
+        << (row.useRftp == "S" ? "  (los archivos no se copian en la carpeta pública)\n"
+                               : "  (el cliente copia los archivos en la carpeta pública)\n");
 }
 
 } // namespace
@@ -90,9 +91,9 @@ int RunCompanyCommand(Connection& db, const std::map<std::string, std::string>& 
         changed = true;
     }
     if (!stored && !changed) {
-        out << "Company " << company
-            << " has no delivery parameters; create them with --public-folder DIR or --use-rftp "
-               "S.\n";
+        out << "La empresa " << company
+            << " no tiene parámetros de entrega; créelos con --public-folder CARPETA o "
+               "--use-rftp S.\n";
         return 0;
     }
     if (changed)

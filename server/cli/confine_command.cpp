@@ -15,8 +15,8 @@ int RunConfineReadersCommand(const Arguments& arguments, std::ostream& out) {
             "confine-readers trabaja sobre una base de datos PostgreSQL (postgresql://...)"};
     auto db = OpenDatabase(target);
     ConfineReaders(*db, arguments.required("server-role"));
-    out << "client texts of " << DatabaseForDisplay(target)
-        << " confined by the database's privileges\n";
+    out << "textos de los clientes de " << DatabaseForDisplay(target)
+        << " confinados por los privilegios de la base de datos\n";
     return 0;
 }
 

@@ -117,13 +117,13 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     std::unique_ptr<MetricsEndpoint> metrics;
     if (const std::string address = arguments.optional("metrics-listen"); !address.empty())
         metrics = std::make_unique<MetricsEndpoint>(address, host->context().log());
-    out << "listening on " << host->address() << std::endl;
-    NotifyServiceManager("READY=1\nSTATUS=listening on " + host->address() + ", database " +
+    out << "escuchando en " << host->address() << std::endl;
+    NotifyServiceManager("READY=1\nSTATUS=escuchando en " + host->address() + ", base de datos " +
                          DatabaseForDisplay(databasePath) +
-                         (metrics ? ", metrics on " + metrics->address() : std::string()) +
+                         (metrics ? ", métricas en " + metrics->address() : std::string()) +
                          "\nMAINPID=" + std::to_string(::getpid()));
     const int received = waitForStop(signals);
-    NotifyServiceManager("STOPPING=1\nSTATUS=stopping: running calls get " +
+    NotifyServiceManager("STOPPING=1\nSTATUS=deteniéndose: las llamadas en curso tienen " +
                          std::to_string(host->context().options().stopGrace.count()) + " s");
     ServerLog& log = host->context().log();
     log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +

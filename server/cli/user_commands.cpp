@@ -49,8 +49,8 @@ int RunInitDemoCommand(const Arguments& arguments, std::ostream& out, std::ostre
         DropSchema(*db);
     CreateReaderRoles(*db);
     LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
-    out << "demo data written to " << DatabaseForDisplay(path)
-        << " (users ANA and LUIS, public folder " << publicFolder << ")\n";
+    out << "datos de demostración escritos en " << DatabaseForDisplay(path)
+        << " (usuarios ANA y LUIS, carpeta pública " << publicFolder << ")\n";
     return 0;
 }
 
@@ -65,7 +65,7 @@ int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostrea
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user.code);
     AddUser(*db, user, password);
-    out << "user " << CanonicalUserCode(user.code) << " added\n";
+    out << "usuario " << CanonicalUserCode(user.code) << " agregado\n";
     return 0;
 }
 
@@ -76,7 +76,7 @@ int RunSetPasswordCommand(const Arguments& arguments, std::ostream& out, std::os
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user);
     SetPassword(*db, user, Password(password));
-    out << "password of " << CanonicalUserCode(user) << " changed\n";
+    out << "contraseña de " << CanonicalUserCode(user) << " cambiada\n";
     return 0;
 }
 
@@ -84,7 +84,7 @@ int RunUnlockCommand(const Arguments& arguments, std::ostream& out) {
     auto db = OpenExistingDatabase(arguments.required("db"));
     const std::string& user = arguments.required("user");
     UnlockUser(*db, user);
-    out << "user " << CanonicalUserCode(user) << " unlocked\n";
+    out << "usuario " << CanonicalUserCode(user) << " desbloqueado\n";
     return 0;
 }
 

@@ -51,11 +51,11 @@ void apply(SapSettings& s, const std::string& option, const std::string& value) 
 }
 
 void print(std::ostream& out, int company, const SapSettings& s) {
-    out << "SAP settings of company " << company << ":\n"
+    out << "Configuración SAP de la empresa " << company << ":\n"
         << "  bukrs             " << s.companyCode << '\n'
         << "  currency          " << s.currency << '\n'
         << "  document-type     " << s.documentType << '\n'
-        << "  clearing-account  " << (s.clearingAccount.empty() ? "(none)" : s.clearingAccount)
+        << "  clearing-account  " << (s.clearingAccount.empty() ? "(ninguna)" : s.clearingAccount)
         << '\n'
         << "  account-length    " << s.accountLength << '\n'
         << "  cost-prefixes     " << JoinCostPrefixes(s.costPrefixes) << '\n'
@@ -89,7 +89,8 @@ int RunSapSettingsCommand(Connection& db, const std::map<std::string, std::strin
         if (changed)
             ThrowInvalid("la empresa " + std::to_string(company) +
                          " aún no tiene configuración SAP: dé --bukrs para crearla");
-        out << "Company " << company << " has no SAP settings; create them with --bukrs CODE.\n";
+        out << "La empresa " << company
+            << " no tiene configuración SAP; créela con --bukrs CÓDIGO.\n";
         return 0;
     }
     if (changed)

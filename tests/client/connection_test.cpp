@@ -225,7 +225,7 @@ class TransportTest : public testing::TestWithParam<bool> {
                        QStringLiteral("--output"), demo->Folder() + QStringLiteral("/salida")});
         while (server->waitForReadyRead(10000)) {
             const QString line = QString::fromUtf8(server->readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("listening on "))) {
+            if (line.startsWith(QStringLiteral("escuchando en "))) {
                 tcp = line.mid(13);
                 break;
             }

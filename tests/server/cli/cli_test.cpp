@@ -217,7 +217,10 @@ TEST_F(CliTest, OnATerminalThePasswordIsAskedTwice) {
         const char* said;
     };
     const Row rows[] = {
-        {"the same twice", {"otra clave buena", "otra clave buena"}, 0, "password of ANA changed"},
+        {"the same twice",
+         {"otra clave buena", "otra clave buena"},
+         0,
+         "contraseña de ANA cambiada"},
         {"two different",
          {"otra clave buena", "otra clave mala"},
          1,
@@ -244,7 +247,7 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
     }
     CommandResult r = run("unlock --db qv.db --user ana");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "user ANA unlocked\n");
+    EXPECT_EQ(r.out, "usuario ANA desbloqueado\n");
     {
         auto db = OpenSqlite((folder / "qv.db").string());
         Execute(*db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL, FEC_BLOQ) VALUES "
@@ -357,16 +360,16 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
     CommandResult r = run("company --db qv.db --company 1");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Delivery parameters of company 1:\n"
+              "Parámetros de entrega de la empresa 1:\n"
               "  public-folder  " +
                   (folder / "publico").string() +
                   "\n"
-                  "  use-rftp       N  (the client copies the files into the public folder)\n");
+                  "  use-rftp       N  (el cliente copia los archivos en la carpeta pública)\n");
 
     r = run("company --db qv.db --company 1 --public-folder ' /srv/pelmar/publico ' --use-rftp s");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("  public-folder  /srv/pelmar/publico\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  use-rftp       S  (the files are not copied"), std::string::npos)
+    EXPECT_NE(r.out.find("  use-rftp       S  (los archivos no se copian"), std::string::npos)
         << r.out;
     EXPECT_EQ(texts(row1), (std::vector<std::string>{"S", "/srv/pelmar/publico", "QVSERVER"}));
     r = run("company --db qv.db --company 1 --use-rftp N");
@@ -404,14 +407,14 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
     }
     r = run("company --db qv.db --company 2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Company 2 has no delivery parameters; create them with --public-folder DIR "
-                     "or --use-rftp S.\n");
+    EXPECT_EQ(r.out, "La empresa 2 no tiene parámetros de entrega; créelos con --public-folder "
+                     "CARPETA o --use-rftp S.\n");
     ASSERT_EQ(run("company --db qv.db --company 2 --public-folder /srv/dos").exitCode, 0);
     EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
               (std::vector<std::string>{"N", "/srv/dos"}));
     r = run("company --db qv.db --company 2 --public-folder ''");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("  public-folder  (none)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  public-folder  (ninguna)\n"), std::string::npos) << r.out;
     EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
               (std::vector<std::string>{"N", "(null)"}));
 }
@@ -502,7 +505,7 @@ TEST_F(CliTest, RunsListsTheJournal) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("runs --db qv.db");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "no runs recorded\n");
+    EXPECT_EQ(r.out, "no hay corridas registradas\n");
 
     const std::string sha(64, 'a');
     {
@@ -535,20 +538,21 @@ TEST_F(CliTest, RunsListsTheJournal) {
             words.push_back(word);
         return words;
     };
-    EXPECT_EQ(lines[0].find("company  process date  session  user  SAP user"), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("empresa  fecha de proceso  sesión  usuario  usuario SAP"), 0u)
+        << lines[0];
     EXPECT_EQ(columns(lines[1]),
-              (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generation",
+              (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generación",
                                         "2024-03-01", "10:00:00", "2024-03-01", "10:00:02", "0",
-                                        "76", "2400", "0", "1234.56", "1234.56", "pending"}));
+                                        "76", "2400", "0", "1234.56", "1234.56", "pendiente"}));
     EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(columns(lines[4]),
               (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS",
-                                        "SAPÑ2\\x1B[2J\\nX\\u009B\\u0085\\u2028\\u202E", "check",
-                                        "2024-03-01", "11:00:00", "2024-03-01", "11:00:01", "1",
-                                        "76", "1217", "3", "0.05", "0.05", "-"}));
+                                        "SAPÑ2\\x1B[2J\\nX\\u009B\\u0085\\u2028\\u202E",
+                                        "validación", "2024-03-01", "11:00:00", "2024-03-01",
+                                        "11:00:01", "1", "76", "1217", "3", "0.05", "0.05", "-"}));
     EXPECT_EQ(columns(lines[5]),
-              (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
+              (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generación",
                                         "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
                                         "-", "-", "-", "-", "-", "-"}));
     // Where a word starts, in characters: the SAP user's text neither moves the columns nor
@@ -558,9 +562,9 @@ TEST_F(CliTest, RunsListsTheJournal) {
         return std::count_if(before.begin(), before.end(),
                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     };
-    const auto kind = column(lines[0], "kind");
-    EXPECT_EQ(column(lines[1], "generation"), kind) << "aligned:\n" << r.out;
-    EXPECT_EQ(column(lines[4], "check"), kind) << "aligned:\n" << r.out;
+    const auto kind = column(lines[0], "tipo");
+    EXPECT_EQ(column(lines[1], "generación"), kind) << "aligned:\n" << r.out;
+    EXPECT_EQ(column(lines[4], "validación"), kind) << "aligned:\n" << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
     // What became of a pair, and why, below its files.
@@ -571,8 +575,8 @@ TEST_F(CliTest, RunsListsTheJournal) {
     }
     r = run("runs --db qv.db --company 1 --date 29/02/2024");
     const std::string second = r.out.substr(r.out.find('\n') + 1);
-    EXPECT_EQ(columns(second.substr(0, second.find('\n'))).back(), "undelivered") << r.out;
-    EXPECT_NE(r.out.find("\n    not delivered, reported at 2024-03-01 10:00:05 by ANA: carpeta "
+    EXPECT_EQ(columns(second.substr(0, second.find('\n'))).back(), "no-entregada") << r.out;
+    EXPECT_NE(r.out.find("\n    no entregada, informada el 2024-03-01 10:00:05 por ANA: carpeta "
                          "llena\n"),
               std::string::npos)
         << r.out;
@@ -658,11 +662,11 @@ class ServeProcess {
 // The address a serve process printed, after checking that it answers Hello.
 std::string expectAnswering(ServeProcess& serve) {
     const std::string line = serve.readLine();
-    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-    if (line.rfind("listening on ", 0) != 0)
+    EXPECT_EQ(line.rfind("escuchando en 127.0.0.1:", 0), 0u) << line;
+    if (line.rfind("escuchando en ", 0) != 0)
         return {};
-    const std::string address = line.substr(std::string("listening on ").size(),
-                                            line.size() - 1 - std::string("listening on ").size());
+    const std::string address = line.substr(std::string("escuchando en ").size(),
+                                            line.size() - 1 - std::string("escuchando en ").size());
     auto stub = qvorpane::wire::AppServer::NewStub(
         grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
     qvorpane::wire::HelloRequest request;
@@ -819,8 +823,8 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     unsetenv("JOURNAL_STREAM");
     const std::string address = expectAnswering(serve);
     const std::string ready = notify.next();
-    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening on " + address +
-                              ", database qv.db, metrics on 127.0.0.1:",
+    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=escuchando en " + address +
+                              ", base de datos qv.db, métricas en 127.0.0.1:",
                           0),
               0u)
         << ready;
@@ -838,7 +842,7 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     EXPECT_EQ(stub->Login(&context, login, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
 
-    const std::string marker = ", metrics on ";
+    const std::string marker = ", métricas en ";
     const size_t at = ready.find(marker);
     ASSERT_NE(at, std::string::npos) << ready;
     const std::string metricsAddress =

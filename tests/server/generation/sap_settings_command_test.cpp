@@ -38,7 +38,7 @@ class SapSettingsCommandTest : public ::testing::Test {
 };
 
 TEST_F(SapSettingsCommandTest, ShowsTheStoredSettingsWithTheirDefaults) {
-    EXPECT_EQ(run({{"company", "1"}}), "SAP settings of company 1:\n"
+    EXPECT_EQ(run({{"company", "1"}}), "Configuración SAP de la empresa 1:\n"
                                        "  bukrs             CO10\n"
                                        "  currency          COP\n"
                                        "  document-type     NO\n"
@@ -48,7 +48,7 @@ TEST_F(SapSettingsCommandTest, ShowsTheStoredSettingsWithTheirDefaults) {
                                        "  date-format       yyyymmdd\n"
                                        "  encoding          UTF-8\n");
     EXPECT_EQ(run({{"company", "2"}}),
-              "Company 2 has no SAP settings; create them with --bukrs CODE.\n");
+              "La empresa 2 no tiene configuración SAP; créela con --bukrs CÓDIGO.\n");
 }
 
 TEST_F(SapSettingsCommandTest, ChangesOnlyWhatItIsGiven) {
