@@ -3,6 +3,7 @@
 #include "auth/users.h"
 #include "auth/utc_time.h"
 #include "base/metrics.h"
+#include "base/random_text.h"
 #include "base/server_error.h"
 #include "base/server_log.h"
 #include "db/connection_pool.h"
@@ -50,7 +51,7 @@ LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
                   limits.trackedAddresses, m_clock),
       m_turnsFree(checksOf(limits.concurrentChecks)) {
     if (sodium_init() < 0)
-        ThrowInternal("libsodium could not start");
+        ThrowInternal(kSodiumUnavailableText);
     crypto_shorthash_keygen(m_hashKey);
 }
 

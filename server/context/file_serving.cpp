@@ -74,13 +74,13 @@ OutputFolder::OutputFolder(const fs::path& folder) {
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec)
-            ThrowInternal("cannot create the output folder " + folder.string() + ": " +
+            ThrowInternal("no se puede crear la carpeta de salida " + folder.string() + ": " +
                           ec.message());
         fs::permissions(folder, fs::perms::owner_all, ec);
     }
     m_root = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(m_root))
-        ThrowInternal("the output folder " + folder.string() + " is not a directory");
+        ThrowInternal("la carpeta de salida " + folder.string() + " no es una carpeta");
 }
 
 OutputFolder::Opened OutputFolder::open(std::string_view requested) const {

@@ -30,8 +30,8 @@ void requirePrivateDatabase(const std::string& path) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     throw ServerError(ErrorCode::FailedPrecondition,
-                      "the database " + path + " can be read or written by other users (mode " +
-                          mode + "); make it private with: chmod 600 " + path);
+                      "otros usuarios pueden leer o escribir la base de datos " + path + " (modo " +
+                          mode + "); hágala privada con: chmod 600 " + path);
 }
 
 size_t PoolSize(size_t asked) {

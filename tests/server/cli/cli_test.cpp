@@ -423,8 +423,7 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("serve --db qv.db --listen 0.0.0.0:0 --output salida");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("refusing to listen on 0.0.0.0:0 without TLS"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("no se escucha en 0.0.0.0:0 sin TLS"), std::string::npos) << r.err;
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --tls-cert c.pem");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--tls-cert y --tls-key van juntas"), std::string::npos) << r.err;
@@ -494,7 +493,9 @@ TEST_F(CliTest, TheDatabaseIsPrivateAndAServerRefusesOneThatIsNot) {
         std::filesystem::perm_options::add);
     const CommandResult r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("can be read or written by other users (mode 0644)"), std::string::npos)
+    EXPECT_NE(
+        r.err.find("otros usuarios pueden leer o escribir la base de datos qv.db (modo 0644)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("chmod 600 qv.db"), std::string::npos) << r.err;
 }
