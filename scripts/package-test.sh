@@ -187,7 +187,7 @@ grep -q "^READY=1$" "$work/notify.txt" 2>/dev/null || { cat "$work/serve.err"; f
 grep -q "^STATUS=escuchando en 127.0.0.1:[0-9]*, base de datos /var/lib/qvorpane/qvorpane.db" \
   "$work/notify.txt" 2>/dev/null || fail "no STATUS= with the address and the database"
 address="$(sed -n 's/^escuchando en //p' "$work/serve.out")"
-metrics="$(sed -n 's/.*metrics on \(http:[^ ]*\).*/\1/p' "$work/serve.err")"
+metrics="$(sed -n 's/.*métricas en \(http:[^ ]*\).*/\1/p' "$work/serve.err")"
 [ -n "$address" ] || { cat "$work/serve.err"; fail "the service did not start"; }
 
 echo "package-test: checks against $address"

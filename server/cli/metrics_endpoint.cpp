@@ -125,7 +125,7 @@ MetricsEndpoint::MetricsEndpoint(const std::string& address, ServerLog& log)
     m_wakeRead.reset(wake[0]);
     m_wakeWrite.reset(wake[1]);
     m_address = addressOf(m_listener.get());
-    m_log.write("metrics on http://" + m_address + "/metrics");
+    m_log.write("métricas en http://" + m_address + "/metrics");
     m_thread = std::thread([this] { serve(); });
 }
 

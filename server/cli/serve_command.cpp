@@ -126,11 +126,11 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     NotifyServiceManager("STOPPING=1\nSTATUS=deteniéndose: las llamadas en curso tienen " +
                          std::to_string(host->context().options().stopGrace.count()) + " s");
     ServerLog& log = host->context().log();
-    log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
-              "): no new calls; running ones get " +
+    log.write(std::string("deteniéndose (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): no se aceptan llamadas nuevas; las que están en curso tienen " +
               std::to_string(host->context().options().stopGrace.count()) + " s");
     host->shutdown();
-    log.write("stopped");
+    log.write("detenido");
     return 0;
 }
 

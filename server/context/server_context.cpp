@@ -77,7 +77,7 @@ ServerContext::ServerContext(ServerOptions options)
     auto db = m_pool.acquire();
     CreateSchema(*db);
     for (const std::string& name : m_output.removeLeftovers())
-        m_log.write("removed " + name + ", a temporary file of an interrupted run");
+        m_log.write("borrado " + name + ", un archivo temporal de una corrida interrumpida");
     removeExpiredOutputs(*db);
 }
 
@@ -105,11 +105,12 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {
-            m_log.warning("cannot remove the expired output " + path + ": " + ec.message());
+            m_log.warning("no se puede borrar la salida vencida " + path + ": " + ec.message());
             continue;
         }
         ForgetOutput(db, path);
-        m_log.write("removed " + path + ", an output nobody fetched within its retention");
+        m_log.write("borrada " + path +
+                    ", una salida que nadie recogió en su plazo de conservación");
     }
 }
 

@@ -178,9 +178,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
             if (health)
                 health->SetServingStatus(serving);
             if (serving)
-                log->write("the database answers again: SERVING");
+                log->write("la base de datos responde de nuevo: SERVING");
             else
-                log->warning("the database does not answer: NOT_SERVING");
+                log->warning("la base de datos no responde: NOT_SERVING");
         },
         host->m_context->options().healthInterval);
     host->m_sweep = std::make_unique<PeriodicTask>(

@@ -866,10 +866,10 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     // Where a journal runs, it took the lines as entries with their fields instead.
     if (!std::filesystem::exists(kJournalSocket)) {
         const std::string written = slurp(errors);
-        EXPECT_NE(written.find("<6>INFO metrics on http://"), std::string::npos) << written;
-        EXPECT_NE(written.find("\n<4>WARNING Login refused user='ANA'"), std::string::npos)
+        EXPECT_NE(written.find("<6>INFO métricas en http://"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<4>WARNING Login rechazado user='ANA'"), std::string::npos)
             << written;
-        EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<6>INFO detenido\n"), std::string::npos) << written;
     }
 }
 
