@@ -53,8 +53,8 @@ std::vector<CommandHelp> makeCommands() {
            "existe.",
            "", true},
           {"tls-cert", "ARCHIVO", "La cadena de certificados TLS (PEM), junto con --tls-key.",
-           "ninguno"},
-          {"tls-key", "ARCHIVO", "La clave privada TLS (PEM), junto con --tls-cert.", "ninguno"},
+           "ninguna"},
+          {"tls-key", "ARCHIVO", "La clave privada TLS (PEM), junto con --tls-cert.", "ninguna"},
           {"dcom-clsid", "GUID",
            "El identificador de clase del servidor que comprueban los "
            "clientes.",
@@ -118,7 +118,8 @@ std::vector<CommandHelp> makeCommands() {
          "confina los textos de los clientes en PostgreSQL",
          "Lo ejecuta un superusuario una vez por cada base de datos PostgreSQL, y de nuevo tras "
          "una actualización o una extensión nueva: crea los roles de ingreso que ejecutan los "
-         "textos de los clientes (sin nada propio, miembros de ningún rol), les deja leer solo "
+         "textos de los clientes (sin ser dueños de nada ni miembros de ningún rol), les deja leer "
+         "solo "
          "las tablas de sus proveedores y llamar solo a las funciones permitidas, y le quita a "
          "PUBLIC el EXECUTE de las demás y las estadísticas de los catálogos en esa base de "
          "datos; el rol del servidor los recupera. Hasta entonces el servidor rechaza los "
@@ -167,7 +168,7 @@ std::vector<CommandHelp> makeCommands() {
           {"document-type", "X", "La clase de documento SAP.", "NO"},
           {"clearing-account", "X",
            "La cuenta que cuadra las partes de un documento dividido por pasar de 999 líneas.",
-           "ninguno: esos documentos se rechazan"},
+           "ninguna (esos documentos se rechazan)"},
           {"account-length", "N", "Dígitos de una cuenta en SAP.", "10"},
           {"cost-prefixes", "LISTA",
            "Primeros dígitos de las cuentas que requieren centro de costo, separados por comas.",
