@@ -43,8 +43,9 @@ struct Fixture {
                       QStringLiteral("--output"), demo.Folder() + QStringLiteral("/salida-tcp")});
         while (server.waitForReadyRead(10000)) {
             const QString line = QString::fromUtf8(server.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("listening on "))) {
-                tcpEndpoint = line.mid(13);
+            const QString opening = QStringLiteral("escuchando en ");
+            if (line.startsWith(opening)) {
+                tcpEndpoint = line.mid(opening.size());
                 return;
             }
         }

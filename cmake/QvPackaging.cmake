@@ -34,14 +34,21 @@ add_custom_command(OUTPUT ${QV_SERVER_MAN}.gz
   COMMAND gzip -9n -c ${QV_SERVER_MAN} > ${QV_SERVER_MAN}.gz
   DEPENDS qv_server_manual VERBATIM)
 configure_file(${QV_PACKAGING_DIR}/pelmar-host.h2m.in ${CMAKE_BINARY_DIR}/pelmar-host.h2m @ONLY)
+# help2man writes its headings in Spanish under a Spanish locale, which the build makes for
+# itself (package locales) rather than ask the machine to have one.
+set(QV_MAN_LOCALES ${CMAKE_BINARY_DIR}/man-locales)
+add_custom_command(OUTPUT ${QV_MAN_LOCALES}/es_ES.UTF-8/LC_CTYPE
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QV_MAN_LOCALES}
+  COMMAND localedef -i es_ES -f UTF-8 ${QV_MAN_LOCALES}/es_ES.UTF-8 VERBATIM)
 # Run by its name from PATH, so that the page names the program, not the build's path.
 add_custom_command(OUTPUT ${QV_HOST_MAN}.gz
-  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LOCPATH=${QV_MAN_LOCALES}
     "PATH=$<TARGET_FILE_DIR:pelmar-host>:$ENV{PATH}"
-    help2man --no-info --section=1 --include=${CMAKE_BINARY_DIR}/pelmar-host.h2m
-    --output=${QV_HOST_MAN} pelmar-host
+    help2man --locale=es_ES.UTF-8 --no-info --section=1
+    --include=${CMAKE_BINARY_DIR}/pelmar-host.h2m --output=${QV_HOST_MAN} pelmar-host
   COMMAND gzip -9n -c ${QV_HOST_MAN} > ${QV_HOST_MAN}.gz
-  DEPENDS pelmar-host ${CMAKE_BINARY_DIR}/pelmar-host.h2m VERBATIM)
+  DEPENDS pelmar-host ${CMAKE_BINARY_DIR}/pelmar-host.h2m ${QV_MAN_LOCALES}/es_ES.UTF-8/LC_CTYPE
+  VERBATIM)
 # Built by scripts/package.sh (and package-test), so that a build without help2man works.
 add_custom_target(qv_man_page DEPENDS ${QV_SERVER_MAN}.gz ${QV_HOST_MAN}.gz ${QV_CHANGELOG})
 

@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql libpq-dev tdsodbc
-  help2man  # pelmar-host(1) from its --help
+  help2man locales  # pelmar-host(1) from its --help, with help2man's Spanish headings
   lintian  # scripts/package-test.sh checks the packages with it
   clang-format python3 strace  # strace: the kill tests inject faults into the delivery's renames
   clang-tidy  # scripts/clang-tidy.sh (clang-tidy and run-clang-tidy)

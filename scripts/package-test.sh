@@ -94,7 +94,7 @@ gid="$(getent group "$user" | cut -d: -f3)"
 [ "$(stat -c %U "/var/lib/qvorpane")" = "$user" ] || fail "/var/lib/qvorpane is not $user's"
 [ "$(stat -c %a /etc/qvorpane/qvorpane.conf)" = 640 ] || fail "the settings file is not 0640"
 /usr/bin/qvorpane-server --help | grep -q "^  generate " || fail "--help lists no generate"
-/usr/bin/qvorpane-server generate --help | grep -q -- "--report-pdf FILE" || fail "generate --help"
+/usr/bin/qvorpane-server generate --help | grep -q -- "--report-pdf ARCHIVO" || fail "generate --help"
 for page in "8 qvorpane-server" "1 pelmar-host"; do
   # shellcheck disable=SC2086 # section and name
   warnings="$(MANWIDTH=80 man --warnings $page 2>&1 >/dev/null)" || fail "man $page"
@@ -184,10 +184,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q "^READY=1$" "$work/notify.txt" 2>/dev/null || { cat "$work/serve.err"; fail "no READY=1 on the notify socket"; }
-grep -q "^STATUS=listening on 127.0.0.1:[0-9]*, database /var/lib/qvorpane/qvorpane.db" \
+grep -q "^STATUS=escuchando en 127.0.0.1:[0-9]*, base de datos /var/lib/qvorpane/qvorpane.db" \
   "$work/notify.txt" 2>/dev/null || fail "no STATUS= with the address and the database"
-address="$(sed -n 's/^listening on //p' "$work/serve.out")"
-metrics="$(sed -n 's/.*metrics on \(http:[^ ]*\).*/\1/p' "$work/serve.err")"
+address="$(sed -n 's/^escuchando en //p' "$work/serve.out")"
+metrics="$(sed -n 's/.*métricas en \(http:[^ ]*\).*/\1/p' "$work/serve.err")"
 [ -n "$address" ] || { cat "$work/serve.err"; fail "the service did not start"; }
 
 echo "package-test: checks against $address"
@@ -214,7 +214,7 @@ grep -q "INFO Login user=ANA" "$work/serve.err" || fail "the log has no log-in l
 if [ -d /run/systemd/system ]; then
   echo "package-test: systemctl start qvorpane-server"
   systemctl start qvorpane-server || fail "systemctl start"
-  systemctl show -p StatusText --value qvorpane-server | grep -q "^listening on" ||
+  systemctl show -p StatusText --value qvorpane-server | grep -q "^escuchando en" ||
     fail "the unit's status text"
   "$probe" "127.0.0.1:$(sed -n 's/^listen = .*:\([0-9]*\)$/\1/p' /etc/qvorpane/qvorpane.conf)" ||
     fail "the health check of the unit"

@@ -46,7 +46,7 @@ ServeProcess::ServeProcess(const std::string& program, const std::string& databa
     while (read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     close(out[0]);
-    const std::string prefix = "listening on ";
+    const std::string prefix = "escuchando en ";
     if (line.rfind(prefix, 0) != 0) {
         stop(SIGKILL);
         throw std::runtime_error("the server did not start");

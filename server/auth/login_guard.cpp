@@ -3,6 +3,7 @@
 #include "auth/users.h"
 #include "auth/utc_time.h"
 #include "base/metrics.h"
+#include "base/random_text.h"
 #include "base/server_error.h"
 #include "base/server_log.h"
 #include "db/connection_pool.h"
@@ -51,7 +52,7 @@ LoginGuard::LoginGuard(LoginLimits limits, Clock clock, ServerLog& log)
                   limits.trackedAddresses, m_clock),
       m_turnsFree(checksOf(limits.concurrentChecks)) {
     if (sodium_init() < 0)
-        ThrowInternal("libsodium could not start");
+        ThrowInternal(kSodiumUnavailableText);
     crypto_shorthash_keygen(m_hashKey);
 }
 
@@ -70,9 +71,9 @@ std::optional<LoginGuard::Admission> LoginGuard::admit(std::string_view user,
     std::string address = AddressOfPeer(peer);
     if (const auto taken = m_addresses.take(address); taken != AddressBuckets::Taken::Yes) {
         if (taken == AddressBuckets::Taken::NoFirstTime)
-            m_log.warning("Login refused address=" + address +
-                          ": more attempts than the address's share (refused unlogged until "
-                          "it keeps to it)");
+            m_log.warning("Login rechazado address=" + address +
+                          ": más intentos que la cuota de la dirección (se rechazan sin "
+                          "registrarlos hasta que se ajuste a ella)");
         throw ServerError(ErrorCode::ResourceExhausted,
                           "Demasiados intentos de ingreso desde esta dirección: intente de nuevo "
                           "en unos segundos");
@@ -259,15 +260,15 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
         pairFailures = pair.failures;
     }
     if (delay.count() > 0)
-        m_log.warning("Login delayed user='" + LogText(CanonicalUserCode(user)) +
+        m_log.warning("Login demorado user='" + LogText(CanonicalUserCode(user)) +
                       "' address=" + admission.address() + ": " + std::to_string(pairFailures) +
-                      " failures in a row, the next attempt waits " + secondsText(delay));
+                      " fallos seguidos, el próximo intento espera " + secondsText(delay));
     if (code.empty())
         return;
     if (before.lockedUntil) {
         // Refused whatever the password was; a locked-out attempt does not count, so it
         // cannot make the lock-out longer.
-        m_log.warning("Login refused user=" + code + ": locked out until " +
+        m_log.warning("Login rechazado user=" + code + ": bloqueado hasta " +
                       UtcText(*before.lockedUntil) + " UTC");
         return;
     }
@@ -292,8 +293,8 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
     if (lockOut)
         metrics::CountUserLocked();
     if (lockOut)
-        m_log.warning("Login locked out user=" + code + " until " + UtcText(until) + " UTC after " +
-                      std::to_string(failures) + " failures in a row");
+        m_log.warning("Login bloqueado user=" + code + " hasta " + UtcText(until) + " UTC tras " +
+                      std::to_string(failures) + " fallos seguidos");
 }
 
 std::string AddressOfPeer(std::string_view peer) {
@@ -311,7 +312,7 @@ std::string AddressOfPeer(std::string_view peer) {
 void UnlockUser(Connection& db, std::string_view code) {
     const std::string canonical = CanonicalUserCode(code);
     if (!FindUser(db, canonical))
-        throw ServerError(ErrorCode::NotFound, "no user " + canonical);
+        throw ServerError(ErrorCode::NotFound, NoSuchUserText(canonical));
     Execute(db, "DELETE FROM GN_BLOQU WHERE COD_USUA = ?1", {canonical});
 }
 

@@ -1,5 +1,6 @@
 #include "auth/passwords.h"
 
+#include "base/random_text.h"
 #include "base/server_error.h"
 
 #include <mutex>
@@ -11,7 +12,7 @@ namespace {
 void ensureSodium() {
     static const int result = sodium_init();
     if (result < 0)
-        ThrowInternal("libsodium cannot be initialised");
+        ThrowInternal(kSodiumUnavailableText);
 }
 
 void limitsOf(PasswordCost cost, unsigned long long& ops, size_t& memory) {
@@ -46,7 +47,7 @@ std::string HashPassword(std::string_view password, PasswordCost cost) {
     char encoded[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(encoded, password.data(), password.size(), ops, memory,
                               crypto_pwhash_ALG_ARGON2ID13) != 0)
-        ThrowInternal("not enough memory to hash a password");
+        ThrowInternal("no hay memoria suficiente para el hash de una contraseña");
     return encoded;
 }
 

@@ -42,7 +42,7 @@ int32_t nextSessionId(Connection& db) {
     const auto row = QueryRow(db, "SELECT ULT_VALO FROM GN_SECUE WHERE NOM_SECU = ?1",
                               {std::string(kSessionSequence)});
     if (row.empty())
-        ThrowInternal("the session sequence is missing");
+        ThrowInternal("falta la secuencia de las sesiones");
     return static_cast<int32_t>(IntegerOf(row[0]));
 }
 

@@ -1,6 +1,7 @@
 #include "auth/users.h"
 
 #include "auth/sessions.h"
+#include "base/option_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/timestamptext.h"
@@ -59,6 +60,10 @@ std::optional<UserRecord> FindUser(Connection& db, std::string_view code) {
     return user;
 }
 
+std::string NoSuchUserText(std::string_view code) {
+    return "no existe el usuario " + std::string(code);
+}
+
 bool IsKnownUserType(std::string_view type) {
     return type == kAdministratorType || type == kUserType;
 }
@@ -66,13 +71,14 @@ bool IsKnownUserType(std::string_view type) {
 void AddUser(Connection& db, const NewUser& user, std::string_view password, PasswordCost cost) {
     const std::string code = CanonicalUserCode(user.code);
     if (code.empty() || code.size() > kMaxUserCode)
-        ThrowInvalid("user code must have 1 to 8 characters: '" + user.code + "'");
+        ThrowInvalid("el código de usuario debe tener de 1 a 8 caracteres: '" + user.code + "'");
     if (!IsKnownUserType(user.type))
-        ThrowInvalid("user type must be A (administrator) or U (user): '" + user.type + "'");
+        ThrowInvalid(std::string("el tipo de usuario debe ser ") + kKnownUserTypesText + ": '" +
+                     user.type + "'");
     const std::string hash = HashPassword(password, cost);
     Transaction transaction(db);
     if (FindUser(db, code))
-        ThrowInvalid("user " + code + " already exists");
+        ThrowInvalid("el usuario " + code + " ya existe");
     Execute(db,
             "INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, HSH_CLAV, IND_ACTI, ACT_USUA, "
             "ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, 'S', 'QVSERVER', ?5, 'A')",
@@ -83,7 +89,7 @@ void AddUser(Connection& db, const NewUser& user, std::string_view password, Pas
     companies.erase(std::unique(companies.begin(), companies.end()), companies.end());
     for (const int company : companies) {
         if (!companyExists(db, company))
-            ThrowInvalid("company " + std::to_string(company) + " does not exist");
+            ThrowInvalid(NoSuchCompanyText(company));
         Execute(db, "INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES (?1, ?2)",
                 {code, int64_t{company}});
     }
@@ -96,7 +102,7 @@ void SetPassword(Connection& db, std::string_view code, Password password, Passw
     const int64_t changed = Execute(db, "UPDATE GN_USUAR SET HSH_CLAV = ?1 WHERE COD_USUA = ?2",
                                     {hash, CanonicalUserCode(code)});
     if (changed == 0)
-        throw ServerError(ErrorCode::NotFound, "no user " + CanonicalUserCode(code));
+        throw ServerError(ErrorCode::NotFound, NoSuchUserText(CanonicalUserCode(code)));
     EndSessionsOfUser(db, code);
     transaction.commit();
 }

@@ -42,6 +42,11 @@ struct NewUser {
 inline constexpr std::string_view kAdministratorType = "A";
 inline constexpr std::string_view kUserType = "U";
 bool IsKnownUserType(std::string_view type);
+/// @brief The known types as a refusal names them.
+inline constexpr const char* kKnownUserTypesText = "A (administrador) o U (usuario)";
+
+/// @brief "no existe el usuario ANA": a user code that no user has.
+std::string NoSuchUserText(std::string_view code);
 
 /// @brief The canonical form of a user code: trimmed and upper-cased.
 std::string CanonicalUserCode(std::string_view code);

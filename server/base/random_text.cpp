@@ -9,7 +9,7 @@ namespace qv::server {
 
 std::string RandomHex(size_t bytes) {
     if (sodium_init() < 0)
-        ThrowInternal("libsodium cannot be initialised");
+        ThrowInternal(kSodiumUnavailableText);
     std::vector<unsigned char> random(bytes);
     randombytes_buf(random.data(), random.size());
     std::string hex(bytes * 2 + 1, '\0');

@@ -10,4 +10,7 @@ namespace qv::server {
 /// @throws ServerError (Internal) when the random source cannot be initialised.
 std::string RandomHex(size_t bytes);
 
+/// @brief The failure of every unit that starts libsodium.
+inline constexpr const char* kSodiumUnavailableText = "no se puede iniciar libsodium";
+
 } // namespace qv::server

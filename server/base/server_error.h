@@ -25,8 +25,8 @@ enum class ErrorCode {
 /// database reported, its SQLSTATE (see db/sql_state.h), so that callers can tell a conflict
 /// worth another try from a fault to report.
 ///
-/// Messages that reach the client are Spanish; messages of the command line and of the
-/// server log are English. The server has no Qt, so it does not use the client's
+/// Every message a person reads is Spanish: those that reach the client and those of the
+/// command line. The server has no Qt, so it does not use the client's
 /// qv::Exception.
 class ServerError : public std::exception {
   public:

@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include "base/option_text.h"
 #include "cli/settings_file.h"
 #include "core/timestamptext.h"
 #include "db/database.h"
@@ -60,7 +61,7 @@ bool holdsServerTables(Connection& db) {
 const std::string& Arguments::required(const std::string& name) const {
     const auto it = values.find(name);
     if (it == values.end() || it->second.empty())
-        throw UsageError{"missing --" + name};
+        throw UsageError{MissingOptionText(name)};
     return it->second;
 }
 
@@ -76,16 +77,16 @@ Arguments ParseArguments(int argc, char** argv, const std::set<std::string>& val
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("--", 0) != 0)
-            throw UsageError{"unexpected argument '" + word + "'"};
+            throw UsageError{"argumento inesperado '" + word + "'"};
         const std::string name = word.substr(2);
         if (flagOptions.count(name)) {
             arguments.flags.insert(name);
         } else if (valueOptions.count(name)) {
             if (i + 1 >= argc)
-                throw UsageError{"--" + name + " needs a value"};
+                throw UsageError{"--" + name + " requiere un valor"};
             arguments.values[name] = argv[++i];
         } else {
-            throw UsageError{"unknown option --" + name + " for " + arguments.command};
+            throw UsageError{UnknownOptionText(name, arguments.command)};
         }
     }
     return arguments;
@@ -113,7 +114,7 @@ bool SwitchOption(const Arguments& arguments, const std::string& name, bool fall
         return true;
     if (text == "off" || text == "no" || text == "false" || text == "0")
         return false;
-    throw UsageError{"--" + name + " must be on or off: '" + arguments.optional(name) + "'"};
+    throw UsageError{"--" + name + " debe ser on u off: '" + arguments.optional(name) + "'"};
 }
 
 namespace {
@@ -136,22 +137,22 @@ std::string ReadPassword(const char* variable, std::ostream& err, bool confirm) 
     {
         NoEcho noEcho;
         if (noEcho.active())
-            err << "Password: " << std::flush;
+            err << "Contraseña: " << std::flush;
         password = readLine();
         if (noEcho.active())
             err << '\n';
         // On a terminal a typing mistake would go unseen: the password is typed twice.
         if (noEcho.active() && confirm && !password.empty()) {
-            err << "Password again: " << std::flush;
+            err << "Repita la contraseña: " << std::flush;
             const std::string again = readLine();
             err << '\n';
             if (again != password)
-                throw std::runtime_error("the two passwords differ; nothing was changed");
+                throw std::runtime_error("las dos contraseñas no coinciden; no se cambió nada");
         }
     }
     if (password.empty())
-        throw UsageError{std::string("no password: set ") + variable +
-                         " or give it on standard input"};
+        throw UsageError{std::string("falta la contraseña: póngala en ") + variable +
+                         " o en la entrada estándar"};
     return password;
 }
 
@@ -169,7 +170,7 @@ uint64_t NumberOption(const Arguments& arguments, const std::string& name, uint6
             return value;
     } catch (const std::exception&) {
     }
-    throw UsageError{"--" + name + " must be a whole number from 0 to " + std::to_string(kLargest) +
+    throw UsageError{"--" + name + " debe ser un número entero de 0 a " + std::to_string(kLargest) +
                      ": '" + text + "'"};
 }
 
@@ -181,7 +182,7 @@ std::chrono::minutes ParseMinutes(const std::string& name, const std::string& te
             return std::chrono::minutes(minutes);
     } catch (const std::exception&) {
     }
-    throw UsageError{"--" + name + " must be a number of minutes above 0: '" + text + "'"};
+    throw UsageError{"--" + name + " debe ser un número de minutos mayor que 0: '" + text + "'"};
 }
 
 std::vector<int> ParseCompanies(const std::string& list) {
@@ -196,12 +197,13 @@ std::vector<int> ParseCompanies(const std::string& list) {
                 throw std::invalid_argument(item);
             companies.push_back(code);
         } catch (const std::exception&) {
-            throw UsageError{"--companies must be company codes separated by commas: '" + list +
-                             "'"};
+            throw UsageError{"--companies debe ser una lista de códigos de empresa separados por "
+                             "comas: '" +
+                             list + "'"};
         }
     }
     if (companies.empty())
-        throw UsageError{"--companies needs at least one company"};
+        throw UsageError{"--companies requiere al menos una empresa"};
     return companies;
 }
 
@@ -212,7 +214,7 @@ std::string StoredDateOf(const std::string& text) {
     if (text.size() != 10 ||
         std::sscanf(text.c_str(), "%2d/%2d/%4d%c", &day, &month, &year, &tail) != 3 ||
         text[2] != '/' || text[5] != '/' || !IsValidCivilDate(year, month, day))
-        throw UsageError{"--date must be a date as DD/MM/YYYY: '" + text + "'"};
+        throw UsageError{"--date debe ser una fecha DD/MM/AAAA: '" + text + "'"};
     return FormatTimestamp(CivilDateTime{year, month, day});
 }
 
@@ -223,17 +225,18 @@ std::unique_ptr<Connection> OpenExistingDatabase(const std::string& path) {
     if (IsDatabaseUri(path)) {
         auto db = OpenDatabase(path);
         if (db->isEmpty() || !holdsServerTables(*db))
-            throw std::runtime_error("database " + DatabaseForDisplay(path) +
-                                     " holds no schema (run init-demo first)");
+            throw std::runtime_error("la base de datos " + DatabaseForDisplay(path) +
+                                     " no tiene el esquema (ejecute primero init-demo)");
         CreateSchema(*db);
         return db;
     }
     if (!fs::exists(path))
-        throw std::runtime_error("database " + path + " does not exist (run init-demo --db " +
-                                 path + " first)");
+        throw std::runtime_error("la base de datos " + path +
+                                 " no existe (ejecute primero init-demo --db " + path + ")");
     const auto noSchema = [&] {
-        return std::runtime_error("database " + path + " holds no schema (run init-demo --db " +
-                                  path + " first)");
+        return std::runtime_error("la base de datos " + path +
+                                  " no tiene el esquema (ejecute primero init-demo --db " + path +
+                                  ")");
     };
     std::error_code ec;
     if (fs::file_size(path, ec) == 0) // opened, an empty file would become a database

@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "base/option_text.h"
 #include "base/server_log.h"
 #include "cli/arguments.h"
 #include "cli/command_help.h"
@@ -20,6 +21,12 @@
 
 namespace qv::server {
 namespace {
+
+std::string unknownCommand(const std::string& name) {
+    return "orden desconocida '" + name + "'";
+}
+
+constexpr const char* kTryHelp = "Pruebe 'qvorpane-server --help'.\n";
 
 int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::ostream& err) {
     const std::string& command = help.name;
@@ -56,8 +63,7 @@ int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::
         const auto db = OpenExistingDatabase(generate.databasePath);
         const auto company = CompanyCodeOf(arguments.required("company"));
         if (!company)
-            throw UsageError{"--company must be a company code: '" + arguments.required("company") +
-                             "'"};
+            throw UsageError{CompanyCodeText(arguments.required("company"))};
         generate.company = *company;
         generate.processDate = StoredDateOf(arguments.required("date"));
         generate.sapUser = arguments.required("sap-user");
@@ -74,7 +80,7 @@ int run(const CommandHelp& help, int argc, char** argv, std::ostream& out, std::
         values.erase("db");
         return RunCompanyCommand(*db, values, out);
     }
-    throw UsageError{"unknown command '" + command + "'"};
+    throw UsageError{unknownCommand(command)};
 }
 
 bool isHelp(const std::string& word) {
@@ -99,8 +105,8 @@ void complain(std::ostream& err, const std::string& message) {
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (argc < 2) {
-        complain(err, "no command given");
-        err << "Try 'qvorpane-server --help'.\n";
+        complain(err, "falta la orden");
+        err << kTryHelp;
         return kExitUsage;
     }
     const std::string first = argv[1];
@@ -114,8 +120,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     }
     const CommandHelp* command = FindCommand(first);
     if (!command) {
-        complain(err, "unknown command '" + first + "'");
-        err << "Try 'qvorpane-server --help'.\n";
+        complain(err, unknownCommand(first));
+        err << kTryHelp;
         return kExitUsage;
     }
     for (int i = 2; i < argc; ++i) {

@@ -1,5 +1,8 @@
 #include "cli/command_help.h"
 
+#include "core/utf8text.h"
+
+#include <algorithm>
 #include <sstream>
 
 namespace qv::server {
@@ -7,191 +10,220 @@ namespace {
 
 constexpr size_t kWidth = 80;
 constexpr const char* kProgram = "qvorpane-server";
+constexpr const char* kSeeAlso = "Vea '";
 
-const OptionHelp kDb{"db", "FILE",
-                     "The database: a SQLite file made by init-demo, or a PostgreSQL URI "
-                     "(postgresql://USER@HOST/DATABASE; its password from PGPASSWORD, the "
-                     "password file or the service file, never the URI).",
+const OptionHelp kDb{"db", "ARCHIVO",
+                     "La base de datos: un archivo SQLite hecho por init-demo, o una URI de "
+                     "PostgreSQL (postgresql://USUARIO@EQUIPO/BASE; su contraseña sale de "
+                     "PGPASSWORD, del archivo de contraseñas o del de servicios, nunca de la URI).",
                      "", true};
-const OptionHelp kUser{"user", "CODE", "The user's code (any case).", "", true};
-const OptionHelp kMinPasswordLength{
-    "min-password-length", "N",
-    "The shortest password accepted. A password that is the user's code is refused too.", "10"};
+const OptionHelp kUser{"user", "CÓDIGO", "El código del usuario (en mayúsculas o minúsculas).", "",
+                       true};
+const OptionHelp kMinPasswordLength{"min-password-length", "N",
+                                    "La contraseña más corta que se acepta. También se rechaza "
+                                    "una contraseña igual al código del usuario.",
+                                    "10"};
+
+const char* const kDescription =
+    "El servidor de aplicaciones de QVorpane, la generación de la interfaz SAP de la nómina "
+    "Pelmar: ingresos, proveedores de registros y la generación de los archivos SAP, y las "
+    "órdenes que cuidan de su base de datos.";
 
 std::vector<CommandHelp> makeCommands() {
     return {
         {"serve",
-         "serve clients until SIGTERM or SIGINT",
-         "Serves the clients (pelmar-host, the plug-in) over gRPC. Prints \"listening on "
-         "HOST:PORT\" once it listens and, under systemd (Type=notify), tells the service "
-         "manager READY=1, its status and, with WatchdogSec=, that it still runs. On SIGTERM "
-         "or SIGINT it takes no new calls, gives running ones the stop grace, cancels what is "
-         "left and exits 0.",
-         {{"config", "FILE",
-           "A settings file whose [serve] section gives any option the command line leaves "
-           "out; its keys are the options without their dashes (db = FILE). The command line "
-           "wins.",
+         "atiende a los clientes hasta SIGTERM o SIGINT",
+         "Atiende a los clientes (pelmar-host, el complemento) por gRPC. Escribe \"escuchando "
+         "en EQUIPO:PUERTO\" cuando ya escucha y, bajo systemd (Type=notify), le comunica al "
+         "gestor de servicios READY=1, su estado y, con WatchdogSec=, que sigue en marcha. Con "
+         "SIGTERM o SIGINT deja de aceptar llamadas, da a las que están en curso el plazo de "
+         "parada, cancela las que queden y termina con 0.",
+         {{"config", "ARCHIVO",
+           "Un archivo de configuración cuya sección [serve] da las opciones que falten en la "
+           "línea de órdenes; sus claves son las opciones sin los guiones (db = ARCHIVO). La "
+           "línea de órdenes prevalece.",
            ""},
           kDb,
-          {"listen", "HOST:PORT",
-           "The address to listen on. A non-loopback address needs --tls-cert and --tls-key; "
-           "port 0 picks a free one.",
+          {"listen", "EQUIPO:PUERTO",
+           "La dirección en la que escucha. Una dirección que no es de bucle local requiere "
+           "--tls-cert y --tls-key; el puerto 0 toma uno libre.",
            "", true},
-          {"output", "DIR",
-           "Where generated files wait until their client fetches them; made when missing.", "",
-           true},
-          {"tls-cert", "FILE", "The TLS certificate chain (PEM), with --tls-key.", "none"},
-          {"tls-key", "FILE", "The TLS private key (PEM), with --tls-cert.", "none"},
-          {"dcom-clsid", "GUID", "The server class id the clients check.", "the build's"},
-          {"net-guid", "GUID", "The .NET server id the clients check.", "the build's"},
-          {"public-key-token", "HEX", "The public key token the clients check.", "the build's"},
-          {"idle-minutes", "N", "Minutes an unused session lives; any session ends after 12 h.",
-           "120"},
+          {"output", "CARPETA",
+           "Donde los archivos generados esperan a que su cliente los recoja; se crea si no "
+           "existe.",
+           "", true},
+          {"tls-cert", "ARCHIVO", "La cadena de certificados TLS (PEM), junto con --tls-key.",
+           "ninguna"},
+          {"tls-key", "ARCHIVO", "La clave privada TLS (PEM), junto con --tls-cert.", "ninguna"},
+          {"dcom-clsid", "GUID",
+           "El identificador de clase del servidor que comprueban los "
+           "clientes.",
+           "el de la compilación"},
+          {"net-guid", "GUID", "El identificador del servidor .NET que comprueban los clientes.",
+           "el de la compilación"},
+          {"public-key-token", "HEX", "El token de clave pública que comprueban los clientes.",
+           "el de la compilación"},
+          {"idle-minutes", "N",
+           "Minutos que vive una sesión sin uso; toda sesión termina a las 12 h.", "120"},
           {"output-retention-days", "N",
-           "Days a generated file is kept when its client never asks to remove it.", "7"},
-          {"statement-time-limit", "SECONDS",
-           "Seconds one SQL statement may run; 0 turns the limit off.", "900"},
+           "Días que se guarda un archivo generado cuando su cliente nunca pide borrarlo.", "7"},
+          {"statement-time-limit", "SEGUNDOS",
+           "Segundos que puede durar una sentencia SQL; 0 quita el límite.", "900"},
           {"calls-per-session", "N",
-           "Calls and streams one session runs at once; 0 turns the limit off.", "4"},
+           "Llamadas y flujos que una sesión ejecuta a la vez; 0 quita el límite.", "4"},
           {"calls-per-user", "N",
-           "Calls and streams one user runs at once over all its sessions; 0 turns the limit "
-           "off.",
+           "Llamadas y flujos que un usuario ejecuta a la vez en todas sus sesiones; 0 quita el "
+           "límite.",
            "48"},
-          {"stalled-stream-limit", "SECONDS",
-           "Seconds a stream waits for a client that reads nothing before it is cancelled; 0 "
-           "turns the limit off.",
+          {"stalled-stream-limit", "SEGUNDOS",
+           "Segundos que un flujo espera a un cliente que no lee nada antes de cancelarse; 0 "
+           "quita el límite.",
            "60"},
           {"document-lines", "N",
-           "Lines of one accounting document; a longer one is rejected. 0 turns the limit off.",
+           "Líneas de un documento contable; uno más largo se rechaza. 0 quita el límite.",
            "100000"},
           {"database-connections", "N",
-           "Pooled database connections for short calls, and as many again for the long "
-           "readers; 0 takes twice the processor cores, at least 8.",
+           "Conexiones a la base de datos en el grupo para las llamadas cortas, y otras tantas "
+           "para las lecturas largas; 0 toma el doble de los núcleos del procesador, al menos 8.",
            "0"},
-          {"stop-grace", "SECONDS",
-           "Seconds running calls may go on after SIGTERM or SIGINT before they are cancelled.",
+          {"stop-grace", "SEGUNDOS",
+           "Segundos que las llamadas en curso pueden seguir tras SIGTERM o SIGINT antes de "
+           "cancelarse.",
            "5"},
-          {"log-level", "LEVEL", "The least level logged: debug, info, warning or error.", "info"},
-          {"reflection", "on|off", "gRPC server reflection, for tools that list the services.",
+          {"log-level", "NIVEL", "El nivel mínimo que se registra: debug, info, warning o error.",
+           "info"},
+          {"reflection", "on|off",
+           "La reflexión del servidor gRPC, para las herramientas que listan los servicios.",
            "off"},
-          {"metrics-listen", "HOST:PORT",
-           "Serve the server's figures in Prometheus' text format on http://HOST:PORT/metrics: "
-           "calls by operation and status with their durations, log-ins refused, users locked "
-           "out, pool waits and refusals, runs by kind and result with their records and "
-           "durations, stored files and their bytes. Port 0 picks a free one.",
+          {"metrics-listen", "EQUIPO:PUERTO",
+           "Sirve las cifras del servidor en el formato de texto de Prometheus en "
+           "http://EQUIPO:PUERTO/metrics: llamadas por operación y estado con sus duraciones, "
+           "ingresos rechazados, usuarios bloqueados, esperas y rechazos del grupo de "
+           "conexiones, corridas por tipo y resultado con sus registros y duraciones, archivos "
+           "guardados y sus bytes. El puerto 0 toma uno libre.",
            "off"}},
          ""},
         {"init-demo",
-         "make the schema and the demo data",
-         "Makes the schema and the demo data (companies 1 and 2, users ANA and LUIS, the "
-         "interface records of 31/01/2024 and 29/02/2024). The demo users' password comes from "
-         "QV_DEMO_PASSWORD or standard input (asked twice on a terminal).",
+         "crea el esquema y los datos de demostración",
+         "Crea el esquema y los datos de demostración (empresas 1 y 2, usuarios ANA y LUIS, los "
+         "registros de interfaz del 31/01/2024 y del 29/02/2024). La contraseña de los usuarios "
+         "de demostración sale de QV_DEMO_PASSWORD o de la entrada estándar (en una terminal se "
+         "pide dos veces).",
          {kDb,
-          {"public-folder", "DIR", "The companies' public folder.",
-           "publico beside the database file (needed on PostgreSQL)"},
-          {"force", "", "Replace a database that is not empty.", ""}},
+          {"public-folder", "CARPETA", "La carpeta pública de las empresas.",
+           "publico junto al archivo de la base de datos (obligatoria en PostgreSQL)"},
+          {"force", "", "Reemplaza una base de datos que no está vacía.", ""}},
          ""},
         {"confine-readers",
-         "confine the client texts of a PostgreSQL database, as a superuser",
-         "Run once for each PostgreSQL database by a superuser, and again after an upgrade or "
-         "a new extension: makes the login roles that run the clients' texts (owning nothing, "
-         "members of no role), lets them read only their providers' tables and call only the "
-         "allowed functions, and takes EXECUTE on the rest and the catalogs' statistics from "
-         "PUBLIC in that database; the server's role gets them back. Until then the server "
-         "refuses client texts and says why.",
-         {{"db", "URI", "The PostgreSQL database (postgresql://USER@HOST/DATABASE).", "", true},
-          {"server-role", "ROLE", "The role the server logs in as.", "", true}},
+         "confina los textos de los clientes en PostgreSQL",
+         "Lo ejecuta un superusuario una vez por cada base de datos PostgreSQL, y de nuevo tras "
+         "una actualización o una extensión nueva: crea los roles de ingreso que ejecutan los "
+         "textos de los clientes (sin ser dueños de nada ni miembros de ningún rol), les deja leer "
+         "solo "
+         "las tablas de sus proveedores y llamar solo a las funciones permitidas, y le quita a "
+         "PUBLIC el EXECUTE de las demás y las estadísticas de los catálogos en esa base de "
+         "datos; el rol del servidor los recupera. Hasta entonces el servidor rechaza los "
+         "textos de los clientes y dice por qué.",
+         {{"db", "URI", "La base de datos PostgreSQL (postgresql://USUARIO@EQUIPO/BASE).", "",
+           true},
+          {"server-role", "ROL", "El rol con el que ingresa el servidor.", "", true}},
          ""},
         {"add-user",
-         "add a user",
-         "Adds a user with its companies. The password comes from QV_PASSWORD or standard "
-         "input (asked twice on a terminal), never the command line.",
+         "agrega un usuario",
+         "Agrega un usuario con sus empresas. La contraseña sale de QV_PASSWORD o de la entrada "
+         "estándar (en una terminal se pide dos veces), nunca de la línea de órdenes.",
          {kDb,
           kUser,
-          {"name", "NAME", "The user's name.", "", true},
-          {"type", "TYPE",
-           "A: an administrator, who may fetch the files of every run of its companies; U: a "
-           "user, who fetches those of its own runs.",
+          {"name", "NOMBRE", "El nombre del usuario.", "", true},
+          {"type", "TIPO",
+           "A: un administrador, que puede recoger los archivos de todas las corridas de sus "
+           "empresas; U: un usuario, que recoge los de sus propias corridas.",
            "", true},
-          {"companies", "LIST", "The companies the user may work on, as codes: 1,2.", "", true},
+          {"companies", "LISTA", "Las empresas en las que puede trabajar, como códigos: 1,2.", "",
+           true},
           kMinPasswordLength},
          ""},
         {"set-password",
-         "change a user's password",
-         "Gives a user a new password, from QV_PASSWORD or standard input (asked twice on a "
-         "terminal); the user's sessions end (a running server notices within seconds).",
+         "cambia la contraseña de un usuario",
+         "Da a un usuario una contraseña nueva, de QV_PASSWORD o de la entrada estándar (en una "
+         "terminal se pide dos veces); las sesiones del usuario terminan (un servidor en marcha "
+         "lo nota en unos segundos).",
          {kDb, kUser, kMinPasswordLength},
          ""},
         {"unlock",
-         "end a user's lock-out",
-         "Ends the lock-out of a user locked after 20 wrong passwords in a row (it ends by "
-         "itself after 15 minutes).",
+         "desbloquea a un usuario",
+         "Termina el bloqueo de un usuario bloqueado tras 20 contraseñas erradas seguidas (el "
+         "bloqueo termina solo a los 15 minutos).",
          {kDb, kUser},
          ""},
         {"sap-settings",
-         "show and change a company's SAP settings",
-         "Shows a company's SAP settings and changes those given. The defaults are those of a "
-         "company without settings.",
+         "muestra y cambia la configuración SAP de una empresa",
+         "Muestra la configuración SAP de una empresa y cambia los valores dados. Los valores "
+         "predeterminados son los de una empresa sin configuración.",
          {kDb,
-          {"company", "N", "The company.", "", true},
-          {"bukrs", "X", "The company's code in SAP (BUKRS), at most 4 characters.", "none"},
-          {"currency", "X", "The currency of the documents.", "COP"},
-          {"document-type", "X", "The SAP document type.", "NO"},
+          {"company", "N", "La empresa.", "", true},
+          {"bukrs", "X", "El código de la empresa en SAP (BUKRS), de 4 caracteres como máximo.",
+           "ninguno"},
+          {"currency", "X", "La moneda de los documentos.", "COP"},
+          {"document-type", "X", "La clase de documento SAP.", "NO"},
           {"clearing-account", "X",
-           "The account that balances the parts of a document split beyond 999 lines.",
-           "none: such documents are refused"},
-          {"account-length", "N", "Digits of an account in SAP.", "10"},
-          {"cost-prefixes", "LIST",
-           "First digits of the accounts that need a cost centre, separated by commas.", "5,7"},
-          {"date-format", "PATTERN", "The dates' pattern in the files.", "yyyymmdd"},
-          {"encoding", "UTF-8|ISO-8859-1", "The files' character encoding.", "UTF-8"}},
+           "La cuenta que cuadra las partes de un documento dividido por pasar de 999 líneas.",
+           "ninguna (esos documentos se rechazan)"},
+          {"account-length", "N", "Dígitos de una cuenta en SAP.", "10"},
+          {"cost-prefixes", "LISTA",
+           "Primeros dígitos de las cuentas que requieren centro de costo, separados por comas.",
+           "5,7"},
+          {"date-format", "PATRÓN", "El patrón de las fechas en los archivos.", "yyyymmdd"},
+          {"encoding", "UTF-8|ISO-8859-1", "La codificación de caracteres de los archivos.",
+           "UTF-8"}},
          ""},
         {"runs",
-         "list the journal of generation runs",
-         "Lists the journal of generation runs (NM_SAPCR): company, process date, session, "
-         "user, SAP user, generation or check, start and end, result, documents, lines, "
-         "rejected, debit and credit totals, and below each run its two files with their "
-         "SHA-256.",
+         "lista el diario de las corridas de generación",
+         "Lista el diario de las corridas de generación (NM_SAPCR): empresa, fecha de proceso, "
+         "sesión, usuario, usuario SAP, generación o validación, inicio y fin, resultado, "
+         "documentos, líneas, rechazados, totales débito y crédito, y debajo de cada corrida "
+         "sus dos archivos con su SHA-256.",
          {kDb,
-          {"company", "N", "Only the runs of this company.", "every company"},
-          {"date", "DD/MM/YYYY", "Only the runs of this process date.", "every date"}},
+          {"company", "N", "Solo las corridas de esta empresa.", "todas las empresas"},
+          {"date", "DD/MM/AAAA", "Solo las corridas de esta fecha de proceso.",
+           "todas las fechas"}},
          ""},
         {"company",
-         "show and change a company's delivery row",
-         "Shows a company's delivery row (GN_PAKAC) and changes what is given.",
+         "muestra y cambia la fila de entrega de una empresa",
+         "Muestra la fila de entrega de una empresa (GN_PAKAC) y cambia lo que se indique.",
          {kDb,
-          {"company", "N", "The company.", "", true},
-          {"public-folder", "DIR",
-           "The absolute folder the client copies the two files into; '' for none.", ""},
-          {"use-rftp", "S|N", "S: the files are not copied into the public folder.", "N"}},
+          {"company", "N", "La empresa.", "", true},
+          {"public-folder", "CARPETA",
+           "La carpeta absoluta a la que el cliente copia los dos archivos; '' para ninguna.", ""},
+          {"use-rftp", "S|N", "S: los archivos no se copian en la carpeta pública.", "N"}},
          ""},
         {"generate",
-         "run a generation without a desktop",
-         "Runs the process form's generation without a desktop, for a timer unit or cron: the "
-         "same checks, journal and files, delivered into the company's public folder or "
-         "--deliver-to, the earlier pair of the date moved to Reemplazados/. On a terminal it "
-         "shows a progress bar; then it prints one summary line, the delivered files and the "
-         "rejected documents. SIGTERM or SIGINT cancel the run cleanly.",
+         "ejecuta una generación sin escritorio",
+         "Ejecuta la generación de la forma de proceso sin escritorio, para una unidad de "
+         "temporizador o cron: las mismas validaciones, el mismo diario y los mismos archivos, "
+         "entregados en la carpeta pública de la empresa o en --deliver-to, y el par anterior "
+         "de la fecha movido a Reemplazados/. En una terminal muestra una barra de progreso; "
+         "luego escribe una línea de resumen, los archivos entregados y los documentos "
+         "rechazados. SIGTERM o SIGINT cancelan la corrida limpiamente.",
          {kDb,
-          {"company", "N", "The company.", "", true},
-          {"date", "DD/MM/YYYY", "The process date.", "", true},
-          {"sap-user", "U", "The authorised SAP user.", "", true},
-          {"user", "CODE", "The user the run is recorded under; it must have the company.", "",
-           true},
-          {"check-only", "", "Run the checks only: no file is written or delivered.", ""},
-          {"deliver-to", "DIR", "The folder that receives the two files.",
-           "the company's public folder"},
+          {"company", "N", "La empresa.", "", true},
+          {"date", "DD/MM/AAAA", "La fecha de proceso.", "", true},
+          {"sap-user", "U", "El usuario SAP autorizado.", "", true},
+          {"user", "CÓDIGO", "El usuario con el que se registra la corrida; debe tener la empresa.",
+           "", true},
+          {"check-only", "", "Solo valida: no se escribe ni se entrega ningún archivo.", ""},
+          {"deliver-to", "CARPETA", "La carpeta que recibe los dos archivos.",
+           "la carpeta pública de la empresa"},
           {"replace", "",
-           "Generate again a company and date delivered before (without it nothing is "
-           "generated).",
-           ""},
-          {"report-pdf", "FILE",
-           "Also write the error report as PDF, with /usr/lib/qvorpane/qvorpane-report-pdf "
-           "(package libqvorpane).",
-           "none"}},
-         "0 every document passed, 1 some were rejected, 2 nothing was generated or delivered "
-         "(also for a usage error, a failure before the run, or a report asked for and not "
-         "written; the reason on standard error)."},
+           "Genera de nuevo una empresa y fecha ya entregadas (sin ella no se genera nada).", ""},
+          {"report-pdf", "ARCHIVO",
+           "Escribe además el reporte de errores en PDF, con "
+           "/usr/lib/qvorpane/qvorpane-report-pdf (paquete libqvorpane).",
+           "ninguno"}},
+         "0 si todos los documentos pasaron, 1 si se rechazaron algunos, 2 si no se generó ni "
+         "se entregó nada (también por un error de uso, un fallo antes de la corrida o un reporte "
+         "pedido "
+         "que no se escribió; el motivo va a la salida de errores estándar)."},
     };
 }
 
@@ -201,52 +233,60 @@ struct Entry {
 };
 
 const Entry kEnvironment[] = {
-    {"QV_PASSWORD", "The password of add-user and set-password, instead of standard input."},
-    {"QV_DEMO_PASSWORD", "The demo users' password of init-demo, instead of standard input."},
+    {"QV_PASSWORD", "La contraseña de add-user y set-password, en lugar de la entrada estándar."},
+    {"QV_DEMO_PASSWORD",
+     "La contraseña de los usuarios de demostración de init-demo, en lugar de la entrada "
+     "estándar."},
     {"PGPASSWORD, PGPASSFILE, PGSERVICEFILE",
-     "Where libpq finds the password of a PostgreSQL database."},
+     "Donde libpq busca la contraseña de una base de datos PostgreSQL."},
     {"NOTIFY_SOCKET, WATCHDOG_USEC",
-     "Set by systemd: serve sends READY=1, STATUS=, STOPPING=1 and WATCHDOG=1 there."},
+     "Las pone systemd: serve envía allí READY=1, STATUS=, STOPPING=1 y WATCHDOG=1."},
     {"JOURNAL_STREAM",
-     "Set by systemd: log lines then start with their syslog priority instead of the time."},
-    {"TMPDIR", "Where generate keeps the run's files until they are delivered."},
+     "La pone systemd: las líneas del registro empiezan entonces con su prioridad de syslog "
+     "en lugar de la hora."},
+    {"TMPDIR", "Donde generate guarda los archivos de la corrida hasta entregarlos."},
 };
 
 const Entry kFiles[] = {
-    {"/etc/qvorpane/qvorpane.conf", "The settings of the packaged service (serve --config)."},
-    {"/var/lib/qvorpane/qvorpane.db", "The database of the packaged service."},
-    {"/var/lib/qvorpane/salida", "The generated files of the packaged service."},
-    {"/usr/lib/qvorpane/qvorpane-report-pdf", "Writes generate's --report-pdf."},
+    {"/etc/qvorpane/qvorpane.conf", "La configuración del servicio empaquetado (serve --config)."},
+    {"/var/lib/qvorpane/qvorpane.db", "La base de datos del servicio empaquetado."},
+    {"/var/lib/qvorpane/salida", "Los archivos generados del servicio empaquetado."},
+    {"/usr/lib/qvorpane/qvorpane-report-pdf", "Escribe el --report-pdf de generate."},
 };
 
 const Entry kExitCodes[] = {
-    {"0", "Done."},
-    {"1", "It failed: a missing database, a refused password, a server that cannot start "
-          "(the reason on standard error)."},
-    {"2", "A usage error: an unknown command or option, a missing or malformed value, a "
-          "settings file that cannot be read."},
+    {"0", "Hecho."},
+    {"1", "Falló: una base de datos que no existe, una contraseña rechazada, un servidor que "
+          "no puede arrancar (el motivo va a la salida de errores estándar)."},
+    {"2", "Un error de uso: una orden u opción desconocida, un valor que falta o está mal "
+          "escrito, un archivo de configuración que no se puede leer."},
 };
 
 const Entry kExamples[] = {
     {"sudo -u qvorpane env QV_DEMO_PASSWORD=... qvorpane-server init-demo --db "
      "/var/lib/qvorpane/qvorpane.db",
-     "The demo database of the packaged service."},
+     "La base de datos de demostración del servicio empaquetado."},
     {"qvorpane-server serve --config /etc/qvorpane/qvorpane.conf",
-     "What the unit qvorpane-server.service runs."},
+     "Lo que ejecuta la unidad qvorpane-server.service."},
     {"qvorpane-server add-user --db /var/lib/qvorpane/qvorpane.db --user MARTA --name 'Marta "
      "Ruiz' --type U --companies 1,2",
-     "A user of companies 1 and 2 (the password asked twice)."},
+     "Una usuaria de las empresas 1 y 2 (la contraseña se pide dos veces)."},
     {"qvorpane-server generate --db /var/lib/qvorpane/qvorpane.db --company 1 --date "
      "31/01/2024 --sap-user SAPNOMINA --user ANA --replace",
-     "A scheduled run that replaces the files of a date delivered before."},
+     "Una corrida programada que reemplaza los archivos de una fecha ya entregada."},
 };
+
+// Columns on a terminal: one a character, not a byte.
+size_t columns(const std::string& text) {
+    return Utf8CharacterCount(text);
+}
 
 // `text` in lines of at most kWidth columns, each after `indent` blanks.
 std::string wrapped(const std::string& text, size_t indent) {
     std::istringstream words(text);
     std::string out, line, word;
     while (words >> word) {
-        if (!line.empty() && indent + line.size() + 1 + word.size() > kWidth) {
+        if (!line.empty() && indent + columns(line) + 1 + columns(word) > kWidth) {
             out += std::string(indent, ' ') + line + '\n';
             line.clear();
         }
@@ -264,9 +304,9 @@ std::string optionWords(const OptionHelp& option) {
 std::string optionMeaning(const OptionHelp& option) {
     std::string meaning = option.meaning;
     if (option.required)
-        meaning += " Required.";
+        meaning += " Obligatoria.";
     else if (!option.fallback.empty())
-        meaning += " Default: " + option.fallback + ".";
+        meaning += " Predeterminado: " + option.fallback + ".";
     return meaning;
 }
 
@@ -345,83 +385,86 @@ std::set<std::string> FlagOptions(const CommandHelp& command) {
 }
 
 std::string CommandUsage(const CommandHelp& command) {
-    const std::string opening = "usage: " + std::string(kProgram) + " " + command.name;
+    const std::string opening = "uso: " + std::string(kProgram) + " " + command.name;
     std::string out, line = opening;
     for (const OptionHelp& option : command.options) {
         const std::string words =
             option.required ? optionWords(option) : "[" + optionWords(option) + "]";
-        if (line.size() + 1 + words.size() > kWidth) {
+        if (columns(line) + 1 + columns(words) > kWidth) {
             out += line + '\n';
             line = std::string(opening.size(), ' ');
         }
         line += " " + words;
     }
     out += line + '\n';
-    return out + "See '" + kProgram + " " + command.name + " --help' and " + kProgram + "(8).\n";
+    return out + kSeeAlso + kProgram + " " + command.name + " --help' y " + kProgram + "(8).\n";
 }
 
 std::string CommandHelpText(const CommandHelp& command) {
     std::string out = CommandUsage(command);
-    out =
-        out.substr(0, out.rfind("See '")) + "\n" + wrapped(command.description, 0) + "\nOptions:\n";
+    out = out.substr(0, out.rfind(kSeeAlso)) + "\n" + wrapped(command.description, 0) +
+          "\nOpciones:\n";
     for (const OptionHelp& option : command.options)
         out += "  " + optionWords(option) + "\n" + wrapped(optionMeaning(option), 6);
     if (!command.exitStatus.empty())
-        out += "\nExit status:\n" + wrapped(command.exitStatus, 2);
+        out += "\nEstado de salida:\n" + wrapped(command.exitStatus, 2);
     return out;
 }
 
 std::string ProgramHelpText() {
-    std::string out = "usage: " + std::string(kProgram) + " COMMAND [OPTION]...\n" + "       " +
-                      kProgram + " COMMAND --help | --help | --version\n\n" +
-                      wrapped("The application server of QVorpane, the SAP interface "
-                              "generation of the Pelmar payroll: log-ins, record providers and "
-                              "the generation of the SAP files, and the commands that look "
-                              "after its database.",
-                              0) +
-                      "\nCommands:\n";
+    std::string out = "uso: " + std::string(kProgram) + " ORDEN [OPCIÓN]...\n" + "     " +
+                      kProgram + " ORDEN --help | --help | --version\n\n" +
+                      wrapped(kDescription, 0) + "\nÓrdenes:\n";
+    size_t longest = 0;
+    for (const CommandHelp& command : Commands())
+        longest = std::max(longest, command.name.size());
     for (const CommandHelp& command : Commands()) {
         std::string name = "  " + command.name;
-        name.resize(16, ' ');
+        name.resize(longest + 4, ' ');
         out += name + command.summary + '\n';
     }
     out += "\n" +
-           wrapped("Each command's options, with their meanings and defaults: " +
-                       std::string(kProgram) + " COMMAND --help, and the manual " + kProgram +
-                       "(8). Passwords are never given on the command line.",
+           wrapped("Las opciones de cada orden, con su significado y su valor predeterminado: " +
+                       std::string(kProgram) + " ORDEN --help, y el manual " + kProgram +
+                       "(8). Las contraseñas nunca se dan en la línea de órdenes.",
                    0) +
-           "\n" + entries("Environment", std::begin(kEnvironment), std::end(kEnvironment)) + "\n" +
-           entries("Files", std::begin(kFiles), std::end(kFiles)) + "\n" +
-           entries("Exit status", std::begin(kExitCodes), std::end(kExitCodes)) +
-           wrapped("generate exits with the run's result instead (see generate --help).", 2) +
-           "\n" + entries("Examples", std::begin(kExamples), std::end(kExamples));
+           "\n" + entries("Entorno", std::begin(kEnvironment), std::end(kEnvironment)) + "\n" +
+           entries("Archivos", std::begin(kFiles), std::end(kFiles)) + "\n" +
+           entries("Estado de salida", std::begin(kExitCodes), std::end(kExitCodes)) +
+           wrapped("generate termina en cambio con el resultado de la corrida (vea generate "
+                   "--help).",
+                   2) +
+           "\n" + entries("Ejemplos", std::begin(kExamples), std::end(kExamples));
     return out;
 }
 
 std::string ManualPage(const std::string& date, const std::string& version) {
-    std::string out = ".\\\" Written by qv_server_manual from the texts of qvorpane-server "
+    // man and lintian read the page as UTF-8 by its first line.
+    std::string out = "'\\\" -*- coding: utf-8 -*-\n"
+                      ".\\\" Escrita por qv_server_manual con los textos de qvorpane-server "
                       "--help.\n"
                       ".TH QVORPANE\\-SERVER 8 \"" +
                       date + "\" \"qvorpane-server " + version +
-                      "\" \"System Administration\"\n"
-                      ".SH NAME\n"
-                      "qvorpane\\-server \\- the application server of QVorpane\n"
-                      ".SH SYNOPSIS\n";
+                      "\" \"Administración del sistema\"\n"
+                      // English hyphenation patterns would cut Spanish words wrongly.
+                      ".nh\n"
+                      ".SH NOMBRE\n"
+                      "qvorpane\\-server \\- el servidor de aplicaciones de QVorpane\n"
+                      ".SH SINOPSIS\n";
     for (const CommandHelp& command : Commands())
         out += roffSynopsis(command) + ".br\n";
-    out += ".B qvorpane\\-server\n\\fICOMMAND\\fR \\fB\\-\\-help\\fR\n.br\n"
+    out += ".B qvorpane\\-server\n\\fIORDEN\\fR \\fB\\-\\-help\\fR\n.br\n"
            ".B qvorpane\\-server\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
-           ".SH DESCRIPTION\n"
-           "The application server of QVorpane, the SAP interface generation of the Pelmar "
-           "payroll: log\\-ins, record providers and the generation of the SAP files, and the "
-           "commands that look after its database.\n"
-           "The packaged service runs\n.B serve\nas the system user qvorpane\n"
-           "(systemd unit qvorpane\\-server.service).\n"
-           "Passwords are never given on the command line.\n"
-           ".SH COMMANDS\n";
+           ".SH DESCRIPCIÓN\n" +
+           roff(kDescription) +
+           "\n"
+           "El servicio empaquetado ejecuta\n.B serve\ncomo el usuario del sistema qvorpane\n"
+           "(unidad de systemd qvorpane\\-server.service).\n"
+           "Las contraseñas nunca se dan en la línea de órdenes.\n"
+           ".SH ÓRDENES\n";
     for (const CommandHelp& command : Commands())
         out += ".TP\n.B " + roff(command.name) + "\n" + roff(command.description) + "\n";
-    out += ".SH OPTIONS\n";
+    out += ".SH OPCIONES\n";
     for (const CommandHelp& command : Commands()) {
         out += ".SS " + roff(command.name) + "\n";
         for (const OptionHelp& option : command.options) {
@@ -431,17 +474,17 @@ std::string ManualPage(const std::string& date, const std::string& version) {
             out += "\n" + roff(optionMeaning(option)) + "\n";
         }
     }
-    out += roffEntries("ENVIRONMENT", std::begin(kEnvironment), std::end(kEnvironment)) +
-           roffEntries("FILES", std::begin(kFiles), std::end(kFiles), false) +
-           roffEntries("EXIT STATUS", std::begin(kExitCodes), std::end(kExitCodes));
+    out += roffEntries("ENTORNO", std::begin(kEnvironment), std::end(kEnvironment)) +
+           roffEntries("ARCHIVOS", std::begin(kFiles), std::end(kFiles), false) +
+           roffEntries("ESTADO DE SALIDA", std::begin(kExitCodes), std::end(kExitCodes));
     for (const CommandHelp& command : Commands())
         if (!command.exitStatus.empty())
-            out +=
-                ".PP\n.B " + roff(command.name) + "\nexits with " + roff(command.exitStatus) + "\n";
-    out += ".SH EXAMPLES\n";
+            out += ".PP\n.B " + roff(command.name) + "\ntermina con " + roff(command.exitStatus) +
+                   "\n";
+    out += ".SH EJEMPLOS\n";
     for (const Entry& example : kExamples)
         out += roff(example.meaning) + "\n.PP\n.RS\n.nf\n" + roff(example.name) + "\n.fi\n.RE\n";
-    out += ".SH SEE ALSO\n.BR pelmar\\-host (1),\n.BR systemd.service (5),\n"
+    out += ".SH VÉASE TAMBIÉN\n.BR pelmar\\-host (1),\n.BR systemd.service (5),\n"
            ".BR journalctl (1)\n";
     return out;
 }

@@ -1,5 +1,6 @@
 #include "cli/company_command.h"
 
+#include "base/option_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "core/civildate.h"
@@ -34,17 +35,17 @@ void apply(DeliveryRow& row, const std::string& option, const std::string& value
     const std::string trimmed(Trimmed(value));
     if (option == "use-rftp") {
         if (!EqualsIgnoringCase(trimmed, "S") && !EqualsIgnoringCase(trimmed, "N"))
-            ThrowInvalid("--use-rftp must be S or N: '" + value + "'");
+            ThrowInvalid("--use-rftp debe ser S o N: '" + value + "'");
         row.useRftp = ToUpper(trimmed);
     } else if (option == "public-folder") {
         // The clients open the folder: a relative one would depend on where each was started.
         if (!trimmed.empty() && trimmed.front() != '/')
-            ThrowInvalid("--public-folder must be an absolute folder: '" + value + "'");
+            ThrowInvalid("--public-folder debe ser una carpeta absoluta: '" + value + "'");
         if (!IsValidUtf8(trimmed) || Utf8CharacterCount(trimmed) > kLongestFolder)
-            ThrowInvalid("--public-folder must be UTF-8 text of at most 255 characters");
+            ThrowInvalid("--public-folder debe ser un texto UTF-8 de 255 caracteres como máximo");
         row.publicFolder = trimmed;
     } else {
-        ThrowInvalid("unknown option --" + option + " for company");
+        ThrowInvalid(UnknownOptionText(option, "company"));
     }
 }
 
@@ -61,11 +62,12 @@ void save(Connection& db, int company, const DeliveryRow& row) {
 }
 
 void print(std::ostream& out, int company, const DeliveryRow& row) {
-    out << "Delivery parameters of company " << company << ":\n"
-        << "  public-folder  " << (row.publicFolder.empty() ? "(none)" : row.publicFolder) << '\n'
+    out << "Parámetros de entrega de la empresa " << company << ":\n"
+        << "  public-folder  " << (row.publicFolder.empty() ? "(ninguna)" : row.publicFolder)
+        << '\n'
         << "  use-rftp       " << row.useRftp
-        << (row.useRftp == "S" ? "  (the files are not copied into the public folder)\n"
-                               : "  (the client copies the files into the public folder)\n");
+        << (row.useRftp == "S" ? "  (los archivos no se copian en la carpeta pública)\n"
+                               : "  (el cliente copia los archivos en la carpeta pública)\n");
 }
 
 } // namespace
@@ -89,9 +91,9 @@ int RunCompanyCommand(Connection& db, const std::map<std::string, std::string>& 
         changed = true;
     }
     if (!stored && !changed) {
-        out << "Company " << company
-            << " has no delivery parameters; create them with --public-folder DIR or --use-rftp "
-               "S.\n";
+        out << "La empresa " << company
+            << " no tiene parámetros de entrega; créelos con --public-folder CARPETA o "
+               "--use-rftp S.\n";
         return 0;
     }
     if (changed)

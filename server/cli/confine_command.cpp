@@ -11,11 +11,12 @@ namespace qv::server {
 int RunConfineReadersCommand(const Arguments& arguments, std::ostream& out) {
     const std::string& target = arguments.required("db");
     if (!IsDatabaseUri(target))
-        throw UsageError{"confine-readers works on a PostgreSQL database (postgresql://...)"};
+        throw UsageError{
+            "confine-readers trabaja sobre una base de datos PostgreSQL (postgresql://...)"};
     auto db = OpenDatabase(target);
     ConfineReaders(*db, arguments.required("server-role"));
-    out << "client texts of " << DatabaseForDisplay(target)
-        << " confined by the database's privileges\n";
+    out << "textos de los clientes de " << DatabaseForDisplay(target)
+        << " confinados por los privilegios de la base de datos\n";
     return 0;
 }
 

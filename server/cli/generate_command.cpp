@@ -347,7 +347,7 @@ int generate(const GenerateCommand& command, Connection& opened, std::ostream& o
                                     command.checkOnly};
     GenerationResult result = generator(call, request);
     bar.end(result.totals.has_value());
-    server.log().write("generate ended result=" + std::to_string(result.result) +
+    server.log().write("generate terminó result=" + std::to_string(result.result) +
                        " company=" + std::to_string(command.company) +
                        " session=" + std::to_string(session->id) + " user=" + session->userCode +
                        " peer=" + kPeer + ": " + LogText(result.text));

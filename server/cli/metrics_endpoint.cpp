@@ -29,7 +29,7 @@ struct HostPort {
 HostPort splitAddress(const std::string& address) {
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
-        throw UsageError{"--metrics-listen must be HOST:PORT: '" + address + "'"};
+        throw UsageError{"--metrics-listen debe ser EQUIPO:PUERTO: '" + address + "'"};
     std::string host = address.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -52,6 +52,10 @@ std::string addressOf(int fd) {
     return std::string(host) + ':' + std::to_string(ntohs(v4->sin_port));
 }
 
+std::string cannotListen(const HostPort& where, const std::string& problem) {
+    return "no se pueden servir las métricas en " + where.host + ":" + where.port + ": " + problem;
+}
+
 UniqueFd listenOn(const HostPort& where) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -59,9 +63,8 @@ UniqueFd listenOn(const HostPort& where) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (const int error = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found))
-        ThrowInternal("cannot listen for metrics on " + where.host + ":" + where.port + ": " +
-                      ::gai_strerror(error));
-    std::string problem = "no address";
+        ThrowInternal(cannotListen(where, ::gai_strerror(error)));
+    std::string problem = "ninguna dirección";
     for (const addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
         UniqueFd fd(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
                              candidate->ai_protocol));
@@ -77,7 +80,7 @@ UniqueFd listenOn(const HostPort& where) {
         problem = std::strerror(errno);
     }
     ::freeaddrinfo(found);
-    ThrowInternal("cannot listen for metrics on " + where.host + ":" + where.port + ": " + problem);
+    ThrowInternal(cannotListen(where, problem));
 }
 
 void sendAll(int fd, const std::string& text) {
@@ -118,11 +121,11 @@ MetricsEndpoint::MetricsEndpoint(const std::string& address, ServerLog& log)
     : m_log(log), m_listener(listenOn(splitAddress(address))) {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0)
-        ThrowInternal("cannot make the metrics listener's pipe");
+        ThrowInternal("no se puede crear la tubería del servidor de métricas");
     m_wakeRead.reset(wake[0]);
     m_wakeWrite.reset(wake[1]);
     m_address = addressOf(m_listener.get());
-    m_log.write("metrics on http://" + m_address + "/metrics");
+    m_log.write("métricas en http://" + m_address + "/metrics");
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -158,7 +161,7 @@ void MetricsEndpoint::answer(int client) {
                                  metrics::MetricsText()));
     else
         sendAll(client, response("404 Not Found", "text/plain; charset=utf-8",
-                                 "only /metrics is served here\n"));
+                                 "aquí solo se sirve /metrics\n"));
 }
 
 } // namespace qv::server

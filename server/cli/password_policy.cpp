@@ -26,19 +26,19 @@ PasswordPolicy PasswordPolicyOf(const Arguments& arguments) {
     policy.minimumLength =
         static_cast<size_t>(NumberOption(arguments, "min-password-length", policy.minimumLength));
     if (policy.minimumLength > kLongestMinimum)
-        throw UsageError{"--min-password-length must be at most " +
-                         std::to_string(kLongestMinimum)};
+        throw UsageError{"--min-password-length debe ser " + std::to_string(kLongestMinimum) +
+                         " como máximo"};
     return policy;
 }
 
 void CheckPassword(const PasswordPolicy& policy, std::string_view password,
                    std::string_view userCode) {
     if (characters(password) < policy.minimumLength)
-        throw std::runtime_error("the password is too short: at least " +
+        throw std::runtime_error("la contraseña es demasiado corta: al menos " +
                                  std::to_string(policy.minimumLength) +
-                                 " characters (--min-password-length)");
+                                 " caracteres (--min-password-length)");
     if (CanonicalUserCode(password) == CanonicalUserCode(userCode))
-        throw std::runtime_error("the password must not be the user's code");
+        throw std::runtime_error("la contraseña no puede ser el código del usuario");
 }
 
 } // namespace qv::server

@@ -1,5 +1,6 @@
 #include "cli/runs_command.h"
 
+#include "base/option_text.h"
 #include "base/server_log.h"
 #include "cli/arguments.h"
 #include "context/run_history.h"
@@ -34,16 +35,16 @@ std::string shownDelivery(const RunEntry& run) {
     if (run.check)
         return "-";
     if (!run.delivery)
-        return run.files.empty() ? "-" : "pending";
+        return run.files.empty() ? "-" : "pendiente";
     switch (*run.delivery) {
     case run::DeliveryState::Delivered:
-        return "delivered";
+        return "entregada";
     case run::DeliveryState::OnServer:
-        return "on-server";
+        return "en-servidor";
     case run::DeliveryState::NotDelivered:
         break;
     }
-    return "undelivered";
+    return "no-entregada";
 }
 
 // Where the pair went, or why it did not, on a line of its own below the files.
@@ -51,13 +52,13 @@ void printDeliveryLine(const RunEntry& run, std::ostream& out) {
     if (!run.delivery)
         return;
     if (*run.delivery == run::DeliveryState::Delivered)
-        out << "    delivered to " << LogText(run.deliveryFolder) << " at " << run.deliveredAt
-            << " by " << run.deliveredBy;
+        out << "    entregada en " << LogText(run.deliveryFolder) << " el " << run.deliveredAt
+            << " por " << run.deliveredBy;
     else if (*run.delivery == run::DeliveryState::OnServer)
-        out << "    left on the server for the transfer, reported at " << run.deliveredAt << " by "
-            << run.deliveredBy;
+        out << "    dejada en el servidor para la transferencia, informada el " << run.deliveredAt
+            << " por " << run.deliveredBy;
     else
-        out << "    not delivered, reported at " << run.deliveredAt << " by " << run.deliveredBy;
+        out << "    no entregada, informada el " << run.deliveredAt << " por " << run.deliveredBy;
     if (!run.deliveryReason.empty())
         out << ": " << LogText(run.deliveryReason);
     out << '\n';
@@ -74,23 +75,23 @@ int RunRunsCommand(const Arguments& arguments, std::ostream& out) {
     if (const std::string text = arguments.optional("company"); !text.empty()) {
         company = CompanyCodeOf(text);
         if (!company)
-            throw UsageError{"--company must be a company code: '" + text + "'"};
+            throw UsageError{CompanyCodeText(text)};
     }
     std::optional<std::string> date;
     if (const std::string text = arguments.optional("date"); !text.empty())
         date = StoredDateOf(text);
     const std::vector<RunEntry> runs = FindRuns(*db, company, date);
     if (runs.empty()) {
-        out << "no runs recorded\n";
+        out << "no hay corridas registradas\n";
         return 0;
     }
     std::vector<std::vector<std::string>> table = {
-        {"company", "process date", "session", "user", "SAP user", "kind", "started", "ended",
-         "result", "documents", "lines", "rejected", "debits", "credits", "delivery"}};
+        {"empresa", "fecha de proceso", "sesión", "usuario", "usuario SAP", "tipo", "inicio", "fin",
+         "resultado", "documentos", "líneas", "rechazados", "débitos", "créditos", "entrega"}};
     for (const RunEntry& run : runs)
         table.push_back(
             {std::to_string(run.company), shownDate(run.processDate), std::to_string(run.session),
-             run.user, LogText(run.sapUser), run.check ? "check" : "generation", run.started,
+             run.user, LogText(run.sapUser), run.check ? "validación" : "generación", run.started,
              run.ended, std::to_string(run.result),
              shownOptional(run.totals, &RunTotals::documents, false),
              shownOptional(run.totals, &RunTotals::lines, false),

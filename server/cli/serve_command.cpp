@@ -71,7 +71,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     const std::string certificate = arguments.optional("tls-cert");
     const std::string key = arguments.optional("tls-key");
     if (certificate.empty() != key.empty())
-        throw UsageError{"--tls-cert and --tls-key go together"};
+        throw UsageError{"--tls-cert y --tls-key van juntas"};
     if (!certificate.empty())
         tls = TlsFiles{certificate, key};
     if (const std::string clsid = arguments.optional("dcom-clsid"); !clsid.empty())
@@ -84,7 +84,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
         int value = 0;
         const auto [end, ec] = std::from_chars(days.data(), days.data() + days.size(), value);
         if (ec != std::errc() || end != days.data() + days.size() || value < 1)
-            throw UsageError{"--output-retention-days must be a whole number of days, 1 or more"};
+            throw UsageError{"--output-retention-days debe ser un número entero de días, 1 o más"};
         options.outputRetention = std::chrono::hours(24 * value);
     }
     if (const std::string idle = arguments.optional("idle-minutes"); !idle.empty())
@@ -107,7 +107,7 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     if (const std::string level = arguments.optional("log-level"); !level.empty()) {
         const auto parsed = LogLevelOf(level);
         if (!parsed)
-            throw UsageError{"--log-level must be debug, info, warning or error: '" + level + "'"};
+            throw UsageError{"--log-level debe ser debug, info, warning o error: '" + level + "'"};
         options.logLevel = *parsed;
     }
     options.databaseConnections =
@@ -117,20 +117,20 @@ int RunServeCommand(const Arguments& arguments, std::ostream& out) {
     std::unique_ptr<MetricsEndpoint> metrics;
     if (const std::string address = arguments.optional("metrics-listen"); !address.empty())
         metrics = std::make_unique<MetricsEndpoint>(address, host->context().log());
-    out << "listening on " << host->address() << std::endl;
-    NotifyServiceManager("READY=1\nSTATUS=listening on " + host->address() + ", database " +
+    out << "escuchando en " << host->address() << std::endl;
+    NotifyServiceManager("READY=1\nSTATUS=escuchando en " + host->address() + ", base de datos " +
                          DatabaseForDisplay(databasePath) +
-                         (metrics ? ", metrics on " + metrics->address() : std::string()) +
+                         (metrics ? ", métricas en " + metrics->address() : std::string()) +
                          "\nMAINPID=" + std::to_string(::getpid()));
     const int received = waitForStop(signals);
-    NotifyServiceManager("STOPPING=1\nSTATUS=stopping: running calls get " +
+    NotifyServiceManager("STOPPING=1\nSTATUS=deteniéndose: las llamadas en curso tienen " +
                          std::to_string(host->context().options().stopGrace.count()) + " s");
     ServerLog& log = host->context().log();
-    log.write(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
-              "): no new calls; running ones get " +
+    log.write(std::string("deteniéndose (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): no se aceptan llamadas nuevas; las que están en curso tienen " +
               std::to_string(host->context().options().stopGrace.count()) + " s");
     host->shutdown();
-    log.write("stopped");
+    log.write("detenido");
     return 0;
 }
 

@@ -12,31 +12,36 @@
 namespace qv::server {
 namespace {
 
+SettingsFileError unreadable(const std::string& path) {
+    return SettingsFileError("no se puede leer el archivo de configuración " + path + ": " +
+                             std::strerror(errno));
+}
+
 // The whole file, read from one descriptor that is checked first: a regular file that only
 // its owner may write, as for the database (anyone else could give the server its settings).
 std::string readPrivateFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        throw SettingsFileError("cannot read the settings file " + path + ": " +
-                                std::strerror(errno));
+        throw unreadable(path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        throw SettingsFileError("cannot read the settings file " + path + ": " +
-                                std::strerror(errno));
+        throw unreadable(path);
     if (S_ISDIR(info.st_mode))
-        throw SettingsFileError("the settings file " + path + " is a folder, not a file");
+        throw SettingsFileError("el archivo de configuración " + path +
+                                " es una carpeta, no un archivo");
     if (!S_ISREG(info.st_mode))
-        throw SettingsFileError("the settings file " + path + " is not a regular file");
+        throw SettingsFileError("el archivo de configuración " + path +
+                                " no es un archivo regular");
     if ((info.st_mode & 022) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        throw SettingsFileError("the settings file " + path +
-                                " can be written by other users (mode " + mode +
-                                "); make it writable by its owner only: chmod go-w " + path);
+        throw SettingsFileError("otros usuarios pueden escribir el archivo de configuración " +
+                                path + " (modo " + mode +
+                                "); deje que solo su dueño lo escriba: chmod go-w " + path);
     }
     std::string content;
     char buffer[8192];
@@ -45,13 +50,14 @@ std::string readPrivateFile(const std::string& path) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw SettingsFileError("cannot read the settings file " + path + ": " +
-                                    std::strerror(errno));
+            throw unreadable(path);
         if (got == 0)
             return content;
         content.append(buffer, static_cast<size_t>(got));
     }
 }
+
+constexpr const char* kNotASetting = "no es una clave (nombre = valor)";
 
 bool isComment(std::string_view line) {
     return line.empty() || line.front() == ';' || line.front() == '#';
@@ -79,7 +85,7 @@ std::map<std::string, std::string> ReadSettingsFile(const std::string& path,
     std::string current;
     int number = 0;
     const auto refuse = [&](const std::string& problem) {
-        throw SettingsFileError(path + " line " + std::to_string(number) + ": " + problem);
+        throw SettingsFileError(path + " línea " + std::to_string(number) + ": " + problem);
     };
     while (!text.empty() || number == 0) {
         ++number;
@@ -92,21 +98,21 @@ std::map<std::string, std::string> ReadSettingsFile(const std::string& path,
         if (line.front() == '[') {
             const size_t close = line.find(']');
             if (close == std::string_view::npos)
-                refuse("not a setting (name = value)");
+                refuse(kNotASetting);
             current = std::string(Trimmed(line.substr(1, close - 1)));
             continue;
         }
         const size_t equals = line.find_first_of("=:");
         if (equals == std::string_view::npos)
-            refuse("not a setting (name = value)");
+            refuse(kNotASetting);
         const std::string name(Trimmed(line.substr(0, equals)));
         const std::string value(Trimmed(withoutComment(line.substr(equals + 1))));
         if (current != section)
-            refuse("settings outside a [" + section + "] section ([" + current + "])");
+            refuse("claves fuera de una sección [" + section + "] ([" + current + "])");
         if (!known.count(name))
-            refuse("unknown setting '" + name + "'");
+            refuse("clave desconocida '" + name + "'");
         if (!values.emplace(name, value).second)
-            refuse("'" + name + "' is set twice");
+            refuse("'" + name + "' se da dos veces");
     }
     return values;
 }

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 namespace qv::server {
 namespace {
 
+std::string notEmpty(const std::string& database) {
+    return "la base de datos " + database + " no está vacía; use --force para reemplazarla";
+}
+
 void removeDatabase(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"})
         fs::remove(path + suffix);
@@ -27,17 +31,16 @@ int RunInitDemoCommand(const Arguments& arguments, std::ostream& out, std::ostre
     const std::string& path = arguments.required("db");
     if (IsDatabaseUri(path)) {
         if (!OpenDatabase(path)->isEmpty() && !arguments.flags.count("force"))
-            throw UsageError{"database " + DatabaseForDisplay(path) +
-                             " is not empty; use --force to replace it"};
+            throw UsageError{notEmpty(DatabaseForDisplay(path))};
     } else if (fs::exists(path)) {
         const bool empty = OpenDatabase(path, {.create = false})->isEmpty();
         if (!empty && !arguments.flags.count("force"))
-            throw UsageError{"database " + path + " is not empty; use --force to replace it"};
+            throw UsageError{notEmpty(path)};
         removeDatabase(path);
     }
     std::string publicFolder = arguments.optional("public-folder");
     if (publicFolder.empty() && IsDatabaseUri(path))
-        throw UsageError{"init-demo on PostgreSQL needs --public-folder"};
+        throw UsageError{"init-demo en PostgreSQL requiere --public-folder"};
     if (publicFolder.empty())
         publicFolder = (fs::absolute(path).parent_path() / "publico").string();
     const std::string password = ReadPassword("QV_DEMO_PASSWORD", err);
@@ -46,8 +49,8 @@ int RunInitDemoCommand(const Arguments& arguments, std::ostream& out, std::ostre
         DropSchema(*db);
     CreateReaderRoles(*db);
     LoadDemoData(*db, {publicFolder, password, PasswordCost::Interactive});
-    out << "demo data written to " << DatabaseForDisplay(path)
-        << " (users ANA and LUIS, public folder " << publicFolder << ")\n";
+    out << "datos de demostración escritos en " << DatabaseForDisplay(path)
+        << " (usuarios ANA y LUIS, carpeta pública " << publicFolder << ")\n";
     return 0;
 }
 
@@ -56,12 +59,13 @@ int RunAddUserCommand(const Arguments& arguments, std::ostream& out, std::ostrea
     const NewUser user{arguments.required("user"), arguments.required("name"),
                        arguments.required("type"), ParseCompanies(arguments.required("companies"))};
     if (!IsKnownUserType(user.type))
-        throw UsageError{"--type must be A (administrator) or U (user): '" + user.type + "'"};
+        throw UsageError{std::string("--type debe ser ") + kKnownUserTypesText + ": '" + user.type +
+                         "'"};
     const PasswordPolicy policy = PasswordPolicyOf(arguments);
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user.code);
     AddUser(*db, user, password);
-    out << "user " << CanonicalUserCode(user.code) << " added\n";
+    out << "usuario " << CanonicalUserCode(user.code) << " agregado\n";
     return 0;
 }
 
@@ -72,7 +76,7 @@ int RunSetPasswordCommand(const Arguments& arguments, std::ostream& out, std::os
     const std::string password = ReadPassword("QV_PASSWORD", err);
     CheckPassword(policy, password, user);
     SetPassword(*db, user, Password(password));
-    out << "password of " << CanonicalUserCode(user) << " changed\n";
+    out << "contraseña de " << CanonicalUserCode(user) << " cambiada\n";
     return 0;
 }
 
@@ -80,7 +84,7 @@ int RunUnlockCommand(const Arguments& arguments, std::ostream& out) {
     auto db = OpenExistingDatabase(arguments.required("db"));
     const std::string& user = arguments.required("user");
     UnlockUser(*db, user);
-    out << "user " << CanonicalUserCode(user) << " unlocked\n";
+    out << "usuario " << CanonicalUserCode(user) << " desbloqueado\n";
     return 0;
 }
 

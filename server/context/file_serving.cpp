@@ -74,40 +74,40 @@ OutputFolder::OutputFolder(const fs::path& folder) {
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec)
-            ThrowInternal("cannot create the output folder " + folder.string() + ": " +
+            ThrowInternal("no se puede crear la carpeta de salida " + folder.string() + ": " +
                           ec.message());
         fs::permissions(folder, fs::perms::owner_all, ec);
     }
     m_root = fs::canonical(folder, ec);
     if (ec || !fs::is_directory(m_root))
-        ThrowInternal("the output folder " + folder.string() + " is not a directory");
+        ThrowInternal("la carpeta de salida " + folder.string() + " no es una carpeta");
 }
 
 OutputFolder::Opened OutputFolder::open(std::string_view requested) const {
     if (requested.empty())
-        return unreachable(requested, "no name");
+        return unreachable(requested, "sin nombre");
     fs::path asked(requested);
     if (asked.is_relative())
         asked = m_root / asked;
     if (!IsUnder(asked.lexically_normal(), m_root))
-        return {nullptr, deniedText(requested), "outside the output folder", {}};
+        return {nullptr, deniedText(requested), "fuera de la carpeta de salida", {}};
     std::error_code ec;
     const fs::path real = fs::canonical(asked, ec);
     if (ec)
-        return unreachable(requested, "no such file");
+        return unreachable(requested, "no existe el archivo");
     if (!IsUnder(real, m_root))
-        return unreachable(requested, "a link to " + real.string() + ", outside the folder");
+        return unreachable(requested, "un enlace a " + real.string() + ", fuera de la carpeta");
     const int fd = ::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return unreachable(requested, std::string("cannot open: ") + std::strerror(errno));
+        return unreachable(requested, std::string("no se puede abrir: ") + std::strerror(errno));
     struct stat info {};
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     auto file = std::make_unique<ServedFile>(fd, regular ? static_cast<uint64_t>(info.st_size) : 0);
     if (!regular)
-        return unreachable(requested, "not a regular file");
+        return unreachable(requested, "no es un archivo regular");
     const fs::path opened = pathOfDescriptor(fd);
     if (!opened.empty() && !IsUnder(opened, m_root))
-        return unreachable(requested, "swapped for a link to " + opened.string());
+        return unreachable(requested, "cambiado por un enlace a " + opened.string());
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {std::move(file), {}, {}, real};
 }

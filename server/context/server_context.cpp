@@ -31,8 +31,8 @@ void requirePrivateDatabase(const std::string& path) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     throw ServerError(ErrorCode::FailedPrecondition,
-                      "the database " + path + " can be read or written by other users (mode " +
-                          mode + "); make it private with: chmod 600 " + path);
+                      "otros usuarios pueden leer o escribir la base de datos " + path + " (modo " +
+                          mode + "); hágala privada con: chmod 600 " + path);
 }
 
 size_t PoolSize(size_t asked) {
@@ -78,7 +78,7 @@ ServerContext::ServerContext(ServerOptions options)
     auto db = m_pool.acquire();
     CreateSchema(*db);
     for (const std::string& name : m_output.removeLeftovers())
-        m_log.write("removed " + name + ", a temporary file of an interrupted run");
+        m_log.write("borrado " + name + ", un archivo temporal de una corrida interrumpida");
     removeExpiredOutputs(*db);
 }
 
@@ -110,11 +110,12 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
         if (ec) {
-            m_log.warning("cannot remove the expired output " + path + ": " + ec.message());
+            m_log.warning("no se puede borrar la salida vencida " + path + ": " + ec.message());
             continue;
         }
         ForgetOutput(db, path);
-        m_log.write("removed " + path + ", an output nobody fetched within its retention");
+        m_log.write("borrada " + path +
+                    ", una salida que nadie recogió en su plazo de conservación");
     }
     if (!storesOutputs())
         return;
@@ -128,8 +129,8 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         db, FormatTimestamp({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                              local.tm_min, std::min(local.tm_sec, 59), 0}));
     if (unclaimed > 0)
-        m_log.write("removed the stored bytes of " + std::to_string(unclaimed) +
-                    " outputs of runs that ended before recording them");
+        m_log.write("borrados los bytes guardados de " + std::to_string(unclaimed) +
+                    " salidas de corridas que terminaron sin registrarlas");
 }
 
 // On a shared database this server's folder is its scratch: the copy of an output that another
@@ -147,8 +148,8 @@ void ServerContext::removeOrphanedCopies(Connection& db) {
         if (FindOutput(db, entry.path().string()))
             continue;
         if (fs::remove(entry.path(), entryError))
-            m_log.write("removed " + entry.path().string() +
-                        ", a copy of an output the database no longer holds");
+            m_log.write("borrado " + entry.path().string() +
+                        ", copia de una salida que la base de datos ya no guarda");
     }
 }
 

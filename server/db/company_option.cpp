@@ -1,5 +1,6 @@
 #include "db/company_option.h"
 
+#include "base/option_text.h"
 #include "base/server_error.h"
 #include "db/dialect.h"
 
@@ -18,16 +19,16 @@ std::optional<int> CompanyCodeOf(std::string_view text) {
 int CompanyOption(const std::map<std::string, std::string>& values) {
     const auto it = values.find("company");
     if (it == values.end() || it->second.empty())
-        ThrowInvalid("missing --company");
+        ThrowInvalid(MissingOptionText("company"));
     const auto company = CompanyCodeOf(it->second);
     if (!company)
-        ThrowInvalid("--company must be a company code from 1 to 32767: '" + it->second + "'");
+        ThrowInvalid(CompanyCodeText(it->second));
     return *company;
 }
 
 void RequireCompany(Connection& db, int company) {
     if (QueryRow(db, "SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?1", {int64_t{company}}).empty())
-        ThrowInvalid("company " + std::to_string(company) + " does not exist");
+        ThrowInvalid(NoSuchCompanyText(company));
 }
 
 } // namespace qv::server

@@ -13,12 +13,12 @@ class Connection;
 std::optional<int> CompanyCodeOf(std::string_view text);
 
 /// @brief The company of a command's options (`values` maps option names without "--").
-/// @throws ServerError (InvalidArgument, English) "missing --company", or "--company must be
-/// a company code from 1 to 32767: '<text>'".
+/// @throws ServerError (InvalidArgument) "falta --company", or "--company debe ser un código
+/// de empresa de 1 a 32767: '<text>'".
 int CompanyOption(const std::map<std::string, std::string>& values);
 
 /// @brief Refuses a company the database does not hold.
-/// @throws ServerError (InvalidArgument, English) "company <n> does not exist".
+/// @throws ServerError (InvalidArgument) "la empresa <n> no existe".
 void RequireCompany(Connection& db, int company);
 
 } // namespace qv::server

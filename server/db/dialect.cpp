@@ -145,7 +145,7 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     if (m_done)
-        ThrowInternal("transaction already finished");
+        ThrowInternal("la transacción ya terminó");
     m_db.commit();
     m_done = true;
 }

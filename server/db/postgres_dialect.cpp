@@ -566,7 +566,7 @@ std::unique_ptr<Statement> PgConnection::prepare(std::string_view sql) {
 
 PgConnection& PgConnection::readerFor(const ReadRules& rules) {
     if (m_inTransaction)
-        ThrowInternal("a read guard cannot start inside a transaction");
+        ThrowInternal("una lectura protegida no puede empezar dentro de una transacción");
     const std::string role = ReaderRoleOf(rules.tables);
     if (const auto found = m_readers.find(role); found != m_readers.end())
         return *found->second;
@@ -627,7 +627,7 @@ PgStatement::~PgStatement() {
 void PgStatement::bind(int index, const SqlValue& value) {
     if (index < 1 || index > parameterCount())
         throw ServerError(ErrorCode::Internal,
-                          "Error de base de datos (bind): column index out of range");
+                          "Error de base de datos (bind): índice de columna fuera de rango");
     auto& slot = m_values[static_cast<size_t>(index - 1)];
     int& format = m_formats[static_cast<size_t>(index - 1)];
     format = 0;

@@ -28,20 +28,20 @@ class Line {
         int value = 0;
         const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (field.empty() || error != std::errc() || end != field.data() + field.size())
-            fail("field " + std::to_string(index + 1) + " is no whole number: \"" +
+            fail("el campo " + std::to_string(index + 1) + " no es un número entero: \"" +
                  std::string(field) + "\"");
         return value;
     }
 
     std::string text(size_t index) const {
         if (m_fields[index].empty())
-            fail("field " + std::to_string(index + 1) + " is empty");
+            fail("el campo " + std::to_string(index + 1) + " está vacío");
         return std::string(m_fields[index]);
     }
 
     [[noreturn]] void fail(const std::string& reason) const {
-        ThrowInternal("demo " + std::string(m_table) + ", line " + std::to_string(m_number) + ": " +
-                      reason);
+        ThrowInternal("demostración " + std::string(m_table) + ", línea " +
+                      std::to_string(m_number) + ": " + reason);
     }
 
   private:
@@ -74,7 +74,7 @@ std::vector<Record> readTable(std::string_view text, std::string_view table, siz
         }
         const Line parsed(table, number, std::move(fields));
         if (parsed.fieldCount() != fieldCount)
-            parsed.fail("expected " + std::to_string(fieldCount) + " fields, found " +
+            parsed.fail("se esperaban " + std::to_string(fieldCount) + " campos y hay " +
                         std::to_string(parsed.fieldCount()));
         records.push_back(make(parsed));
     }

@@ -72,22 +72,22 @@ std::string JoinCostPrefixes(const std::vector<std::string>& prefixes) {
 
 std::optional<SettingsProblem> ProblemOfSettings(const SapSettings& s) {
     if (s.companyCode.empty() || !isWithin(s.companyCode, 4))
-        return SettingsProblem{"BUKRS", "the company code must have 1 to 4 characters"};
+        return SettingsProblem{"BUKRS", "el código de la empresa debe tener de 1 a 4 caracteres"};
     if (s.currency.empty() || !isWithin(s.currency, 5))
-        return SettingsProblem{"WAERS", "the currency must have 1 to 5 characters"};
+        return SettingsProblem{"WAERS", "la moneda debe tener de 1 a 5 caracteres"};
     if (s.documentType.empty() || !isWithin(s.documentType, 2))
-        return SettingsProblem{"BLART", "the document type must have 1 or 2 characters"};
+        return SettingsProblem{"BLART", "la clase de documento debe tener 1 o 2 caracteres"};
     if (s.accountLength < 1 || s.accountLength > kLongestAccount)
-        return SettingsProblem{"LON_CUEN", "the account length must be between 1 and 10"};
+        return SettingsProblem{"LON_CUEN", "la longitud de cuenta debe estar entre 1 y 10"};
     if (!isWithin(s.clearingAccount, static_cast<size_t>(s.accountLength)))
         return SettingsProblem{"CTA_COMP",
-                               "the clearing account is longer than the account length"};
+                               "la cuenta de compensación es más larga que la longitud de cuenta"};
     if (JoinCostPrefixes(s.costPrefixes).size() > 20)
-        return SettingsProblem{"PRE_CCOS", "the cost prefixes take more than 20 characters"};
+        return SettingsProblem{"PRE_CCOS", "los prefijos de costo ocupan más de 20 caracteres"};
     if (!IsValidDatePattern(s.dateFormat) || s.dateFormat.size() > 10)
         return SettingsProblem{"FMT_FECH",
-                               "the date format must use yyyy or yy, mm and dd with the "
-                               "separators . - / or a blank, in at most 10 characters"};
+                               "el formato de fecha debe usar yyyy o yy, mm y dd con los "
+                               "separadores . - / o un espacio, en 10 caracteres como máximo"};
     return std::nullopt;
 }
 

@@ -27,7 +27,7 @@ struct SapSettings {
 /// @brief The longest cost centre SAP takes (KOSTL).
 inline constexpr size_t kCostCentreLength = 10;
 
-/// @brief Why settings cannot be used: the NM_SAPCF column at fault and an English reason.
+/// @brief Why settings cannot be used: the NM_SAPCF column at fault and the reason.
 struct SettingsProblem {
     const char* column;
     const char* reason;

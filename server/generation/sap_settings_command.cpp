@@ -1,5 +1,6 @@
 #include "generation/sap_settings_command.h"
 
+#include "base/option_text.h"
 #include "base/server_error.h"
 #include "base/text.h"
 #include "db/company_option.h"
@@ -18,7 +19,7 @@ int lengthOf(const std::string& text) {
     int length = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (ec != std::errc() || ptr != text.data() + text.size())
-        ThrowInvalid("--account-length must be a number: '" + text + "'");
+        ThrowInvalid("--account-length debe ser un número: '" + text + "'");
     return length;
 }
 
@@ -42,19 +43,19 @@ void apply(SapSettings& s, const std::string& option, const std::string& value) 
     else if (option == "encoding") {
         const auto encoding = EncodingOfName(trimmed);
         if (!encoding)
-            ThrowInvalid("--encoding must be UTF-8 or ISO-8859-1: '" + value + "'");
+            ThrowInvalid("--encoding debe ser UTF-8 o ISO-8859-1: '" + value + "'");
         s.encoding = *encoding;
     } else {
-        ThrowInvalid("unknown option --" + option + " for sap-settings");
+        ThrowInvalid(UnknownOptionText(option, "sap-settings"));
     }
 }
 
 void print(std::ostream& out, int company, const SapSettings& s) {
-    out << "SAP settings of company " << company << ":\n"
+    out << "Configuración SAP de la empresa " << company << ":\n"
         << "  bukrs             " << s.companyCode << '\n'
         << "  currency          " << s.currency << '\n'
         << "  document-type     " << s.documentType << '\n'
-        << "  clearing-account  " << (s.clearingAccount.empty() ? "(none)" : s.clearingAccount)
+        << "  clearing-account  " << (s.clearingAccount.empty() ? "(ninguna)" : s.clearingAccount)
         << '\n'
         << "  account-length    " << s.accountLength << '\n'
         << "  cost-prefixes     " << JoinCostPrefixes(s.costPrefixes) << '\n'
@@ -86,9 +87,10 @@ int RunSapSettingsCommand(Connection& db, const std::map<std::string, std::strin
     }
     if (!stored && !values.count("bukrs")) {
         if (changed)
-            ThrowInvalid("company " + std::to_string(company) +
-                         " has no SAP settings yet: give --bukrs to create them");
-        out << "Company " << company << " has no SAP settings; create them with --bukrs CODE.\n";
+            ThrowInvalid("la empresa " + std::to_string(company) +
+                         " aún no tiene configuración SAP: dé --bukrs para crearla");
+        out << "La empresa " << company
+            << " no tiene configuración SAP; créela con --bukrs CÓDIGO.\n";
         return 0;
     }
     if (changed)

@@ -113,7 +113,7 @@ void EjecutarSql(CallContext& call, Invocation& invocation) {
                       "El primer argumento debe ser un arreglo con la sentencia y sus parámetros");
     const char* statement = allowedDeletion(*text);
     if (!statement) {
-        call.server.log().warning("EjecutarSQL refused a statement from user=" + session.userCode +
+        call.server.log().warning("EjecutarSQL rechazó una sentencia de user=" + session.userCode +
                                   " peer=" + call.peer);
         return answer(invocation, kFailed, 0,
                       "Sentencia no permitida: solo se admiten los borrados del registro de "

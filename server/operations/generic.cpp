@@ -33,9 +33,9 @@ std::string fetchRefusal(CallContext& call, const Session& session,
     auto db = call.database();
     const auto owner = FindOutput(*db, path.string());
     if (!owner || !MayReachOutput(session, *owner))
-        return "not a file of the caller's runs";
+        return "no es un archivo de las corridas del usuario";
     if (call.server.outputExpired(*owner))
-        return "past its retention (written " + owner->created + ")";
+        return "pasó su plazo de conservación (escrito el " + owner->created + ")";
     return {};
 }
 
@@ -86,7 +86,7 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     }
     auto opened = call.server.output().open(path);
     const auto refuse = [&](const std::string& answer, const std::string& reason) {
-        call.server.log().warning("DeleteFile refused '" + LogText(path) + "' user=" +
+        call.server.log().warning("DeleteFile rechazado '" + LogText(path) + "' user=" +
                                   session.userCode + " peer=" + call.peer + ": " + LogText(reason));
         fail(invocation, answer);
     };
@@ -96,8 +96,8 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
     if (!owner || !mayRemove(session, *owner))
-        return refuse(UnreachableFileText(path),
-                      owner ? "a file of another run" : "a file that no run wrote");
+        return refuse(UnreachableFileText(path), owner ? "un archivo de otra corrida"
+                                                       : "un archivo que ninguna corrida escribió");
     std::error_code ec;
     if (!std::filesystem::remove(opened.path, ec) && ec)
         return fail(invocation, "No se pudo borrar el archivo " + path + ": " + ec.message());
@@ -159,7 +159,7 @@ void Generic(CallContext& call, Invocation& invocation) {
         }
     }
     if (!opened.file) {
-        call.server.log().warning("GetFile refused '" + LogText(*path) +
+        call.server.log().warning("GetFile rechazado '" + LogText(*path) +
                                   "' user=" + session.userCode + " peer=" + call.peer + ": " +
                                   LogText(opened.reason));
         return fail(invocation, std::move(opened.error));

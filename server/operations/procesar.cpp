@@ -82,7 +82,7 @@ void Procesar(CallContext& call, Invocation& invocation) {
     metrics::CountRun(
         request.checkOnly, result.result, result.totals ? result.totals->lines : 0,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    call.server.log().write("Procesar ended result=" + std::to_string(result.result) +
+    call.server.log().write("Procesar terminó result=" + std::to_string(result.result) +
                             " company=" + std::to_string(session.company) + " session=" +
                             std::to_string(request.sessionId) + " user=" + session.userCode +
                             " peer=" + call.peer + ": " + LogText(result.text));

@@ -52,7 +52,7 @@ void ProgramLogin(CallContext& call, Invocation& invocation) {
                                    {request.user, request.password, call.peer},
                                    call.server.options().passwordCost);
     if (!user) {
-        call.server.log().warning("ProgramLogin refused user='" + LogText(request.user) +
+        call.server.log().warning("ProgramLogin rechazado user='" + LogText(request.user) +
                                   "' peer=" + call.peer);
         return refuse(invocation, kWrongCredentials);
     }

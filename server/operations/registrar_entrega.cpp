@@ -25,7 +25,7 @@ void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     if (!recorded)
         return invocation.answer(1, "No hay una corrida que haya generado " + fact->header);
     call.server.log().write(
-        "delivery recorded state=" + std::string(1, static_cast<char>(fact->state)) +
+        "entrega registrada state=" + std::string(1, static_cast<char>(fact->state)) +
         " file=" + LogText(fact->header) + " user=" + session.userCode + " peer=" + call.peer);
     invocation.answer(0, {});
 }

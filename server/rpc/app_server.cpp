@@ -58,7 +58,7 @@ std::string withPort(const std::string& address, int port) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        ThrowInternal("cannot read " + path);
+        ThrowInternal("no se puede leer " + path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -74,9 +74,9 @@ std::shared_ptr<grpc::ServerCredentials> credentialsFor(const std::string& addre
     }
     if (!IsLoopbackAddress(address))
         throw ServerError(ErrorCode::FailedPrecondition,
-                          "refusing to listen on " + address +
-                              " without TLS: give --tls-cert and --tls-key, or listen on a "
-                              "loopback address such as 127.0.0.1");
+                          "no se escucha en " + address +
+                              " sin TLS: dé --tls-cert y --tls-key, o escuche en una dirección "
+                              "de bucle local como 127.0.0.1");
     return grpc::InsecureServerCredentials();
 }
 
@@ -163,11 +163,11 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
         builder.AddListeningPort(*listenAddress, credentials, &host->m_port);
     host->m_server = builder.BuildAndStart();
     if (!host->m_server)
-        ThrowInternal(listenAddress ? "cannot listen on " + *listenAddress
-                                    : std::string("cannot start the server"));
+        ThrowInternal(listenAddress ? "no se puede escuchar en " + *listenAddress
+                                    : std::string("no se puede iniciar el servidor"));
     if (listenAddress) {
         if (host->m_port == 0)
-            ThrowInternal("cannot listen on " + *listenAddress);
+            ThrowInternal("no se puede escuchar en " + *listenAddress);
         host->m_address = withPort(*listenAddress, host->m_port);
     }
     const std::string database = host->m_context->options().databasePath;
@@ -178,9 +178,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
             if (health)
                 health->SetServingStatus(serving);
             if (serving)
-                log->write("the database answers again: SERVING");
+                log->write("la base de datos responde de nuevo: SERVING");
             else
-                log->warning("the database does not answer: NOT_SERVING");
+                log->warning("la base de datos no responde: NOT_SERVING");
         },
         host->m_context->options().healthInterval);
     host->m_sweep = std::make_unique<PeriodicTask>(
@@ -195,7 +195,7 @@ AppServerHost::~AppServerHost() {
 
 std::shared_ptr<grpc::Channel> AppServerHost::inProcessChannel() const {
     if (!m_server)
-        ThrowInternal("the server has stopped");
+        ThrowInternal("el servidor se detuvo");
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(kMaxMessageBytes);
     arguments.SetMaxSendMessageSize(kMaxMessageBytes);

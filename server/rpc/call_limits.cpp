@@ -100,7 +100,7 @@ void StreamWatchdog::run() {
             // Under the lock: the call's context lives as long as its entry.
             entry.rpc->TryCancel();
             entry.cancelled = true;
-            lines.push_back("cancelled " + entry.what + ": its client read nothing for " +
+            lines.push_back("cancelada " + entry.what + ": su cliente no leyó nada en " +
                             DurationText(m_limit));
         }
         if (lines.empty())

@@ -104,7 +104,7 @@ grpc::Status answered(ServerContext& context, std::string_view what, Body&& body
             context.log().warning(std::string(what) + ": " + LogText(error.message()));
         return {statusCodeOf(error.code()), error.message()};
     } catch (const std::exception& error) {
-        context.log().write(std::string(what) + " failed: " + LogText(error.what()),
+        context.log().write(std::string(what) + " falló: " + LogText(error.what()),
                             LogLevel::Error);
         return {grpc::StatusCode::INTERNAL,
                 std::string("Error interno del servidor: ") + error.what()};
@@ -492,7 +492,8 @@ grpc::ServerUnaryReactor* AppServerService::Login(grpc::CallbackServerContext* r
         });
     if (!queued) {
         metrics::CountLoginRefused();
-        m_context.log().warning("Login refused unchecked (too many waiting) peer=" + peer);
+        m_context.log().warning("Login rechazado sin comprobar (demasiados en espera) peer=" +
+                                peer);
         reactor->Finish(busy());
     }
     return reactor;
@@ -505,7 +506,7 @@ grpc::Status AppServerService::logIn(const std::string& peer, const wire::LoginR
                                        m_context.options().passwordCost);
         if (!user) {
             metrics::CountLoginRefused();
-            m_context.log().warning("Login refused user='" + LogText(request->user()) +
+            m_context.log().warning("Login rechazado user='" + LogText(request->user()) +
                                     "' peer=" + peer);
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, kWrongCredentials);
         }

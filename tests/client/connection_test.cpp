@@ -225,8 +225,9 @@ class TransportTest : public testing::TestWithParam<bool> {
                        QStringLiteral("--output"), demo->Folder() + QStringLiteral("/salida")});
         while (server->waitForReadyRead(10000)) {
             const QString line = QString::fromUtf8(server->readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("listening on "))) {
-                tcp = line.mid(13);
+            const QString opening = QStringLiteral("escuchando en ");
+            if (line.startsWith(opening)) {
+                tcp = line.mid(opening.size());
                 break;
             }
         }

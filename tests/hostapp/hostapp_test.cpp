@@ -75,10 +75,10 @@ TEST(HostAppTest, HelpAndVersionAnswerWithoutADisplay) {
     };
     const Row rows[] = {
         {"--help",
-         {"--run-date <date>", "--server <text>", "-v, --version",
+         {"--run-date <dd/mm/aaaa>", "--server <texto>", "-v, --version",
           "Muestra la ayuda de las opciones.", "Muestra la ayuda con las opciones propias de Qt."},
          {"Displays"}},
-        {"-h", {"--public-folder <dir>"}, {}},
+        {"-h", {"--public-folder <carpeta>"}, {}},
         {"--version", {"pelmar-host " QV_VERSION "\n"}, {}},
         {"--user ANA --version", {"pelmar-host " QV_VERSION "\n"}, {}},
     };

@@ -21,8 +21,9 @@ bool ServerProcess::Start() {
     while (m_process.waitForReadyRead(10000)) {
         while (m_process.canReadLine()) {
             const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("listening on "))) {
-                m_endpoint = line.mid(13).section(QLatin1Char(' '), 0, 0);
+            const QString opening = QStringLiteral("escuchando en ");
+            if (line.startsWith(opening)) {
+                m_endpoint = line.mid(opening.size()).section(QLatin1Char(' '), 0, 0);
                 return true;
             }
         }

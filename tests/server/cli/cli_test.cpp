@@ -74,7 +74,7 @@ class CliTest : public ::testing::Test {
     };
 
     // Runs `argv` in the test folder on a terminal of its own, typing each of `lines` once
-    // the program has asked for it ("Password...").
+    // the program has asked for it ("Contraseña: ", "Repita la contraseña: ").
     TerminalResult runOnTerminal(std::vector<std::string> argv,
                                  const std::vector<std::string>& lines) {
         std::vector<char*> words;
@@ -100,8 +100,8 @@ class CliTest : public ::testing::Test {
             result.screen.append(buffer, static_cast<size_t>(n));
             const size_t prompts = [&] {
                 size_t count = 0;
-                for (size_t at = 0; (at = result.screen.find("Password", at)) != std::string::npos;
-                     ++at)
+                for (size_t at = 0;
+                     (at = result.screen.find("ontraseña: ", at)) != std::string::npos; ++at)
                     ++count;
                 return count;
             }();
@@ -138,7 +138,7 @@ TEST_F(CliTest, InitDemoWritesTheDemoDataAndWillNotOverwriteIt) {
 
     r = run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo2");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("is not empty; use --force"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no está vacía; use --force"), std::string::npos) << r.err;
     EXPECT_TRUE(passwordIs("ANA", "demo1"));
 
     r = run("init-demo --db qv.db --force --public-folder /srv/publico", "", "demo3\n");
@@ -172,30 +172,30 @@ TEST_F(CliTest, UsersGetTheirPasswordFromTheEnvironmentOrStandardInputOnly) {
     };
     const Row refusals[] = {
         {"a password option", "set-password --db qv.db --user marta --password x", "y\n",
-         "unknown option --password", 2},
+         "opción desconocida --password", 2},
         {"no password at all", "set-password --db qv.db --user marta", "",
-         "no password: set QV_PASSWORD", 2},
+         "falta la contraseña: póngala en QV_PASSWORD", 2},
         {"a password of one character", "set-password --db qv.db --user marta", "a\n",
-         "the password is too short: at least 10 characters", 1},
+         "la contraseña es demasiado corta: al menos 10 caracteres", 1},
         {"five characters of ten bytes under a longer policy",
          "set-password --db qv.db --user marta --min-password-length 6", "ñandú\n",
-         "at least 6 characters", 1},
+         "al menos 6 caracteres", 1},
         {"the user's code",
          "add-user --db qv.db --user Pedro --name P --type U --companies 1 "
          "--min-password-length 4",
-         " pedro \n", "the password must not be the user's code", 1},
+         " pedro \n", "la contraseña no puede ser el código del usuario", 1},
         {"a malformed policy", "set-password --db qv.db --user marta --min-password-length x",
-         "una clave larga\n", "--min-password-length must be a whole number", 2},
+         "una clave larga\n", "--min-password-length debe ser un número entero", 2},
         {"a type the server does not know",
          "add-user --db qv.db --user PEPE --name P --type Z --companies 1", "una clave larga\n",
-         "--type must be A (administrator) or U (user): 'Z'", 2},
+         "--type debe ser A (administrador) o U (usuario): 'Z'", 2},
         {"an existing user", "add-user --db qv.db --user ANA --name A --type U --companies 1",
-         "una clave larga\n", "user ANA already exists", 1},
+         "una clave larga\n", "el usuario ANA ya existe", 1},
         {"a company that does not exist",
          "add-user --db qv.db --user PEPE --name P --type U --companies 7", "una clave larga\n",
-         "company 7 does not exist", 1},
+         "la empresa 7 no existe", 1},
         {"an unknown user", "set-password --db qv.db --user NADIE", "una clave larga\n",
-         "no user NADIE", 1},
+         "no existe el usuario NADIE", 1},
     };
     for (const Row& row : refusals) {
         SCOPED_TRACE(row.name);
@@ -217,19 +217,22 @@ TEST_F(CliTest, OnATerminalThePasswordIsAskedTwice) {
         const char* said;
     };
     const Row rows[] = {
-        {"the same twice", {"otra clave buena", "otra clave buena"}, 0, "password of ANA changed"},
+        {"the same twice",
+         {"otra clave buena", "otra clave buena"},
+         0,
+         "contraseña de ANA cambiada"},
         {"two different",
          {"otra clave buena", "otra clave mala"},
          1,
-         "the two passwords differ; nothing was changed"},
+         "las dos contraseñas no coinciden; no se cambió nada"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const TerminalResult r = runOnTerminal(
             {QV_SERVER_EXECUTABLE, "set-password", "--db", "qv.db", "--user", "ana"}, row.typed);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.screen;
-        EXPECT_NE(r.screen.find("Password: "), std::string::npos) << r.screen;
-        EXPECT_NE(r.screen.find("Password again: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Contraseña: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Repita la contraseña: "), std::string::npos) << r.screen;
         EXPECT_NE(r.screen.find(row.said), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("otra clave"), std::string::npos) << "echoed: " << r.screen;
     }
@@ -244,7 +247,7 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
     }
     CommandResult r = run("unlock --db qv.db --user ana");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "user ANA unlocked\n");
+    EXPECT_EQ(r.out, "usuario ANA desbloqueado\n");
     {
         auto db = OpenSqlite((folder / "qv.db").string());
         Execute(*db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL, FEC_BLOQ) VALUES "
@@ -257,10 +260,10 @@ TEST_F(CliTest, UnlockEndsALockOutAlsoInADatabaseOlderThanLockOuts) {
 
     r = run("unlock --db qv.db --user NADIE");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("no user NADIE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no existe el usuario NADIE"), std::string::npos) << r.err;
     r = run("unlock --db qv.db");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("missing --user"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("falta --user"), std::string::npos) << r.err;
 }
 
 // Help and version need neither a database nor a display, and go to standard output; a
@@ -272,29 +275,30 @@ TEST_F(CliTest, HelpAndVersionAnswerAndExitZero) {
     };
     const Row rows[] = {
         {"--help",
-         {"usage: qvorpane-server COMMAND [OPTION]...\n", "  serve         serve clients",
-          "  generate      run a generation", "Environment:\n  QV_PASSWORD\n",
-          "Exit status:\n  0\n", "  2\n      A usage error", "Examples:\n"},
-         {"--db FILE"}},
-        {"-h", {"  sap-settings  show and change"}, {}},
-        {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"usage:"}},
+         {"uso: qvorpane-server ORDEN [OPCIÓN]...\n", "  serve            atiende a los clientes",
+          "  confine-readers  confina los textos", "  generate         ejecuta una generación",
+          "Entorno:\n  QV_PASSWORD\n", "Estado de salida:\n  0\n", "  2\n      Un error de uso",
+          "Ejemplos:\n"},
+         {"--db ARCHIVO"}},
+        {"-h", {"  sap-settings     muestra y cambia"}, {}},
+        {"--version", {"qvorpane-server " QV_VERSION "\n"}, {"uso:"}},
         {"company --help",
-         {"usage: qvorpane-server company --db FILE --company N [--public-folder DIR]\n",
-          "  --use-rftp S|N\n      S: the files are not copied into the public folder. "
-          "Default: N.\n"},
-         {"--listen", "Environment:"}},
+         {"uso: qvorpane-server company --db ARCHIVO --company N [--public-folder CARPETA]\n",
+          "  --use-rftp S|N\n      S: los archivos no se copian en la carpeta pública.",
+          "Predeterminado: N.\n"},
+         {"--listen", "Entorno:"}},
         {"serve --db qv.db --help",
-         {"  --output-retention-days N\n", "Default: 7.", "  --stop-grace SECONDS\n", "Default: 5.",
-          "  --metrics-listen HOST:PORT\n", "Default: off.",
-          "  --listen HOST:PORT\n      The address to listen on."},
+         {"  --output-retention-days N\n", "Predeterminado: 7.", "  --stop-grace SEGUNDOS\n",
+          "Predeterminado: 5.", "  --metrics-listen EQUIPO:PUERTO\n", "Predeterminado: off.",
+          "  --listen EQUIPO:PUERTO\n      La dirección en la que escucha."},
          {"--force", "--companies"}},
         {"set-password -h",
-         {"usage: qvorpane-server set-password --db FILE --user CODE", "QV_PASSWORD",
-          "  --min-password-length N\n", "Default: 10."},
+         {"uso: qvorpane-server set-password --db ARCHIVO --user CÓDIGO", "QV_PASSWORD",
+          "  --min-password-length N\n", "Predeterminado: 10."},
          {"add-user"}},
         {"generate --help",
-         {"  --deliver-to DIR\n", "Default: the company's public", "Exit status:\n",
-          "2 nothing was generated"},
+         {"  --deliver-to CARPETA\n", "Predeterminado: la carpeta pública", "Estado de salida:\n",
+          "2 si no se"},
          {}},
     };
     for (const Row& row : rows) {
@@ -320,23 +324,23 @@ TEST_F(CliTest, AUsageErrorPrintsItsCommandsUsageOnly) {
         std::vector<std::string> present, absent;
     };
     const Row rows[] = {
-        {"bogus --help", 2, {"qvorpane-server: unknown command 'bogus'\n", "--help"}, {"usage:"}},
-        {"", 2, {"qvorpane-server: no command given\n"}, {"usage:"}},
+        {"bogus --help", 2, {"qvorpane-server: orden desconocida 'bogus'\n", "--help"}, {"uso:"}},
+        {"", 2, {"qvorpane-server: falta la orden\n"}, {"uso:"}},
         {"unlock --db qv.db",
          2,
-         {"qvorpane-server: missing --user\n",
-          "usage: qvorpane-server unlock --db FILE --user CODE\n",
-          "See 'qvorpane-server unlock --help'"},
+         {"qvorpane-server: falta --user\n",
+          "uso: qvorpane-server unlock --db ARCHIVO --user CÓDIGO\n",
+          "Vea 'qvorpane-server unlock --help'"},
          {"--listen", "generate", "company"}},
         {"runs --db qv.db --colour",
          2,
-         {"unknown option --colour for runs", "usage: qvorpane-server runs "},
+         {"opción desconocida --colour para runs", "uso: qvorpane-server runs "},
          {"unlock", "--listen"}},
         {"unlock --db no-existe.db --user ANA",
          1,
-         {"qvorpane-server: database no-existe.db does not exist (run init-demo --db "
-          "no-existe.db first)\n"},
-         {"usage:"}},
+         {"qvorpane-server: la base de datos no-existe.db no existe (ejecute primero init-demo "
+          "--db no-existe.db)\n"},
+         {"uso:"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -356,16 +360,16 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
     CommandResult r = run("company --db qv.db --company 1");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Delivery parameters of company 1:\n"
+              "Parámetros de entrega de la empresa 1:\n"
               "  public-folder  " +
                   (folder / "publico").string() +
                   "\n"
-                  "  use-rftp       N  (the client copies the files into the public folder)\n");
+                  "  use-rftp       N  (el cliente copia los archivos en la carpeta pública)\n");
 
     r = run("company --db qv.db --company 1 --public-folder ' /srv/pelmar/publico ' --use-rftp s");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("  public-folder  /srv/pelmar/publico\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  use-rftp       S  (the files are not copied"), std::string::npos)
+    EXPECT_NE(r.out.find("  use-rftp       S  (los archivos no se copian"), std::string::npos)
         << r.out;
     EXPECT_EQ(texts(row1), (std::vector<std::string>{"S", "/srv/pelmar/publico", "QVSERVER"}));
     r = run("company --db qv.db --company 1 --use-rftp N");
@@ -378,15 +382,15 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
         const char* message;
     };
     const Refusal refusals[] = {
-        {"no company", "company --db qv.db --use-rftp S", "missing --company"},
+        {"no company", "company --db qv.db --use-rftp S", "falta --company"},
         {"a company that does not exist", "company --db qv.db --company 9 --use-rftp S",
-         "company 9 does not exist"},
+         "la empresa 9 no existe"},
         {"a relative folder", "company --db qv.db --company 1 --public-folder publico",
-         "--public-folder must be an absolute folder: 'publico'"},
+         "--public-folder debe ser una carpeta absoluta: 'publico'"},
         {"neither S nor N", "company --db qv.db --company 1 --use-rftp si",
-         "--use-rftp must be S or N: 'si'"},
+         "--use-rftp debe ser S o N: 'si'"},
         {"an option of another command", "company --db qv.db --company 1 --bukrs CO10",
-         "unknown option --bukrs for company"},
+         "opción desconocida --bukrs para company"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -403,14 +407,14 @@ TEST_F(CliTest, CompanyShowsAndChangesTheDeliveryRow) {
     }
     r = run("company --db qv.db --company 2");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Company 2 has no delivery parameters; create them with --public-folder DIR "
-                     "or --use-rftp S.\n");
+    EXPECT_EQ(r.out, "La empresa 2 no tiene parámetros de entrega; créelos con --public-folder "
+                     "CARPETA o --use-rftp S.\n");
     ASSERT_EQ(run("company --db qv.db --company 2 --public-folder /srv/dos").exitCode, 0);
     EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
               (std::vector<std::string>{"N", "/srv/dos"}));
     r = run("company --db qv.db --company 2 --public-folder ''");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("  public-folder  (none)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  public-folder  (ninguna)\n"), std::string::npos) << r.out;
     EXPECT_EQ(texts("SELECT USA_RFTP, ARC_PHAT FROM GN_PAKAC WHERE COD_EMPR = 2"),
               (std::vector<std::string>{"N", "(null)"}));
 }
@@ -419,14 +423,13 @@ TEST_F(CliTest, ServeRefusesANonLoopbackAddressWithoutTls) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("serve --db qv.db --listen 0.0.0.0:0 --output salida");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("refusing to listen on 0.0.0.0:0 without TLS"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("no se escucha en 0.0.0.0:0 sin TLS"), std::string::npos) << r.err;
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --tls-cert c.pem");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("--tls-cert and --tls-key go together"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--tls-cert y --tls-key van juntas"), std::string::npos) << r.err;
     r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida --idle-minutes 0");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("--idle-minutes must be a number of minutes above 0: '0'"),
+    EXPECT_NE(r.err.find("--idle-minutes debe ser un número de minutos mayor que 0: '0'"),
               std::string::npos)
         << r.err;
 }
@@ -442,7 +445,7 @@ TEST_F(CliTest, ServeTakesItsLimitsAsWholeNumbers) {
             run("serve --db qv.db --listen 127.0.0.1:0 --output salida " + option);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(option.substr(0, option.find(' ')) +
-                             " must be a whole number from 0 to 1000000000"),
+                             " debe ser un número entero de 0 a 1000000000"),
                   std::string::npos)
             << r.err;
     }
@@ -461,8 +464,8 @@ TEST_F(CliTest, EveryCommandButInitDemoRefusesAMissingOrEmptyDatabase) {
             SCOPED_TRACE(command);
             const CommandResult r = run(command, "QV_PASSWORD=una-clave-larga");
             EXPECT_EQ(r.exitCode, 1) << "a failure, not a usage error";
-            EXPECT_NE(r.err.find("database " + db), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find("run init-demo --db " + db + " first"), std::string::npos)
+            EXPECT_NE(r.err.find("la base de datos " + db), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("ejecute primero init-demo --db " + db + ")"), std::string::npos)
                 << r.err;
         }
     }
@@ -490,7 +493,9 @@ TEST_F(CliTest, TheDatabaseIsPrivateAndAServerRefusesOneThatIsNot) {
         std::filesystem::perm_options::add);
     const CommandResult r = run("serve --db qv.db --listen 127.0.0.1:0 --output salida");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("can be read or written by other users (mode 0644)"), std::string::npos)
+    EXPECT_NE(
+        r.err.find("otros usuarios pueden leer o escribir la base de datos qv.db (modo 0644)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("chmod 600 qv.db"), std::string::npos) << r.err;
 }
@@ -501,7 +506,7 @@ TEST_F(CliTest, RunsListsTheJournal) {
     ASSERT_EQ(run("init-demo --db qv.db", "QV_DEMO_PASSWORD=demo").exitCode, 0);
     CommandResult r = run("runs --db qv.db");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "no runs recorded\n");
+    EXPECT_EQ(r.out, "no hay corridas registradas\n");
 
     const std::string sha(64, 'a');
     {
@@ -534,20 +539,21 @@ TEST_F(CliTest, RunsListsTheJournal) {
             words.push_back(word);
         return words;
     };
-    EXPECT_EQ(lines[0].find("company  process date  session  user  SAP user"), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find("empresa  fecha de proceso  sesión  usuario  usuario SAP"), 0u)
+        << lines[0];
     EXPECT_EQ(columns(lines[1]),
-              (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generation",
+              (std::vector<std::string>{"1", "29/02/2024", "7", "ANA", "SAPNOMINA", "generación",
                                         "2024-03-01", "10:00:00", "2024-03-01", "10:00:02", "0",
-                                        "76", "2400", "0", "1234.56", "1234.56", "pending"}));
+                                        "76", "2400", "0", "1234.56", "1234.56", "pendiente"}));
     EXPECT_EQ(lines[2], "    SAPCAB_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(lines[3], "    SAPDET_1_20240229_7.txt  sha256 " + sha);
     EXPECT_EQ(columns(lines[4]),
               (std::vector<std::string>{"1", "31/01/2024", "8", "LUIS",
-                                        "SAPÑ2\\x1B[2J\\nX\\u009B\\u0085\\u2028\\u202E", "check",
-                                        "2024-03-01", "11:00:00", "2024-03-01", "11:00:01", "1",
-                                        "76", "1217", "3", "0.05", "0.05", "-"}));
+                                        "SAPÑ2\\x1B[2J\\nX\\u009B\\u0085\\u2028\\u202E",
+                                        "validación", "2024-03-01", "11:00:00", "2024-03-01",
+                                        "11:00:01", "1", "76", "1217", "3", "0.05", "0.05", "-"}));
     EXPECT_EQ(columns(lines[5]),
-              (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generation",
+              (std::vector<std::string>{"2", "31/01/2024", "9", "ANA", "SAP3", "generación",
                                         "2024-03-01", "12:00:00", "2024-03-01", "12:00:01", "2",
                                         "-", "-", "-", "-", "-", "-"}));
     // Where a word starts, in characters: the SAP user's text neither moves the columns nor
@@ -557,9 +563,9 @@ TEST_F(CliTest, RunsListsTheJournal) {
         return std::count_if(before.begin(), before.end(),
                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     };
-    const auto kind = column(lines[0], "kind");
-    EXPECT_EQ(column(lines[1], "generation"), kind) << "aligned:\n" << r.out;
-    EXPECT_EQ(column(lines[4], "check"), kind) << "aligned:\n" << r.out;
+    const auto kind = column(lines[0], "tipo");
+    EXPECT_EQ(column(lines[1], "generación"), kind) << "aligned:\n" << r.out;
+    EXPECT_EQ(column(lines[4], "validación"), kind) << "aligned:\n" << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
     // What became of a pair, and why, below its files.
@@ -570,8 +576,8 @@ TEST_F(CliTest, RunsListsTheJournal) {
     }
     r = run("runs --db qv.db --company 1 --date 29/02/2024");
     const std::string second = r.out.substr(r.out.find('\n') + 1);
-    EXPECT_EQ(columns(second.substr(0, second.find('\n'))).back(), "undelivered") << r.out;
-    EXPECT_NE(r.out.find("\n    not delivered, reported at 2024-03-01 10:00:05 by ANA: carpeta "
+    EXPECT_EQ(columns(second.substr(0, second.find('\n'))).back(), "no-entregada") << r.out;
+    EXPECT_NE(r.out.find("\n    no entregada, informada el 2024-03-01 10:00:05 por ANA: carpeta "
                          "llena\n"),
               std::string::npos)
         << r.out;
@@ -585,8 +591,9 @@ TEST_F(CliTest, RunsListsTheJournal) {
         SCOPED_TRACE(date);
         r = run(std::string("runs --db qv.db --date ") + date);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("--date must be a date as DD/MM/YYYY"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("runs --db FILE [--company N] [--date DD/MM/YYYY]"), std::string::npos)
+        EXPECT_NE(r.err.find("--date debe ser una fecha DD/MM/AAAA"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("runs --db ARCHIVO [--company N] [--date DD/MM/AAAA]"),
+                  std::string::npos)
             << "the usage names the command";
     }
 }
@@ -656,11 +663,11 @@ class ServeProcess {
 // The address a serve process printed, after checking that it answers Hello.
 std::string expectAnswering(ServeProcess& serve) {
     const std::string line = serve.readLine();
-    EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
-    if (line.rfind("listening on ", 0) != 0)
+    EXPECT_EQ(line.rfind("escuchando en 127.0.0.1:", 0), 0u) << line;
+    if (line.rfind("escuchando en ", 0) != 0)
         return {};
-    const std::string address = line.substr(std::string("listening on ").size(),
-                                            line.size() - 1 - std::string("listening on ").size());
+    const std::string address = line.substr(std::string("escuchando en ").size(),
+                                            line.size() - 1 - std::string("escuchando en ").size());
     auto stub = qvorpane::wire::AppServer::NewStub(
         grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
     qvorpane::wire::HelloRequest request;
@@ -704,15 +711,15 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
         std::string file;
         std::string message;
     } refused[] = {
-        {"[serve]\ndb = qv.db\ndbb = qv.db\n", "qv.conf line 3: unknown setting 'dbb'"},
-        {"db = qv.db\n", "qv.conf line 1: settings outside a [serve] section ([])"},
-        {"[serve]\ndb = qv.db\ndb = otra.db\n", "qv.conf line 3: 'db' is set twice"},
-        {"[serve]\njust words\n", "qv.conf line 2: not a setting (name = value)"},
-        {"[serve]\nconfig = otro.conf\n", "unknown setting 'config'"},
+        {"[serve]\ndb = qv.db\ndbb = qv.db\n", "qv.conf línea 3: clave desconocida 'dbb'"},
+        {"db = qv.db\n", "qv.conf línea 1: claves fuera de una sección [serve] ([])"},
+        {"[serve]\ndb = qv.db\ndb = otra.db\n", "qv.conf línea 3: 'db' se da dos veces"},
+        {"[serve]\njust words\n", "qv.conf línea 2: no es una clave (nombre = valor)"},
+        {"[serve]\nconfig = otro.conf\n", "clave desconocida 'config'"},
         {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nlog-level = loud\n",
-         "--log-level must be debug, info, warning or error: 'loud'"},
+         "--log-level debe ser debug, info, warning o error: 'loud'"},
         {"[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = salida\nreflection = maybe\n",
-         "--reflection must be on or off: 'maybe'"},
+         "--reflection debe ser on u off: 'maybe'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.file);
@@ -730,8 +737,9 @@ TEST_F(CliTest, ServeTakesItsSettingsFromTheFileAndTheCommandLineWins) {
 
     const CommandResult r = run("serve --config no-existe.conf");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("cannot read the settings file no-existe.conf: No such file"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("no se puede leer el archivo de configuración no-existe.conf: No such file"),
+        std::string::npos)
         << r.err;
 }
 
@@ -798,8 +806,8 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     CommandResult r = run("serve --db ausente.db --listen 127.0.0.1:0 --output salida",
                           "JOURNAL_STREAM=" + journalStreamOf(folder / "err.txt"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "<3>qvorpane-server: database ausente.db does not exist (run init-demo "
-                     "--db ausente.db first)\n");
+    EXPECT_EQ(r.err, "<3>qvorpane-server: la base de datos ausente.db no existe (ejecute primero "
+                     "init-demo --db ausente.db)\n");
 
     NotifySocket notify(folder / "notify");
     const auto errors = folder / "serve.err";
@@ -816,8 +824,8 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     unsetenv("JOURNAL_STREAM");
     const std::string address = expectAnswering(serve);
     const std::string ready = notify.next();
-    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=listening on " + address +
-                              ", database qv.db, metrics on 127.0.0.1:",
+    EXPECT_EQ(ready.rfind("READY=1\nSTATUS=escuchando en " + address +
+                              ", base de datos qv.db, métricas en 127.0.0.1:",
                           0),
               0u)
         << ready;
@@ -835,7 +843,7 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
     EXPECT_EQ(stub->Login(&context, login, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
 
-    const std::string marker = ", metrics on ";
+    const std::string marker = ", métricas en ";
     const size_t at = ready.find(marker);
     ASSERT_NE(at, std::string::npos) << ready;
     const std::string metricsAddress =
@@ -858,10 +866,10 @@ TEST_F(CliTest, ServeTellsTheServiceManagerTheJournalAndTheMetrics) {
     // Where a journal runs, it took the lines as entries with their fields instead.
     if (!std::filesystem::exists(kJournalSocket)) {
         const std::string written = slurp(errors);
-        EXPECT_NE(written.find("<6>INFO metrics on http://"), std::string::npos) << written;
-        EXPECT_NE(written.find("\n<4>WARNING Login refused user='ANA'"), std::string::npos)
+        EXPECT_NE(written.find("<6>INFO métricas en http://"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<4>WARNING Login rechazado user='ANA'"), std::string::npos)
             << written;
-        EXPECT_NE(written.find("\n<6>INFO stopped\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("\n<6>INFO detenido\n"), std::string::npos) << written;
     }
 }
 
@@ -876,18 +884,18 @@ TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
         std::string message;
     } refused[] = {
         {"writable by anyone", "[serve]\ndb = qv.db\n", std::filesystem::perms(0666),
-         "the settings file qv.conf can be written by other users (mode 0666)"},
+         "otros usuarios pueden escribir el archivo de configuración qv.conf (modo 0666)"},
         {"writable by the group", "[serve]\ndb = qv.db\n", std::filesystem::perms(0664),
-         "the settings file qv.conf can be written by other users (mode 0664)"},
+         "otros usuarios pueden escribir el archivo de configuración qv.conf (modo 0664)"},
         {"a long line, then a wrong one",
          "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = " + longValue + "\nwords\n",
-         std::filesystem::perms(0600), "qv.conf line 5: not a setting (name = value)"},
+         std::filesystem::perms(0600), "qv.conf línea 5: no es una clave (nombre = valor)"},
         {"a long value, read whole",
          "[serve]\ndb = qv.db\nlisten = 127.0.0.1:0\noutput = s\n"
          "log-level = " +
              longValue + "\n",
          std::filesystem::perms(0644),
-         "--log-level must be debug, info, warning or error: '" + longValue + "'"},
+         "--log-level debe ser debug, info, warning o error: '" + longValue + "'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -901,7 +909,7 @@ TEST_F(CliTest, ServeRefusesASettingsFileOthersMayWriteOrAFolder) {
     std::filesystem::create_directory(folder / "carpeta.conf");
     const CommandResult r = run("serve --config carpeta.conf");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("the settings file carpeta.conf is a folder, not a file"),
+    EXPECT_NE(r.err.find("el archivo de configuración carpeta.conf es una carpeta, no un archivo"),
               std::string::npos)
         << r.err;
 }

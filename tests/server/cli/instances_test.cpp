@@ -49,7 +49,7 @@ class Instance {
         const bool started = out && std::fgets(line, sizeof line, out);
         EXPECT_TRUE(started) << "the instance did not start";
         const std::string text = line;
-        const std::string prefix = "listening on ";
+        const std::string prefix = "escuchando en ";
         EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
         std::string address = text.substr(prefix.size());
         while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))

@@ -4,14 +4,15 @@
 set -euo pipefail
 page="$("$1" 2027-01-03 0.1.0)"
 status=0
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+for section in NOMBRE SINOPSIS DESCRIPCIÓN ÓRDENES OPCIONES ENTORNO ARCHIVOS "ESTADO DE SALIDA" \
+  EJEMPLOS "VÉASE TAMBIÉN"; do
   grep -qx "\.SH $section" <<<"$page" || { echo "no section $section"; status=1; }
 done
 for text in '\-\-report\-pdf' '\-\-metrics\-listen' '\-\-min\-password\-length' '.SS generate'; do
   grep -qF -- "$text" <<<"$page" || { echo "no $text"; status=1; }
 done
 if command -v groff >/dev/null; then
-  warnings="$(groff -ww -z -t -man -Tutf8 <<<"$page" 2>&1)"
+  warnings="$(groff -ww -z -k -t -man -Tutf8 <<<"$page" 2>&1)"
   [ -z "$warnings" ] || { echo "$warnings"; status=1; }
 fi
 exit $status

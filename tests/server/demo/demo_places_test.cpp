@@ -41,23 +41,23 @@ TEST(DemoPlaces, AMalformedLineIsRefusedWithItsNumber) {
     };
     const Row rows[] = {
         {"a field missing", false, "# header\n169\tColombia\tCOL\t57\n",
-         "demo countries, line 2: expected 5 fields, found 4"},
+         "demostración countries, línea 2: se esperaban 5 campos y hay 4"},
         {"a field too many", false, "169\tColombia\tCOL\t57\t170\t0\n",
-         "demo countries, line 1: expected 5 fields, found 6"},
+         "demostración countries, línea 1: se esperaban 5 campos y hay 6"},
         {"blanks for tabs", false, "169    Colombia    COL    57    170\n",
-         "demo countries, line 1: expected 5 fields, found 1"},
+         "demostración countries, línea 1: se esperaban 5 campos y hay 1"},
         {"no number", false, "169\tColombia\tCOL\t5x\t170\n",
-         "demo countries, line 1: field 4 is no whole number: \"5x\""},
+         "demostración countries, línea 1: el campo 4 no es un número entero: \"5x\""},
         {"a blank before a number", false, "169\tColombia\tCOL\t 57\t170\n",
-         "demo countries, line 1: field 4 is no whole number: \" 57\""},
+         "demostración countries, línea 1: el campo 4 no es un número entero: \" 57\""},
         {"an empty number", false, "\tColombia\tCOL\t57\t170\n",
-         "demo countries, line 1: field 1 is no whole number: \"\""},
+         "demostración countries, línea 1: el campo 1 no es un número entero: \"\""},
         {"an empty name", false, "169\t\tCOL\t57\t170\n",
-         "demo countries, line 1: field 2 is empty"},
+         "demostración countries, línea 1: el campo 2 está vacío"},
         {"a division's number", true, "169\t5\t1\t0\tMedellín\n169\t5\t1.5\t0\tBello\n",
-         "demo divisions, line 2: field 3 is no whole number: \"1.5\""},
+         "demostración divisions, línea 2: el campo 3 no es un número entero: \"1.5\""},
         {"a division without name", true, "169\t5\t1\t0\t\n",
-         "demo divisions, line 1: field 5 is empty"},
+         "demostración divisions, línea 1: el campo 5 está vacío"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -552,7 +552,7 @@ TEST_F(GenerationTest, DeleteFileRemovesOnlyTheCallersOwnOutputs) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.rfind(start, 0) == 0; });
     };
-    EXPECT_EQ(logged("Procesar ended result=0 company=1 session=" + std::to_string(ana.session) +
+    EXPECT_EQ(logged("Procesar terminó result=0 company=1 session=" + std::to_string(ana.session) +
                      " user=ANA"),
               1); // every run's end is in the server's log
     const std::string header = outcome.output.at(1);
@@ -680,7 +680,8 @@ TEST_F(GenerationTest, AKilledRunLeavesNoFileUnderAFinalName) {
                                         ".SAPCAB_nota.txt", "SAPCAB_9_20240331_9.txt"}));
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                             [](const std::string& line) {
-                                return line.find("a temporary file of an interrupted run") !=
+                                return line.find(
+                                           "un archivo temporal de una corrida interrumpida") !=
                                        std::string::npos;
                             }),
               2);

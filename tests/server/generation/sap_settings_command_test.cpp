@@ -38,7 +38,7 @@ class SapSettingsCommandTest : public ::testing::Test {
 };
 
 TEST_F(SapSettingsCommandTest, ShowsTheStoredSettingsWithTheirDefaults) {
-    EXPECT_EQ(run({{"company", "1"}}), "SAP settings of company 1:\n"
+    EXPECT_EQ(run({{"company", "1"}}), "Configuración SAP de la empresa 1:\n"
                                        "  bukrs             CO10\n"
                                        "  currency          COP\n"
                                        "  document-type     NO\n"
@@ -48,7 +48,7 @@ TEST_F(SapSettingsCommandTest, ShowsTheStoredSettingsWithTheirDefaults) {
                                        "  date-format       yyyymmdd\n"
                                        "  encoding          UTF-8\n");
     EXPECT_EQ(run({{"company", "2"}}),
-              "Company 2 has no SAP settings; create them with --bukrs CODE.\n");
+              "La empresa 2 no tiene configuración SAP; créela con --bukrs CÓDIGO.\n");
 }
 
 TEST_F(SapSettingsCommandTest, ChangesOnlyWhatItIsGiven) {
@@ -78,30 +78,30 @@ TEST_F(SapSettingsCommandTest, RefusesWhatCannotBeUsedAndChangesNothing) {
         const char* message;
     };
     const Row rows[] = {
-        {"no company", {{"bukrs", "X"}}, "missing --company"},
-        {"unknown company", {{"company", "9"}}, "company 9 does not exist"},
+        {"no company", {{"bukrs", "X"}}, "falta --company"},
+        {"unknown company", {{"company", "9"}}, "la empresa 9 no existe"},
         {"settings to create need a company code",
          {{"company", "2"}, {"currency", "USD"}},
-         "company 2 has no SAP settings yet: give --bukrs to create them"},
+         "la empresa 2 aún no tiene configuración SAP: dé --bukrs para crearla"},
         {"company code too long",
          {{"company", "1"}, {"bukrs", "CO100"}},
-         "the company code must have 1 to 4 characters"},
+         "el código de la empresa debe tener de 1 a 4 caracteres"},
         {"account length",
          {{"company", "1"}, {"account-length", "11"}},
-         "the account length must be between 1 and 10"},
+         "la longitud de cuenta debe estar entre 1 y 10"},
         {"clearing account longer than the accounts",
          {{"company", "1"}, {"account-length", "6"}},
-         "the clearing account is longer than the account length"},
+         "la cuenta de compensación es más larga que la longitud de cuenta"},
         {"date format",
          {{"company", "1"}, {"date-format", "yyyymm"}},
-         "the date format must use yyyy or yy, mm and dd with the separators . - / or a blank, "
-         "in at most 10 characters"},
+         "el formato de fecha debe usar yyyy o yy, mm y dd con los separadores . - / o un "
+         "espacio, en 10 caracteres como máximo"},
         {"encoding",
          {{"company", "1"}, {"encoding", "EBCDIC"}},
-         "--encoding must be UTF-8 or ISO-8859-1: 'EBCDIC'"},
+         "--encoding debe ser UTF-8 o ISO-8859-1: 'EBCDIC'"},
         {"unknown option",
          {{"company", "1"}, {"colour", "red"}},
-         "unknown option --colour for sap-settings"},
+         "opción desconocida --colour para sap-settings"},
     };
     const auto before = LoadSapSettings(*db, 1);
     for (const Row& row : rows) {

@@ -59,7 +59,7 @@ class ServeProcess {
         char line[256] = {};
         if (fgets(line, sizeof line, m_out)) {
             const std::string text = line;
-            const std::string opening = "listening on ";
+            const std::string opening = "escuchando en ";
             if (text.rfind(opening, 0) == 0)
                 m_address = text.substr(opening.size(), text.size() - opening.size() - 1);
         }

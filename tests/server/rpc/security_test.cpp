@@ -719,11 +719,12 @@ TEST_P(SecurityTest, GetFileServesOnlyTheCallersOwnOutputs) {
     EXPECT_TRUE(std::filesystem::exists(server->output() / "SAPCAB_1_20240229_7.txt"));
     std::set<std::string> reasons;
     for (const std::string& line : server->logLines()) {
-        const size_t at = line.find("GetFile refused 'SAPCAB_1_20240229_");
+        const size_t at = line.find("GetFile rechazado 'SAPCAB_1_20240229_");
         if (at != std::string::npos)
             reasons.insert(line.substr(line.rfind(": ") + 2));
     }
-    EXPECT_EQ(reasons, (std::set<std::string>{"no such file", "not a file of the caller's runs"}));
+    EXPECT_EQ(reasons, (std::set<std::string>{"no existe el archivo",
+                                              "no es un archivo de las corridas del usuario"}));
 }
 
 // A generated file nobody fetched does not stay for ever: past the retention it goes.
@@ -935,9 +936,9 @@ TEST_P(SecurityTest, WrongPasswordsAreDelayedThenLockTheUserOut) {
         target.start();
         EXPECT_EQ(ana(kDemoPassword), kWrong);
         EXPECT_EQ(login.attempt(target, "LUIS", kDemoPassword), "");
-        EXPECT_EQ(linesWith(target, "Login delayed user='ANA'"), 20u);
-        EXPECT_EQ(linesWith(target, "Login locked out user=ANA until "), 1u);
-        EXPECT_EQ(linesWith(target, "Login refused user=ANA: locked out until "), 2u);
+        EXPECT_EQ(linesWith(target, "Login demorado user='ANA'"), 20u);
+        EXPECT_EQ(linesWith(target, "Login bloqueado user=ANA hasta "), 1u);
+        EXPECT_EQ(linesWith(target, "Login rechazado user=ANA: bloqueado hasta "), 2u);
 
         // The lock-out ends with its time; the success clears the count.
         clock.advance(15min);
@@ -1108,7 +1109,7 @@ TEST_P(SecurityTest, AnAddressStartsItsShareOfLogInsAndNoMore) {
     const auto refusals = [&] {
         const auto lines = server->logLines();
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("more attempts than the address's share") != std::string::npos;
+            return line.find("más intentos que la cuota de la dirección") != std::string::npos;
         });
     };
     EXPECT_EQ(refusals(), 1); // once, not once an attempt
@@ -1497,7 +1498,7 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
     std::this_thread::sleep_for(4 * kStall);
     std::vector<std::string> cancelled;
     for (const std::string& line : server->logLines()) {
-        if (line.rfind("cancelled ", 0) == 0)
+        if (line.rfind("cancelada ", 0) == 0)
             cancelled.push_back(line);
     }
     ASSERT_EQ(cancelled.size(), 1u);
@@ -1505,7 +1506,7 @@ TEST_P(SecurityTest, AStreamNobodyReadsIsCancelledAndItsConnectionReturned) {
                   "OpenProvider DtsPNmSapMc session=" + std::to_string(ana.session_id()) + " "),
               std::string::npos)
         << cancelled[0];
-    EXPECT_NE(cancelled[0].find("its client read nothing for 300 ms"), std::string::npos)
+    EXPECT_NE(cancelled[0].find("su cliente no leyó nada en 300 ms"), std::string::npos)
         << cancelled[0];
     slow.stop();
     reading.join();
