@@ -106,7 +106,9 @@ void defineOptions(QCommandLineParser& parser) {
         {QStringLiteral("protocol"), QStringLiteral("Protocolo (DCOM u otro)."),
          QStringLiteral("text")},
         {QStringLiteral("alias"), QStringLiteral("Alias de conexión."), QStringLiteral("text")},
-        {QStringLiteral("server"), QStringLiteral("Servidor: equipo:puerto o embedded:<archivo>."),
+        {QStringLiteral("server"),
+         QStringLiteral(
+             "Servidor: equipo:puerto (varios separados por comas) o embedded:<archivo>."),
          QStringLiteral("text")},
         {QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("code")},
         {QStringLiteral("company"), QStringLiteral("Empresa."), QStringLiteral("code")},

@@ -98,11 +98,13 @@ class ReflectionOption : public grpc::ServerBuilderOption {
     bool m_on;
 };
 
-// A fresh connection each time: a database file gone, locked or broken shows at once.
-bool databaseAnswers(const std::string& path) {
+// A fresh connection each time: a database file gone, locked or broken shows at once, and a
+// database server that went away or cannot be reached shows within the time limit.
+bool databaseAnswers(const std::string& path, std::chrono::milliseconds timeLimit) {
     if (path.empty())
         return false;
-    auto db = OpenDatabase(path, {.create = false});
+    auto db = OpenDatabase(
+        path, {.create = false, .statementTimeLimit = timeLimit, .connectTimeLimit = timeLimit});
     return !QueryRow(*db, "SELECT COUNT(*) FROM GN_EMPRE").empty();
 }
 
@@ -173,7 +175,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     const std::string database = host->m_context->options().databasePath;
     grpc::HealthCheckServiceInterface* health = host->m_server->GetHealthCheckService();
     host->m_health = std::make_unique<HealthWatch>(
-        [database] { return databaseAnswers(database); },
+        [database, limit = host->m_context->options().healthTimeLimit] {
+            return databaseAnswers(database, limit);
+        },
         [health, log = &host->m_context->log()](bool serving) {
             if (health)
                 health->SetServingStatus(serving);
