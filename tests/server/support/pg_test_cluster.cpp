@@ -32,7 +32,9 @@ fs::path data() {
     return folder() / "data";
 }
 
-std::string program(const std::string& name) {
+} // namespace
+
+std::string PgProgram(const std::string& name) {
     std::vector<fs::path> versions;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec))
@@ -46,13 +48,9 @@ std::string program(const std::string& name) {
                              ") are not installed: run scripts/install-deps.sh");
 }
 
-// Runs a program (as postgres when we are root) and waits; its exit status.
-int run(std::vector<std::string> arguments) {
+int RunAsPostgres(std::vector<std::string> arguments, const std::string& log) {
     if (::geteuid() == 0)
         arguments.insert(arguments.begin(), {"runuser", "-u", "postgres", "--"});
-    // What the cluster's programs print goes to a log of the folder, not into the output of
-    // the test or benchmark that started them.
-    const std::string log = (folder() / "commands.log").string();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -70,6 +68,18 @@ int run(std::vector<std::string> arguments) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string program(const std::string& name) {
+    return PgProgram(name);
+}
+
+// What the cluster's programs print goes to a log of the folder, not into the output of the
+// test or benchmark that started them.
+int run(std::vector<std::string> arguments) {
+    return RunAsPostgres(std::move(arguments), (folder() / "commands.log").string());
 }
 
 std::string uriOf(const std::string& database, const std::string& user) {

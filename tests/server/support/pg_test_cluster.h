@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qv::server::test {
 
@@ -24,6 +25,14 @@ class PgTestCluster {
     /// @brief Drops a database made by CreateDatabase.
     static void DropDatabase(const std::string& uri);
 };
+
+/// @brief The path of a PostgreSQL server program of the newest version installed.
+/// @throws std::runtime_error when none is installed.
+std::string PgProgram(const std::string& name);
+
+/// @brief Runs a program (as postgres when we are root) and waits; what it prints is appended
+/// to `log`. Its exit status, -1 when it did not exit normally.
+int RunAsPostgres(std::vector<std::string> arguments, const std::string& log);
 
 /// @brief True when the server tests of this run are meant for PostgreSQL
 /// (QV_TEST_DATABASE=postgresql in the environment).
