@@ -34,6 +34,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -184,6 +185,7 @@ class SeveralServersTest : public test::FormRunFixture {
         }
         load(test::DemoLoad(addresses.join(QLatin1Char(','))));
         form->EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+        display->answer = true; // a date run again is run again
     }
 
     // A certificate of instance `i` for its own address only, signed by itself; the client
@@ -269,6 +271,18 @@ class SeveralServersTest : public test::FormRunFixture {
         return reference[key];
     }
 
+    // ANA's session over a connection to `instance` alone.
+    static std::unique_ptr<SDCOMConnection> connectTo(const ServeInstance& instance) {
+        auto c = std::make_unique<SDCOMConnection>();
+        c->ComputerName = instance.Address();
+        c->ServerGUID = ServerGuid();
+        c->ServerName = ServerName();
+        c->Open();
+        c->Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1,
+                 QStringLiteral("QVorpane"), QStringLiteral("PELMAR"));
+        return c;
+    }
+
     static QString fileName(const char* kind, const RunDate& d, int session) {
         return QStringLiteral("/%1_1_%2_%3.txt")
             .arg(QLatin1String(kind), QLatin1String(d.stamp))
@@ -330,6 +344,22 @@ class SeveralServersTest : public test::FormRunFixture {
         }
     }
 
+    // Milliseconds until the form's connection has a call answered (a clerk's next action),
+    // -1 when none is within a minute.
+    qint64 untilAnswered() {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 60000) {
+            try {
+                form->DCOMCnction.AppServer().Call(QStringLiteral("BuscarFechaServidor"));
+                return clock.elapsed();
+            } catch (const Exception&) {
+                QThread::msleep(20);
+            }
+        }
+        return -1;
+    }
+
     // The instance whose scratch folder gained a file since `before`: the one generating.
     ServeInstance* generating(const std::vector<QStringList>& before) {
         for (size_t i = 0; i < instances.size(); ++i) {
@@ -360,35 +390,39 @@ class SeveralServersTest : public test::FormRunFixture {
 
 TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
     ASSERT_NO_FATAL_FAILURE(startSystem());
-    // A run, and its files served by every instance, not only by the one that wrote them.
-    runDelivers(kShort);
+    // A generation on one instance, its files fetched through the two others.
     {
-        const auto row =
-            server::QueryRow(*admin(),
-                             "SELECT ARC_CABE, ARC_DETA FROM NM_SAPCR WHERE RMT_IPRO = ?1 AND "
-                             "TIP_CORR = 'G' ORDER BY RMT_CORR DESC",
-                             {server::SqlValue(int64_t{gInSessionID})});
-        ASSERT_EQ(row.size(), 2u);
-        for (const auto& instance : instances) {
-            SCOPED_TRACE(instance->Address().toStdString());
-            SDCOMConnection one;
-            one.ComputerName = instance->Address();
-            one.ServerGUID = ServerGuid();
-            one.ServerName = ServerName();
-            one.Open();
-            one.Login(QStringLiteral("ANA"), test::DemoDatabase::Password(), 1,
-                      QStringLiteral("QVorpane"), QStringLiteral("PELMAR"));
-            for (const auto& path : row) {
+        auto writer = connectTo(*instances[0]);
+        Variant entrada = VarArrayOf(
+            {Variant::FromString(QStringLiteral("SELECT * FROM NM_SAPMC WHERE COD_EMPR = "
+                                                ":P_COD_EMPR AND FEC_PROC = :P_FEC_PROC")),
+             Variant::FromDate(45351), Variant::FromString(QStringLiteral("SAPNOMINA")),
+             Variant::FromInt32(gInSessionID), Variant::FromUInt8(1)});
+        Variant salida = VarArrayOf({});
+        Variant mensaje = Variant::FromString(QString());
+        ASSERT_EQ(writer->AppServer()
+                      .Call(QStringLiteral("Procesar"), {&entrada, &salida, &mensaje})
+                      .toInt(),
+                  0)
+            << mensaje.toString().toStdString();
+        const char* const kinds[] = {"SAPCAB", "SAPDET"};
+        for (int other : {1, 2}) {
+            auto reader = connectTo(*instances[other]);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(kinds[i]);
                 Variant request =
-                    VarArrayOf({Variant::FromString(QStringLiteral("GetFile")),
-                                Variant::FromString(QString::fromStdString(server::TextOf(path)))});
+                    VarArrayOf({Variant::FromString(QStringLiteral("GetFile")), salida.at(i + 1)});
                 Variant reply;
-                const Variant result =
-                    one.AppServer().Call(QStringLiteral("Generic"), {&request, &reply});
-                EXPECT_EQ(result.toInt(), 0) << server::TextOf(path);
+                ASSERT_EQ(
+                    reader->AppServer().Call(QStringLiteral("Generic"), {&request, &reply}).toInt(),
+                    0)
+                    << reply.at(0).toString().toStdString();
+                EXPECT_TRUE(LinesWithoutTheirNumber(reply.at(1).bytes()) ==
+                            onSqlite(kShort, kinds[i]));
             }
         }
     }
+    runDelivers(kShort);
 
     // An instance killed while it generates: that run ends with its error, the next one runs
     // on another instance.
@@ -402,6 +436,9 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
             return killed != nullptr;
         });
         ASSERT_NE(killed, nullptr) << "no instance was seen generating";
+        std::cout << "the run on the killed instance: " << outcome.toStdString() << std::endl;
+        std::cout << "a call answered " << untilAnswered() << " ms after the run ended"
+                  << std::endl;
         EXPECT_FALSE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString();
         EXPECT_TRUE(QDir(publicFolder()).entryList(QDir::Files).isEmpty());
         runDelivers(kLong);
@@ -419,15 +456,19 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
             failedOver = true;
             return true;
         });
-        ASSERT_TRUE(failedOver);
+        ASSERT_TRUE(failedOver) << outcome.toStdString();
+        std::cout << "the run cut by the fail-over: " << outcome.toStdString() << std::endl;
         EXPECT_FALSE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString();
         EXPECT_TRUE(QDir(publicFolder()).entryList(QDir::Files).isEmpty());
+        std::cout << "a call answered " << untilAnswered() << " ms after the run ended"
+                  << std::endl;
         waitServing();
         runDelivers(kShort);
     }
 
     // The database restarted: the next run is answered as if nothing happened.
     pair->RestartPrimary();
+    std::cout << "a call answered " << untilAnswered() << " ms after the restart" << std::endl;
     waitServing();
     runDelivers(kShort);
 
@@ -440,8 +481,6 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(server::IntegerOf(row[0]), delivered);
 }
-
-} // namespace
 
 // The instances in network namespaces of their own, over TLS: one cut off from the database
 // says NOT_SERVING within seconds, and the runs go to the others until it is back.
@@ -474,3 +513,5 @@ TEST_F(SeveralServersTest, AnInstanceCutOffFromTheDatabaseIsLeftAsideUntilItIsBa
     std::cout << "SERVING " << clock.elapsed() << " ms after the link is back" << std::endl;
     runDelivers(kShort);
 }
+
+} // namespace
