@@ -7,6 +7,7 @@
 #include "base/server_log.h"
 #include "db/connection_pool.h"
 #include "db/dialect.h"
+#include "db/write_transaction.h"
 
 #include <algorithm>
 #include <cctype>
@@ -272,19 +273,22 @@ void LoginGuard::failed(ConnectionPool& pool, const Admission& admission, std::s
     }
     auto lease = pool.acquire(ConnectionPool::Priority::Reserved);
     Connection& db = *lease;
-    Transaction transaction(db);
-    if (Execute(db, "UPDATE GN_BLOQU SET NRO_FALL = NRO_FALL + 1 WHERE COD_USUA = ?1", {code}) == 0)
-        Execute(db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL) VALUES (?1, 1)", {code});
-    const int failures = static_cast<int>(
-        IntegerOf(QueryRow(db, "SELECT NRO_FALL FROM GN_BLOQU WHERE COD_USUA = ?1", {code}).at(0)));
-    // The count goes on past the limit: once a lock-out ends, each further failure in a row
-    // locks the user out again.
-    const bool lockOut = failures >= m_limits.lockOutFailures;
+    int failures = 0;
+    bool lockOut = false;
     const auto until = now + m_limits.lockOutTime;
-    if (lockOut)
-        Execute(db, "UPDATE GN_BLOQU SET FEC_BLOQ = ?1 WHERE COD_USUA = ?2",
-                {UtcText(until), code});
-    transaction.commit();
+    RunWriteTransaction(db, [&] {
+        if (Execute(db, "UPDATE GN_BLOQU SET NRO_FALL = NRO_FALL + 1 WHERE COD_USUA = ?1",
+                    {code}) == 0)
+            Execute(db, "INSERT INTO GN_BLOQU (COD_USUA, NRO_FALL) VALUES (?1, 1)", {code});
+        failures = static_cast<int>(IntegerOf(
+            QueryRow(db, "SELECT NRO_FALL FROM GN_BLOQU WHERE COD_USUA = ?1", {code}).at(0)));
+        // The count goes on past the limit: once a lock-out ends, each further failure in a
+        // row locks the user out again.
+        lockOut = failures >= m_limits.lockOutFailures;
+        if (lockOut)
+            Execute(db, "UPDATE GN_BLOQU SET FEC_BLOQ = ?1 WHERE COD_USUA = ?2",
+                    {UtcText(until), code});
+    });
     if (lockOut)
         metrics::CountUserLocked();
     if (lockOut)

@@ -7,6 +7,7 @@
 #include "db/connection_pool.h"
 #include "db/dialect.h"
 #include "db/schema.h"
+#include "db/write_transaction.h"
 
 #include <algorithm>
 #include <optional>
@@ -77,17 +78,16 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
     Opened opened{newToken(), nullptr};
     const std::string tokenHash = hashOfToken(opened.token);
     {
-        Transaction transaction(db);
-        session->id = nextSessionId(db);
-        Execute(
-            db,
-            "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
-            "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC, FEC_USO) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, ?9, ?8)",
-            {int64_t{session->id}, tokenHash, session->userCode, int64_t{company}, session->program,
-             std::string(1, static_cast<char>(kind)), std::string(peer), UtcText(now),
-             UtcText(session->expires)});
-        transaction.commit();
+        RunWriteTransaction(db, [&] {
+            session->id = nextSessionId(db);
+            Execute(db,
+                    "INSERT INTO GN_SESIO (RMT_SESI, HSH_TOKE, COD_USUA, COD_EMPR, COD_PROG, "
+                    "TIP_SESI, DIR_CLIE, FEC_CREA, FEC_VENC, FEC_USO) VALUES (?1, ?2, ?3, ?4, ?5, "
+                    "?6, ?7, ?8, ?9, ?8)",
+                    {int64_t{session->id}, tokenHash, session->userCode, int64_t{company},
+                     session->program, std::string(1, static_cast<char>(kind)), std::string(peer),
+                     UtcText(now), UtcText(session->expires)});
+        });
     }
     opened.session = session;
     std::lock_guard lock(m_mutex);

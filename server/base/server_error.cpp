@@ -4,8 +4,8 @@
 
 namespace qv::server {
 
-ServerError::ServerError(ErrorCode code, std::string message)
-    : m_code(code), m_message(std::move(message)) {}
+ServerError::ServerError(ErrorCode code, std::string message, std::string sqlState)
+    : m_code(code), m_message(std::move(message)), m_sqlState(std::move(sqlState)) {}
 
 void ThrowInvalid(std::string message) {
     throw ServerError(ErrorCode::InvalidArgument, std::move(message));

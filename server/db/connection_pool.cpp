@@ -54,14 +54,23 @@ ConnectionPool::Lease ConnectionPool::acquire(Priority priority, const std::stri
     const std::string counted = m_ownerShare > 0 ? owner : std::string();
     if (!counted.empty())
         ++m_held[counted];
-    if (!m_idle.empty()) {
+    // Connections whose server went away (a restart of the database) are dropped here, not
+    // lent: the call opens a fresh one in their place.
+    std::vector<std::unique_ptr<Connection>> dropped;
+    while (!m_idle.empty()) {
         auto connection = std::move(m_idle.back());
         m_idle.pop_back();
+        if (connection->broken()) {
+            --m_open;
+            dropped.push_back(std::move(connection));
+            continue;
+        }
         connection->setInterrupt(m_stop);
         return Lease(*this, std::move(connection), counted);
     }
     ++m_open;
     lock.unlock();
+    dropped.clear();
     try {
         auto connection = m_opener();
         connection->setInterrupt(m_stop);

@@ -20,7 +20,9 @@ namespace qv::server {
 /// session look-ups, so those answer while ordinary work holds the rest. An owner (a user) may
 /// hold at most its share of the pool, so that one user's calls never take every connection
 /// from the others. A caller that finds none free, or whose owner holds its share, waits, at
-/// most the pool's wait limit. A caller never needs two leases at once. Thread-safe.
+/// most the pool's wait limit. A caller never needs two leases at once. A connection found
+/// broken when it would be lent (its server ended it) is dropped, and a fresh one opened
+/// for the same caller. Thread-safe.
 class ConnectionPool {
   public:
     using Opener = std::function<std::unique_ptr<Connection>()>;

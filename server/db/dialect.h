@@ -172,6 +172,11 @@ class Connection {
     virtual bool isEmpty() = 0;
 
     virtual Dialect dialect() const = 0;
+
+    /// @brief True when the connection is known to be unusable: its server ended it, or it
+    /// was lost. Asks nothing of the server (no round trip); a connection that answers false
+    /// may still turn out lost on its next statement.
+    virtual bool broken() { return false; }
 };
 
 /// @brief Binds `values` to parameters 1, 2, ... in order.

@@ -6,6 +6,7 @@
 #include "db/postgres_text.h"
 #include "db/reader_privileges.h"
 #include "db/schema.h"
+#include "db/sql_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -254,6 +255,7 @@ class PgConnection final : public Connection {
         return row.empty() || IntegerOf(row[0]) == 0;
     }
     Dialect dialect() const override { return Dialect::Postgres; }
+    bool broken() override;
 
     void start();
 
@@ -262,9 +264,11 @@ class PgConnection final : public Connection {
                const char* what = "exec") {
         settle();
         ensureOpen();
-        if (!PQsendQuery(m_connection, sql.c_str()))
-            failConnection(what);
-        return wait(code, what);
+        return sendOnce(ReadsOnly(sql) || isBegin(sql), [&] {
+            if (!PQsendQuery(m_connection, sql.c_str()))
+                failConnection(what);
+            return wait(code, what);
+        });
     }
 
     // Sends a text without waiting for its result: `owner` takes it in (collect) before the
@@ -312,12 +316,27 @@ class PgConnection final : public Connection {
     std::pair<std::string, bool> tableColumn(Oid table, int column);
 
   private:
+    // Outside a transaction nothing is lost with the connection: one found broken before a
+    // statement is opened again first.
     void ensureOpen() {
-        if (PQstatus(m_connection) == CONNECTION_BAD && !m_inTransaction) {
-            PQreset(m_connection);
-            if (PQstatus(m_connection) == CONNECTION_OK)
-                start();
+        if (!m_inTransaction && !m_reopening && broken())
+            reopen();
+    }
+    bool reopen();
+    static bool isBegin(const std::string& sql) { return sql.rfind("BEGIN", 0) == 0; }
+
+    // Sends a statement. One that cannot have written anything (a read, a preparation, a
+    // BEGIN), sent outside a transaction on a connection that turns out lost, is sent once
+    // more on a fresh connection: whatever broke, the statement did not run.
+    template <class Send> Result sendOnce(bool harmless, Send send) {
+        const bool retryable = harmless && !m_inTransaction && !m_reopening;
+        try {
+            return send();
+        } catch (const ServerError& failure) {
+            if (!retryable || !IsConnectionLoss(failure.sqlState()) || !reopen())
+                throw;
         }
+        return send();
     }
     Result wait(ErrorCode code, const char* what);
     [[noreturn]] void failConnection(const char* what);
@@ -338,6 +357,7 @@ class PgConnection final : public Connection {
     bool m_inTransaction = false;
     bool m_guarded = false;
     bool m_cancelSent = false;
+    bool m_reopening = false;
     int m_cursors = 0;
     std::map<std::pair<Oid, int>, std::pair<std::string, bool>> m_tableColumns;
     PgStatement* m_prefetcher = nullptr; ///< whose FETCH is on its way
@@ -356,6 +376,36 @@ void PgConnection::start() {
         throw ServerError(ErrorCode::Internal,
                           "La base de datos no tiene un esquema en su search_path");
     m_schema = PQgetvalue(schema.get(), 0, 0);
+}
+
+bool PgConnection::broken() {
+    if (PQstatus(m_connection) == CONNECTION_BAD)
+        return true;
+    if (m_prefetcher || PQisBusy(m_connection))
+        return false; // a reply is on its way: the connection is in use
+    // An idle connection has nothing to read, unless its server said goodbye (an
+    // administrator's stop, a restart) or closed it.
+    pollfd descriptor{PQsocket(m_connection), POLLIN, 0};
+    if (::poll(&descriptor, 1, 0) <= 0)
+        return false;
+    return !PQconsumeInput(m_connection) || PQstatus(m_connection) == CONNECTION_BAD;
+}
+
+// A new server connection in place of the lost one, set up as the first was. False when the
+// database does not take it (yet); the next statement then fails with the reason.
+bool PgConnection::reopen() {
+    m_reopening = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_reopening};
+    m_readers.clear(); // their logins went with the server's
+    m_inTransaction = false;
+    PQreset(m_connection);
+    if (PQstatus(m_connection) != CONNECTION_OK)
+        return false;
+    start();
+    return true;
 }
 
 Result PgConnection::wait(ErrorCode code, const char* what) {
@@ -393,43 +443,52 @@ Result PgConnection::wait(ErrorCode code, const char* what) {
 
 void PgConnection::failConnection(const char* what) {
     m_lastError = PQerrorMessage(m_connection);
-    throw ServerError(ErrorCode::Internal, std::string("Error de base de datos (") + what +
-                                               "): " + std::string(Trimmed(m_lastError)));
+    throw ServerError(ErrorCode::Internal,
+                      std::string("Error de base de datos (") + what +
+                          "): " + std::string(Trimmed(m_lastError)),
+                      std::string(sql_state::kConnectionFailure));
 }
 
 void PgConnection::fail(const PGresult* result, ErrorCode code, const char* what) {
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    const std::string sqlState = state ? state : "";
+    // A connection ended without a code of its server's is lost all the same.
+    std::string sqlState = state ? state
+                           : PQstatus(m_connection) == CONNECTION_BAD
+                               ? std::string(sql_state::kConnectionFailure)
+                               : std::string();
     m_lastError = primary ? primary : PQresultErrorMessage(result);
-    if (sqlState == "57014" && m_cancelSent)
-        throw ServerError(ErrorCode::Cancelled, kCancelledText);
-    if (sqlState == "57014") {
+    const auto raise = [&](ErrorCode kind, std::string message) {
+        throw ServerError(kind, std::move(message), sqlState);
+    };
+    if (sqlState == sql_state::kQueryCanceled && m_cancelSent)
+        raise(ErrorCode::Cancelled, kCancelledText);
+    if (sqlState == sql_state::kQueryCanceled) {
         const auto limit = m_guarded && m_options.statementTimeLimit.count() <= 0
                                ? kGuardedTimeLimit
                                : m_options.statementTimeLimit;
-        throw ServerError(ErrorCode::ResourceExhausted, "La consulta superó el tiempo máximo de " +
-                                                            DurationText(limit) + " y se canceló");
+        raise(ErrorCode::ResourceExhausted,
+              "La consulta superó el tiempo máximo de " + DurationText(limit) + " y se canceló");
     }
-    if (sqlState == "QV001")
-        throw ServerError(ErrorCode::ResourceExhausted,
-                          "La consulta produce un valor o una fila de más de " +
-                              SizeText(kGuardedValueBytes) + ", el máximo que admite el servidor");
-    if (sqlState == "54000" || sqlState == "54001" || sqlState == "53200" || sqlState == "53400")
-        throw ServerError(ErrorCode::ResourceExhausted,
-                          "La consulta produce un valor o una fila de más de lo que admite el "
-                          "servidor: " +
-                              m_lastError);
-    if (m_guarded && sqlState == "25006")
-        throw ServerError(ErrorCode::PermissionDenied,
-                          "Consulta denegada: la consulta solo puede leer (" + m_lastError + ")");
-    if (m_guarded && (sqlState == "42501" || sqlState.rfind("0A", 0) == 0))
-        throw ServerError(ErrorCode::PermissionDenied,
-                          "Consulta denegada: " + refusal(m_lastError));
+    if (sqlState == sql_state::kValueBeyondCap)
+        raise(ErrorCode::ResourceExhausted, "La consulta produce un valor o una fila de más de " +
+                                                SizeText(kGuardedValueBytes) +
+                                                ", el máximo que admite el servidor");
+    if (IsBeyondLimits(sqlState))
+        raise(ErrorCode::ResourceExhausted,
+              "La consulta produce un valor o una fila de más de lo que admite el servidor: " +
+                  m_lastError);
+    if (m_guarded && sqlState == sql_state::kReadOnlyTransaction)
+        raise(ErrorCode::PermissionDenied,
+              "Consulta denegada: la consulta solo puede leer (" + m_lastError + ")");
+    if (m_guarded &&
+        (sqlState == sql_state::kInsufficientPrivilege || sqlState.rfind("0A", 0) == 0))
+        raise(ErrorCode::PermissionDenied, "Consulta denegada: " + refusal(m_lastError));
     // Text the database rejects is the caller's, whenever it shows.
-    if (sqlState.rfind("42", 0) == 0 || sqlState.rfind("22", 0) == 0)
+    if (IsCallersText(sqlState))
         code = ErrorCode::InvalidArgument;
-    throw ServerError(code, std::string("Error de base de datos (") + what + "): " + m_lastError);
+    raise(code, std::string("Error de base de datos (") + what + "): " + m_lastError);
+    std::terminate(); // not reached: raise throws
 }
 
 Result PgConnection::runParams(const std::string& sql,
@@ -444,21 +503,25 @@ Result PgConnection::runParams(const std::string& sql,
         pointers[i] = values[i] ? values[i]->data() : nullptr;
         lengths[i] = values[i] ? static_cast<int>(values[i]->size()) : 0;
     }
-    if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), types,
-                           pointers.data(), lengths.data(), formats.data(), 0))
-        failConnection(what);
-    return wait(code, what);
+    return sendOnce(ReadsOnly(sql), [&] {
+        if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), types,
+                               pointers.data(), lengths.data(), formats.data(), 0))
+            failConnection(what);
+        return wait(code, what);
+    });
 }
 
 Result PgConnection::prepareUnnamed(const std::string& sql) {
     settle();
     ensureOpen();
-    if (!PQsendPrepare(m_connection, "", sql.c_str(), 0, nullptr))
-        failConnection("prepare");
-    wait(ErrorCode::InvalidArgument, "prepare");
-    if (!PQsendDescribePrepared(m_connection, ""))
-        failConnection("prepare");
-    return wait(ErrorCode::InvalidArgument, "prepare");
+    return sendOnce(true, [&] {
+        if (!PQsendPrepare(m_connection, "", sql.c_str(), 0, nullptr))
+            failConnection("prepare");
+        wait(ErrorCode::InvalidArgument, "prepare");
+        if (!PQsendDescribePrepared(m_connection, ""))
+            failConnection("prepare");
+        return wait(ErrorCode::InvalidArgument, "prepare");
+    });
 }
 
 std::pair<std::string, bool> PgConnection::tableColumn(Oid table, int column) {

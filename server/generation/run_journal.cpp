@@ -2,6 +2,7 @@
 
 #include "core/timestamptext.h"
 #include "db/dialect.h"
+#include "db/write_transaction.h"
 
 namespace qv::server {
 namespace {
@@ -35,17 +36,17 @@ void RunJournal::start(int64_t records) {
     m_row = {0, 0, records, kStepValidating};
     const std::vector<SqlValue> key = {int64_t{m_identity.company}, int64_t{m_identity.session},
                                        m_identity.user, std::string(kGenerationProgram)};
-    Transaction transaction(m_db);
-    Execute(m_db,
-            "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND "
-            "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
-            key);
-    Execute(m_db,
-            "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, "
-            "NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
-            "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, 0, ?6, ?3, ?7, 'A')",
-            {key[0], key[1], key[2], key[3], records, m_row.step, now()});
-    transaction.commit();
+    RunWriteTransaction(m_db, [&] {
+        Execute(m_db,
+                "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND "
+                "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
+                key);
+        Execute(m_db,
+                "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, "
+                "NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, 0, ?6, ?3, ?7, 'A')",
+                {key[0], key[1], key[2], key[3], records, m_row.step, now()});
+    });
     m_started = true;
     write(true);
 }
@@ -70,34 +71,35 @@ void RunJournal::finish(const RunEnd& end, const std::function<void(Connection&)
     const std::string stamp = now();
     const std::vector<SqlValue> key = {int64_t{m_identity.company}, int64_t{m_identity.session},
                                        m_identity.user, std::string(kGenerationProgram)};
-    Transaction transaction(m_db);
-    writeBatch(false, stamp);
-    Execute(m_db,
-            "UPDATE GN_LOGPR SET HOR_FINA = ?5 WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 AND "
-            "COD_USUA = ?3 AND COD_PROG = ?4",
-            {key[0], key[1], key[2], key[3], stamp});
-    // A check leaves nothing in the registry: no client waits for its files.
-    if (m_identity.check)
+    int64_t id = 0;
+    RunWriteTransaction(m_db, [&] {
+        writeBatch(false, stamp);
         Execute(m_db,
-                "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND "
-                "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
-                key);
-    const RunEntry entry{m_runId,
-                         m_identity.company,
-                         m_identity.processDate,
-                         m_identity.session,
-                         m_identity.user,
-                         m_identity.sapUser,
-                         m_identity.check,
-                         m_startedAt,
-                         stamp,
-                         end.result,
-                         end.totals,
-                         end.files};
-    const int64_t id = RecordRun(m_db, entry);
-    if (alongside)
-        alongside(m_db);
-    transaction.commit();
+                "UPDATE GN_LOGPR SET HOR_FINA = ?5 WHERE COD_EMPR = ?1 AND RMT_LOGP = ?2 AND "
+                "COD_USUA = ?3 AND COD_PROG = ?4",
+                {key[0], key[1], key[2], key[3], stamp});
+        // A check leaves nothing in the registry: no client waits for its files.
+        if (m_identity.check)
+            Execute(m_db,
+                    "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND "
+                    "UPPER(RTRIM(COD_USUA)) = ?3 AND UPPER(RTRIM(COD_PROG)) = UPPER(?4)",
+                    key);
+        const RunEntry entry{m_runId,
+                             m_identity.company,
+                             m_identity.processDate,
+                             m_identity.session,
+                             m_identity.user,
+                             m_identity.sapUser,
+                             m_identity.check,
+                             m_startedAt,
+                             stamp,
+                             end.result,
+                             end.totals,
+                             end.files};
+        id = RecordRun(m_db, entry);
+        if (alongside)
+            alongside(m_db);
+    });
     m_runId = id;
     m_headerWritten = true;
     m_pendingErrors.clear();
@@ -141,11 +143,7 @@ void RunJournal::writeBatch(bool withProgress, const std::string& stamp) {
 
 void RunJournal::write(bool withProgress) {
     const std::string stamp = now();
-    {
-        Transaction transaction(m_db);
-        writeBatch(withProgress, stamp);
-        transaction.commit();
-    }
+    RunWriteTransaction(m_db, [&] { writeBatch(withProgress, stamp); });
     m_headerWritten = true;
     m_pendingErrors.clear();
     m_lastWrite = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "base/server_log.h"
 #include "context/run_history.h"
 #include "context/server_context.h"
+#include "db/write_transaction.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
 #include "operations/run_wire.h"
@@ -15,10 +16,10 @@ void RegistrarEntrega(CallContext& call, Invocation& invocation) {
     bool recorded = false;
     {
         auto db = call.database();
-        Transaction transaction(*db);
-        recorded = RecordDelivery(*db, *fact, session.userCode,
-                                  [&](int company) { return session.mayUseCompany(company); });
-        transaction.commit();
+        RunWriteTransaction(*db, [&] {
+            recorded = RecordDelivery(*db, *fact, session.userCode,
+                                      [&](int company) { return session.mayUseCompany(company); });
+        });
     }
     // The same answer whether the pair is another's or none: nothing to tell about others.
     if (!recorded)

@@ -76,15 +76,38 @@ std::string program(const std::string& name) {
     return PgProgram(name);
 }
 
-// What the cluster's programs print goes to a log of the folder, not into the output of the
-// test or benchmark that started them.
-int run(std::vector<std::string> arguments) {
-    return RunAsPostgres(std::move(arguments), (folder() / "commands.log").string());
+// Runs a program (as postgres when we are root) and waits; its exit status. What it prints
+// goes to commands.log in `logFolder`, not into the output of the test or benchmark that
+// started it.
+int run(std::vector<std::string> arguments, const fs::path& logFolder = folder()) {
+    return RunAsPostgres(std::move(arguments), (logFolder / "commands.log").string());
 }
 
-std::string uriOf(const std::string& database, const std::string& user) {
-    return "postgresql:///" + database + "?host=" + folder().string() +
+std::string uriOf(const std::string& database, const std::string& user,
+                  const fs::path& socketFolder = folder()) {
+    return "postgresql:///" + database + "?host=" + socketFolder.string() +
            "&port=" + std::to_string(kPort) + "&user=" + user;
+}
+
+// Hands `path` to the postgres user when we are root, so that its programs may use it.
+void handToPostgres(const fs::path& path) {
+    if (::geteuid() != 0)
+        return;
+    const passwd* user = ::getpwnam("postgres");
+    if (!user)
+        throw std::runtime_error("running as root without a postgres user");
+    if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + path.string() + " to postgres");
+}
+
+// The server role the tests connect as, and a database of its own, confined as a server's
+// administrator does once for it; the database's URI for that role.
+void createServerRole(const std::string& adminUri) {
+    auto admin = OpenPostgres(adminUri);
+    admin->executeScript(std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE "
+                                     "rolname = '") +
+                         kServerRole + "') THEN CREATE ROLE " + kServerRole +
+                         " LOGIN CREATEROLE; END IF; END $$");
 }
 
 bool answers() {
@@ -151,11 +174,7 @@ void PgTestCluster::Start() {
     if (run({program("pg_ctl"), "-D", data().string(), "-o", options, "-l",
              (folder() / "server.log").string(), "-w", "start"}) != 0)
         throw std::runtime_error("pg_ctl start failed; see " + (folder() / "server.log").string());
-    auto admin = OpenPostgres(uriOf("postgres", kAdmin));
-    admin->executeScript(std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE "
-                                     "rolname = '") +
-                         kServerRole + "') THEN CREATE ROLE " + kServerRole +
-                         " LOGIN CREATEROLE; END IF; END $$");
+    createServerRole(uriOf("postgres", kAdmin));
 }
 
 void PgTestCluster::Stop() {
@@ -201,6 +220,65 @@ void PgTestCluster::DropDatabase(const std::string& uri) {
     } catch (const std::exception&) {
         // the cluster stops at the end of the run anyway
     }
+}
+
+namespace {
+
+std::atomic<int> g_ownClusters{0};
+
+} // namespace
+
+PgOwnCluster::PgOwnCluster(int maxConnections)
+    : m_folder("/tmp/qv-pgown-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++g_ownClusters)),
+      m_maxConnections(maxConnections) {
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    handToPostgres(m_folder);
+    ::chmod(m_folder.c_str(), 0700);
+    if (run({program("initdb"), "-D", (m_folder / "data").string(), "-U", kAdmin, "--auth=trust",
+             "-E", "UTF8", "--no-locale", "--no-sync"},
+            m_folder) != 0)
+        throw std::runtime_error("initdb failed in " + m_folder.string());
+    start();
+    createServerRole(adminUri());
+}
+
+PgOwnCluster::~PgOwnCluster() {
+    stop("immediate");
+    std::error_code ec;
+    fs::remove_all(m_folder, ec);
+}
+
+void PgOwnCluster::start() {
+    const std::string options =
+        "-c listen_addresses='' -k " + m_folder.string() + " -p " + std::to_string(kPort) +
+        " -c fsync=off -c max_connections=" + std::to_string(m_maxConnections) +
+        " -c superuser_reserved_connections=1 -c shared_buffers=16MB";
+    if (run({program("pg_ctl"), "-D", (m_folder / "data").string(), "-o", options, "-l",
+             (m_folder / "server.log").string(), "-w", "start"},
+            m_folder) != 0)
+        throw std::runtime_error("pg_ctl start failed; see " + (m_folder / "server.log").string());
+}
+
+void PgOwnCluster::stop(const std::string& mode) {
+    if (!fs::exists(m_folder / "data" / "postmaster.pid"))
+        return;
+    run({program("pg_ctl"), "-D", (m_folder / "data").string(), "-m", mode, "-w", "stop"},
+        m_folder);
+}
+
+std::string PgOwnCluster::createDatabase(const std::string& name) {
+    auto admin = OpenPostgres(adminUri());
+    admin->executeScript("CREATE DATABASE " + name + " OWNER " + kServerRole);
+    auto owned = OpenPostgres(uriOf(name, kAdmin, m_folder));
+    owned->executeScript(std::string("ALTER SCHEMA public OWNER TO ") + kServerRole);
+    ConfineReaders(*owned, kServerRole);
+    return uriOf(name, kServerRole, m_folder);
+}
+
+std::string PgOwnCluster::adminUri(const std::string& database) const {
+    return uriOf(database, kAdmin, m_folder);
 }
 
 } // namespace qv::server::test

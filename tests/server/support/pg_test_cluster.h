@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,32 @@ std::string PgProgram(const std::string& name);
 /// @brief Runs a program (as postgres when we are root) and waits; what it prints is appended
 /// to `log`. Its exit status, -1 when it did not exit normally.
 int RunAsPostgres(std::vector<std::string> arguments, const std::string& log);
+
+/// @brief A cluster of one test's own, in a new folder of /tmp reached through its Unix
+/// socket only, for tests that stop, restart or fill it (the shared one serves tests running
+/// alongside). Stopped and removed with the object. Its roles are those of PgTestCluster.
+class PgOwnCluster {
+  public:
+    /// @brief Creates and starts it. @throws std::runtime_error with the reason.
+    explicit PgOwnCluster(int maxConnections = 40);
+    ~PgOwnCluster();
+    PgOwnCluster(const PgOwnCluster&) = delete;
+    PgOwnCluster& operator=(const PgOwnCluster&) = delete;
+
+    /// @brief pg_ctl stop with `mode` ("fast", "immediate", ...), waiting for the end.
+    void stop(const std::string& mode = "fast");
+    /// @brief Starts it (again), waiting until it takes connections.
+    void start();
+
+    /// @brief A new database owned by qv_servidor, confined as CreateDatabase's; its URI.
+    std::string createDatabase(const std::string& name = "prueba");
+    /// @brief The superuser's URI of `database`.
+    std::string adminUri(const std::string& database = "postgres") const;
+
+  private:
+    std::filesystem::path m_folder;
+    int m_maxConnections;
+};
 
 /// @brief True when the server tests of this run are meant for PostgreSQL
 /// (QV_TEST_DATABASE=postgresql in the environment).

@@ -48,12 +48,22 @@ int ProviderOutcome::fieldIndex(const std::string& name) const {
     return -1;
 }
 
+namespace {
+
+bool onPostgres(TestDatabase database) {
+    return database == TestDatabase::Postgres ||
+           (database == TestDatabase::OfTheRun && TestsOnPostgres());
+}
+
+} // namespace
+
 ServerFixture::ServerFixture(Transport transport, TestDatabase database)
-    : m_transport(transport),
-      m_database(database == TestDatabase::Postgres ||
-                         (database == TestDatabase::OfTheRun && TestsOnPostgres())
-                     ? PgTestCluster::CreateDatabase()
-                     : (m_folder / "qvorpane.db").string()),
+    : ServerFixture(transport, onPostgres(database) ? PgTestCluster::CreateDatabase() : "") {
+    m_dropsDatabase = onPostgres(database);
+}
+
+ServerFixture::ServerFixture(Transport transport, const std::string& uri)
+    : m_transport(transport), m_database(uri.empty() ? (m_folder / "qvorpane.db").string() : uri),
       m_output(m_folder / "salida") {
     {
         auto db = OpenDatabase(m_database.string());
@@ -76,7 +86,7 @@ ServerFixture::ServerFixture(Transport transport, TestDatabase database)
 
 ServerFixture::~ServerFixture() {
     stop();
-    if (IsDatabaseUri(m_database.string()))
+    if (m_dropsDatabase)
         PgTestCluster::DropDatabase(m_database.string());
 }
 

@@ -64,6 +64,8 @@ ProviderOutcome OpenOn(wire::AppServer::Stub& stub, const std::string& token,
 class ServerFixture {
   public:
     explicit ServerFixture(Transport transport, TestDatabase database = TestDatabase::OfTheRun);
+    /// @brief The same on the PostgreSQL database `uri`, which stays when the fixture goes.
+    ServerFixture(Transport transport, const std::string& uri);
     ~ServerFixture();
 
     /// @brief Starts (again) on the same database and output folder.
@@ -105,6 +107,7 @@ class ServerFixture {
     Transport m_transport;
     TempFolder m_folder;
     std::filesystem::path m_database;
+    bool m_dropsDatabase = false;
     std::filesystem::path m_output;
     ServerOptions m_options;
     std::unique_ptr<AppServerHost> m_host;
