@@ -1,5 +1,7 @@
 #pragma once
 
+#include "context/stored_outputs.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,16 +19,19 @@ struct OutputOwner {
     int32_t session = 0;
     std::string user;
     std::string created; ///< when the run wrote it, local time "YYYY-MM-DD HH:MM:SS"
+    /// Its bytes in the database, where servers share no folder; empty for a file only on disk.
+    std::optional<StoredContent> stored;
 };
 
-/// @brief Records that the run of `owner` wrote the file at `path` (absolute, canonical);
-/// a file of that path recorded before now belongs to this run. @throws ServerError.
+/// @brief Records that the run of `owner` wrote the file at `path` (absolute, canonical),
+/// with its stored bytes when `owner` has some; a file of that path recorded before now
+/// belongs to this run (and its earlier stored bytes go). @throws ServerError.
 void RecordOutput(Connection& db, const std::string& path, const OutputOwner& owner);
 
 /// @brief The owner of a recorded file; empty for a file no run wrote.
 std::optional<OutputOwner> FindOutput(Connection& db, const std::string& path);
 
-/// @brief Forgets a file (after it was removed). @throws ServerError.
+/// @brief Forgets a file (after it was removed), and its stored bytes. @throws ServerError.
 void ForgetOutput(Connection& db, const std::string& path);
 
 /// @brief The recorded files written before `cutoff` ("YYYY-MM-DD HH:MM:SS").

@@ -5,6 +5,7 @@
 #include "core/timestamptext.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "run/generatedname.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,10 @@ void ServerContext::sweepExpiredOutputs() {
     removeExpiredOutputs(*db);
 }
 
+bool ServerContext::storesOutputs() const {
+    return IsDatabaseUri(m_options.databasePath);
+}
+
 void ServerContext::removeExpiredOutputs(Connection& db) {
     for (const std::string& path : OutputsBefore(db, retentionCutoff())) {
         std::error_code ec;
@@ -110,6 +115,40 @@ void ServerContext::removeExpiredOutputs(Connection& db) {
         }
         ForgetOutput(db, path);
         m_log.write("removed " + path + ", an output nobody fetched within its retention");
+    }
+    if (!storesOutputs())
+        return;
+    removeOrphanedCopies(db);
+    // What runs that died while they stored their files left; no run stores for a day.
+    const auto cutoff = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
+                                                             std::chrono::hours(24));
+    std::tm local{};
+    localtime_r(&cutoff, &local);
+    const int64_t unclaimed = RemoveUnclaimedChunks(
+        db, FormatTimestamp({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                             local.tm_min, std::min(local.tm_sec, 59), 0}));
+    if (unclaimed > 0)
+        m_log.write("removed the stored bytes of " + std::to_string(unclaimed) +
+                    " outputs of runs that ended before recording them");
+}
+
+// On a shared database this server's folder is its scratch: the copy of an output that another
+// server removed (fetched and deleted, or swept) stays behind here until it is an hour old.
+void ServerContext::removeOrphanedCopies(Connection& db) {
+    namespace fs = std::filesystem;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_output.root(), ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code entryError;
+        if (!run::ParseGeneratedName(name) || !entry.is_regular_file(entryError) ||
+            entry.last_write_time(entryError) > cutoff || entryError)
+            continue;
+        if (FindOutput(db, entry.path().string()))
+            continue;
+        if (fs::remove(entry.path(), entryError))
+            m_log.write("removed " + entry.path().string() +
+                        ", a copy of an output the database no longer holds");
     }
 }
 

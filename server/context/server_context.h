@@ -92,9 +92,15 @@ class ServerContext {
     ConnectionPool& readers() { return m_readers; }
     SessionStore& sessions() { return m_sessions; }
     const OutputFolder& output() const { return m_output; }
+    /// @brief True where several servers may share the database (PostgreSQL): generated
+    /// files are kept in it as well, and served from it by any of them; the output folder is
+    /// then each server's own scratch.
+    bool storesOutputs() const;
 
-    /// @brief Removes the generated files older than the retention, and their records;
-    /// logs each. Failures to remove one are logged and leave its record.
+    /// @brief Removes the generated files older than the retention, and their records and
+    /// stored bytes; logs each. Failures to remove one are logged and leave its record. Where
+    /// outputs are stored, also the chunks of runs that died a day ago before recording them,
+    /// and this server's copies, an hour old, of outputs the database no longer holds.
     void removeExpiredOutputs(Connection& db);
     /// @brief The same on a pooled connection (the periodic sweep).
     void sweepExpiredOutputs();
@@ -113,6 +119,8 @@ class ServerContext {
     bool pastStopGrace() const;
 
   private:
+    void removeOrphanedCopies(Connection& db);
+
     // Outputs written before this local time ("YYYY-MM-DD HH:MM:SS") are past their retention.
     std::string retentionCutoff() const;
 

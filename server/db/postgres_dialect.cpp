@@ -399,8 +399,7 @@ bool PgConnection::reopen() {
         bool& flag;
         ~Done() { flag = false; }
     } done{m_reopening};
-    m_readers.clear(); // their logins went with the server's
-    m_inTransaction = false;
+    // Readers stay: a guard may hold one, and each reopens itself as this one does.
     PQreset(m_connection);
     if (PQstatus(m_connection) != CONNECTION_OK)
         return false;
@@ -886,16 +885,19 @@ PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules)
             companies += (companies.size() > 1 ? "," : "") + std::to_string(code);
     }
     companies += "}";
-    m_pid = m_reader.backendPid();
-    m_owner.runParams("INSERT INTO qv_lector (pid_lect, emp_lect) VALUES ($1, $2) "
-                      "ON CONFLICT (pid_lect) DO UPDATE SET emp_lect = EXCLUDED.emp_lect",
-                      {std::to_string(m_pid), companies}, {0, 0}, nullptr, ErrorCode::Internal,
-                      "guard");
     const auto limit =
         m_owner.statementTimeLimit().count() > 0 ? m_owner.statementTimeLimit() : kGuardedTimeLimit;
+    // The transaction first: a reader may reopen itself until then (a restarted database),
+    // never inside it, so the backend whose companies are written is the one that reads. Its
+    // snapshot comes with its first read, after them.
+    m_reader.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    m_reader.setInTransaction(true);
     try {
-        m_reader.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        m_reader.setInTransaction(true);
+        m_pid = m_reader.backendPid();
+        m_owner.runParams("INSERT INTO qv_lector (pid_lect, emp_lect) VALUES ($1, $2) "
+                          "ON CONFLICT (pid_lect) DO UPDATE SET emp_lect = EXCLUDED.emp_lect",
+                          {std::to_string(m_pid), companies}, {0, 0}, nullptr, ErrorCode::Internal,
+                          "guard");
         m_reader.run(
             "SET LOCAL search_path TO " + quoteIdentifier(m_owner.mainSchema()) +
             ", pg_catalog; SET LOCAL statement_timeout = " + std::to_string(limit.count()));

@@ -175,13 +175,25 @@ CREATE TABLE IF NOT EXISTS GN_RGPRO (
 );
 
 -- The files each generation run wrote in the output folder, so that only their owners
--- fetch or remove them.
+-- fetch or remove them. On a database several servers share, the bytes are kept as well:
+-- ID_ARCH names their chunks in NM_SAPTR, TAM_ARCH is their size (both empty otherwise).
 CREATE TABLE IF NOT EXISTS NM_SAPSA (
   RUT_ARCH VARCHAR(1024) NOT NULL PRIMARY KEY,
   COD_EMPR SMALLINT NOT NULL,
   RMT_IPRO INTEGER NOT NULL,
   COD_USUA VARCHAR(8) NOT NULL,
-  FEC_CREA TIMESTAMP NOT NULL
+  FEC_CREA TIMESTAMP NOT NULL,
+  ID_ARCH VARCHAR(32),
+  TAM_ARCH BIGINT
+);
+
+-- The bytes of the generated files, in chunks numbered from 0; no reader role may read them.
+CREATE TABLE IF NOT EXISTS NM_SAPTR (
+  ID_ARCH VARCHAR(32) NOT NULL,
+  NRO_TROZ INTEGER NOT NULL,
+  DAT_TROZ BLOB NOT NULL,
+  FEC_CREA TIMESTAMP NOT NULL,
+  PRIMARY KEY (ID_ARCH, NRO_TROZ)
 );
 
 -- Every generation run: who ran it, how it ended, what it wrote (file names and their
@@ -413,6 +425,23 @@ void addSessionLastUse(Connection& db) {
         db.executeScript("ALTER TABLE GN_SESIO ADD COLUMN FEC_USO TIMESTAMP");
 }
 
+// Where a recorded output's bytes are kept, in a database made before they were.
+void addStoredOutputColumns(Connection& db) {
+    if (db.dialect() == Dialect::Postgres) {
+        db.executeScript("ALTER TABLE nm_sapsa ADD COLUMN IF NOT EXISTS ID_ARCH VARCHAR(32); "
+                         "ALTER TABLE nm_sapsa ADD COLUMN IF NOT EXISTS TAM_ARCH BIGINT; "
+                         "CREATE INDEX IF NOT EXISTS nm_sapsa_contenido ON nm_sapsa (ID_ARCH)");
+        // Payroll text in chunks written once: compressing them costs more than it saves.
+        db.executeScript("ALTER TABLE nm_saptr ALTER COLUMN DAT_TROZ SET STORAGE EXTERNAL");
+        return;
+    }
+    const auto row =
+        QueryRow(db, "SELECT COUNT(*) FROM pragma_table_info('NM_SAPSA') WHERE name = 'ID_ARCH'");
+    if (!row.empty() && IntegerOf(row[0]) == 0)
+        db.executeScript("ALTER TABLE NM_SAPSA ADD COLUMN ID_ARCH VARCHAR(32); "
+                         "ALTER TABLE NM_SAPSA ADD COLUMN TAM_ARCH BIGINT");
+}
+
 // The delivery columns of the run journal, in a database made before them. Its earlier
 // generations that wrote files were taken for delivered then, and still are.
 void addDeliveryColumns(Connection& db) {
@@ -531,6 +560,7 @@ void CreateSchema(Connection& db) {
     }
     addSessionLastUse(db);
     addDeliveryColumns(db);
+    addStoredOutputColumns(db);
     Execute(db,
             "INSERT INTO GN_SECUE (NOM_SECU, ULT_VALO) SELECT CAST(?1 AS VARCHAR(30)), 0 "
             "WHERE NOT EXISTS (SELECT 1 FROM GN_SECUE WHERE NOM_SECU = ?1)",

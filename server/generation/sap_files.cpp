@@ -12,11 +12,16 @@ namespace qv::server {
 // The digest of a large run costs a small part of writing it.
 class SapFileWriter::HashedFile {
   public:
-    explicit HashedFile(std::filesystem::path finalPath) : m_file(std::move(finalPath)) {}
+    HashedFile(std::filesystem::path finalPath, ChunkUploader* uploader)
+        : m_file(std::move(finalPath)) {
+        if (uploader)
+            m_store = std::make_unique<StoredOutputWriter>(*uploader);
+    }
 
     std::string& buffer() { return m_file.buffer(); }
     const std::filesystem::path& finalPath() const { return m_file.finalPath(); }
     const std::string& sha256() const { return m_hex; }
+    const std::optional<StoredContent>& stored() const { return m_stored; }
 
     void writeIfFull() {
         hashNew();
@@ -27,6 +32,8 @@ class SapFileWriter::HashedFile {
 
     void sync() {
         hashNew();
+        if (m_store)
+            m_stored = m_store->finish();
         m_file.sync();
         try {
             m_hex = m_digest.hex();
@@ -39,7 +46,8 @@ class SapFileWriter::HashedFile {
     void unpublish() noexcept { m_file.unpublish(); }
 
   private:
-    // The bytes appended to the buffer since the last look go into the digest.
+    // The bytes appended to the buffer since the last look go into the digest, and into the
+    // database when it keeps them.
     void hashNew() {
         const std::string& bytes = m_file.buffer();
         try {
@@ -47,10 +55,14 @@ class SapFileWriter::HashedFile {
         } catch (const std::exception& failure) {
             throw FileError(failure.what());
         }
+        if (m_store)
+            m_store->append(std::string_view(bytes).substr(m_hashed));
         m_hashed = bytes.size();
     }
 
     AtomicFile m_file;
+    std::unique_ptr<StoredOutputWriter> m_store;
+    std::optional<StoredContent> m_stored;
     run::Sha256 m_digest;
     size_t m_hashed = 0; ///< bytes of the buffer already in the digest
     std::string m_hex;
@@ -98,10 +110,10 @@ std::string ItemFileName(const SapRun& run) {
 }
 
 SapFileWriter::SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
-                             const SapSettings& settings)
+                             const SapSettings& settings, ChunkUploader* uploader)
     : m_run(run), m_settings(settings), m_folder(folder),
-      m_header(std::make_unique<HashedFile>(folder / HeaderFileName(run))),
-      m_items(std::make_unique<HashedFile>(folder / ItemFileName(run))) {
+      m_header(std::make_unique<HashedFile>(folder / HeaderFileName(run), uploader)),
+      m_items(std::make_unique<HashedFile>(folder / ItemFileName(run), uploader)) {
     m_header->buffer() += kHeaderFields;
     m_items->buffer() += kItemFields;
     const std::string processDate = FormatDate(run.processDate, settings.dateFormat);
@@ -138,6 +150,14 @@ const std::string& SapFileWriter::headerSha256() const {
 
 const std::string& SapFileWriter::itemSha256() const {
     return m_items->sha256();
+}
+
+const std::optional<StoredContent>& SapFileWriter::headerStored() const {
+    return m_header->stored();
+}
+
+const std::optional<StoredContent>& SapFileWriter::itemStored() const {
+    return m_items->stored();
 }
 
 void SapFileWriter::field(std::string& out, std::string_view text, size_t maxCharacters) {

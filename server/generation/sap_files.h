@@ -1,11 +1,13 @@
 #pragma once
 
+#include "context/stored_outputs.h"
 #include "core/atomicfile.h"
 #include "generation/sap_document.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,14 @@ std::string ItemFileName(const SapRun& run);
 ///
 /// Both files are tab-separated with CR LF line ends, open with the line of field names
 /// and hold one line per document part (header file) or per item (item file).
+///
+/// Given an `uploader`, the same bytes also go into the database as they are written
+/// (StoredOutputWriter), for servers that share no folder.
 class SapFileWriter {
   public:
     /// @throws ServerError (Internal, Spanish) when the folder takes no files.
     SapFileWriter(const std::filesystem::path& folder, const SapRun& run,
-                  const SapSettings& settings);
+                  const SapSettings& settings, ChunkUploader* uploader = nullptr);
     ~SapFileWriter();
     SapFileWriter(const SapFileWriter&) = delete;
     SapFileWriter& operator=(const SapFileWriter&) = delete;
@@ -60,6 +65,11 @@ class SapFileWriter {
     /// @brief The SHA-256 of each file (64 lower-case hexadecimal digits), after sync().
     const std::string& headerSha256() const;
     const std::string& itemSha256() const;
+
+    /// @brief Where each file's bytes are in the database, after sync(); empty without a
+    /// store.
+    const std::optional<StoredContent>& headerStored() const;
+    const std::optional<StoredContent>& itemStored() const;
 
   private:
     void writeHeader(const std::string& documentKey, const CivilDateTime& documentDate,

@@ -232,9 +232,14 @@ class SapGeneration {
                                    SpanishDate(processDate) + "."};
         journal.start(records);
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
+        // Where servers share the database, the files' bytes go into it on a connection of
+        // their own, while the run goes on.
+        std::unique_ptr<ChunkUploader> uploader;
+        if (!m_request.checkOnly && m_call.server.storesOutputs())
+            uploader = std::make_unique<ChunkUploader>(m_call.dedicatedDatabase());
         std::optional<SapFileWriter> files;
         if (!m_request.checkOnly)
-            files.emplace(m_call.server.output().root(), run, settings);
+            files.emplace(m_call.server.output().root(), run, settings, uploader.get());
         DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
         const RunTotals totals = pass.run();
@@ -261,7 +266,7 @@ class SapGeneration {
                         totals,
                         {{files->headerPath().filename().string(), files->headerSha256()},
                          {files->itemPath().filename().string(), files->itemSha256()}}},
-                       [&](Connection& journalDb) { recordOutputs(journalDb, *files); });
+                       [&](Connection& written) { recordOutputs(written, *files); });
         files->commit(); // last, so that no failure after it leaves files of a failed run
         for (const auto& path : {files->headerPath(), files->itemPath()}) {
             std::error_code ec;
@@ -278,8 +283,10 @@ class SapGeneration {
 
     // Before the files take their names, so that no file of a run is ever without its owner.
     void recordOutputs(Connection& db, const SapFileWriter& files) const {
-        const OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
+        OutputOwner owner{m_session.company, m_request.sessionId, m_session.userCode};
+        owner.stored = files.headerStored();
         RecordOutput(db, files.headerPath().string(), owner);
+        owner.stored = files.itemStored();
         RecordOutput(db, files.itemPath().string(), owner);
     }
 

@@ -19,7 +19,9 @@ struct SapGeneratorOptions {
 /// caller's company (as the DtsPNmSapMc provider runs client texts), groups the records into
 /// SAP accounting documents by document date and id, checks each document, and writes the
 /// header file "SAPCAB_<company>_<yyyymmdd>_<session>.txt" and the item file "SAPDET_..."
-/// into the server's output folder, both under temporary names until the end.
+/// into the server's output folder, both under temporary names until the end; where servers
+/// share the database (PostgreSQL), their bytes also go into it as they are written, on a
+/// connection of their own, and are recorded with the run.
 ///
 /// A check (`checkOnly`) runs the same pass and writes no file.
 ///

@@ -2,6 +2,7 @@
 #include "base/text.h"
 #include "context/run_outputs.h"
 #include "context/server_context.h"
+#include "context/stored_outputs.h"
 #include "operations/operation.h"
 #include "operations/operations.h"
 
@@ -38,6 +39,25 @@ std::string fetchRefusal(CallContext& call, const Session& session,
     return {};
 }
 
+// On a database servers share, the output another server wrote, by the path that server
+// reported (or one relative to this server's folder): its owner, when its bytes are stored.
+std::string storedKey(CallContext& call, const std::string& requested) {
+    std::filesystem::path asked(requested);
+    if (asked.is_relative())
+        asked = call.server.output().root() / asked;
+    return asked.lexically_normal().string();
+}
+
+std::optional<OutputOwner> storedOutput(CallContext& call, const std::string& requested) {
+    if (!call.server.storesOutputs() || requested.empty())
+        return std::nullopt;
+    auto db = call.database();
+    auto owner = FindOutput(*db, storedKey(call, requested));
+    if (!owner || !owner->stored)
+        return std::nullopt;
+    return owner;
+}
+
 // Only the client of the run removes its files: the caller's company, session and user. An
 // administrator may fetch other runs' files, never take them away from their own client.
 bool mayRemove(const Session& session, const OutputOwner& owner) {
@@ -55,8 +75,17 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
                                   session.userCode + " peer=" + call.peer + ": " + LogText(reason));
         fail(invocation, answer);
     };
-    if (!opened.file)
-        return refuse(opened.error, opened.reason);
+    if (!opened.file) {
+        // Not on this server's disk: the stored output of another's, or the same answer.
+        const auto stored = storedOutput(call, path);
+        if (!stored || !mayRemove(session, *stored))
+            return refuse(opened.error, opened.reason);
+        auto db = call.database();
+        ForgetOutput(*db, storedKey(call, path));
+        invocation.result = Int32Value(0);
+        invocation.argument(1) = ArrayValue({});
+        return;
+    }
     opened.file.reset();
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
@@ -69,6 +98,20 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
     ForgetOutput(*db, opened.path.string());
     invocation.result = Int32Value(0);
     invocation.argument(1) = ArrayValue({});
+}
+
+// The reply of a fetch: small files inline, larger ones as chunks after the head.
+template <class Source> void answerFile(Invocation& invocation, std::unique_ptr<Source> source) {
+    const uint64_t size = source->size();
+    wire::Value content;
+    if (size <= kInlineLimit) {
+        content = BytesValue(source->readAll());
+    } else {
+        content.mutable_blob()->set_size(size);
+        content.mutable_blob()->set_id(invocation.addBlob(std::move(source)));
+    }
+    invocation.result = Int32Value(0);
+    invocation.argument(1) = ArrayValue({wire::Value(), std::move(content)});
 }
 
 } // namespace
@@ -100,6 +143,17 @@ void Generic(CallContext& call, Invocation& invocation) {
         }
     }
     if (!opened.file) {
+        // Another server's output: its bytes come from the database, by the same rules.
+        const auto stored = storedOutput(call, *path);
+        if (stored && MayReachOutput(session, *stored) && !call.server.outputExpired(*stored)) {
+            auto source = std::make_unique<StoredOutputSource>(call.server.pool(), *stored->stored);
+            call.server.log().write(
+                "GetFile " + storedKey(call, *path) + " (" + std::to_string(source->size()) +
+                " bytes, stored) user=" + session.userCode + " peer=" + call.peer);
+            return answerFile(invocation, std::move(source));
+        }
+    }
+    if (!opened.file) {
         call.server.log().warning("GetFile refused '" + LogText(*path) +
                                   "' user=" + session.userCode + " peer=" + call.peer + ": " +
                                   LogText(opened.reason));
@@ -108,15 +162,7 @@ void Generic(CallContext& call, Invocation& invocation) {
     const uint64_t size = opened.file->size();
     call.server.log().write("GetFile " + opened.path.string() + " (" + std::to_string(size) +
                             " bytes) user=" + session.userCode + " peer=" + call.peer);
-    wire::Value content;
-    if (size <= kInlineLimit) {
-        content = BytesValue(opened.file->readAll());
-    } else {
-        content.mutable_blob()->set_size(size);
-        content.mutable_blob()->set_id(invocation.addBlob(std::move(opened.file)));
-    }
-    invocation.result = Int32Value(0);
-    invocation.argument(1) = ArrayValue({wire::Value(), std::move(content)});
+    answerFile(invocation, std::move(opened.file));
 }
 
 } // namespace qv::server

@@ -74,8 +74,8 @@ TEST_F(DatabaseRestart, TheFirstLogInAndRunAfterAFastRestartSucceed) {
     const InvokeOutcome run = runGeneration(*server, after);
     ASSERT_TRUE(run.status.ok()) << run.status.error_message();
     EXPECT_NE(run.result(), 2) << run.text(2);
-    const ProviderOutcome listed = server->open(before.session_token(), "DtsPNmSapMc",
-                                                "SELECT COUNT(*) FROM NM_SAPMC");
+    const ProviderOutcome listed =
+        server->open(before.session_token(), "DtsPNmSapMc", "SELECT COUNT(*) FROM NM_SAPMC");
     EXPECT_TRUE(listed.status.ok()) << listed.status.error_message();
 }
 
@@ -102,8 +102,8 @@ TEST_F(DatabaseRestart, CallsSucceedAsSoonAsTheSlotsOthersTookAreFree) {
     const InvokeOutcome run = runGeneration(*server, again);
     ASSERT_TRUE(run.status.ok()) << run.status.error_message();
     EXPECT_NE(run.result(), 2) << run.text(2);
-    EXPECT_TRUE(server->open(caller.session_token(), "DtsPNmSapMc", "SELECT 1 FROM NM_SAPMC")
-                    .status.ok());
+    EXPECT_TRUE(
+        server->open(caller.session_token(), "DtsPNmSapMc", "SELECT 1 FROM NM_SAPMC").status.ok());
 }
 
 class PostgresErrors : public ::testing::Test {
