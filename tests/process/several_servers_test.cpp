@@ -116,8 +116,18 @@ class ServeInstance {
             Kill();
     }
     bool Running() const { return m_process.state() == QProcess::Running; }
+    // Running, or how it ended (a process that ended while nobody looked is reaped now).
+    QString State() {
+        m_process.waitForFinished(100);
+        if (Running())
+            return QStringLiteral("running");
+        return m_process.exitStatus() == QProcess::CrashExit
+                   ? QStringLiteral("crashed (signal %1)").arg(m_process.exitCode())
+                   : QStringLiteral("exited %1").arg(m_process.exitCode());
+    }
 
     const QString& Address() const { return m_address; }
+    QString Log() const { return m_folder + QStringLiteral("/serve.log"); }
     QString scratch() const { return m_folder + QStringLiteral("/salida"); }
     // What the scratch folder holds now: a generation leaves its file there as it writes it.
     QStringList ScratchFiles() const {
@@ -298,7 +308,7 @@ class SeveralServersTest : public test::FormRunFixture {
         try {
             form->BitBtnAceptaClick();
         } catch (const Exception& e) {
-            return e.message(); // as the host's error display would show it
+            return MessageWithDetail(e); // as the host's error display shows it
         }
         bool done = !whileRunning;
         QDeadlineTimer deadline(std::chrono::minutes(3));
@@ -316,7 +326,8 @@ class SeveralServersTest : public test::FormRunFixture {
     void runDelivers(const RunDate& d) {
         SCOPED_TRACE(d.date);
         const QString outcome = aceptar(d);
-        ASSERT_TRUE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString();
+        ASSERT_TRUE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString() << "\n"
+                                                               << logTails().toStdString();
         for (const char* kind : {"SAPCAB", "SAPDET"}) {
             const QByteArray file = ReadAll(publicFolder() + fileName(kind, d, gInSessionID));
             EXPECT_GT(file.size(), 100) << kind;
@@ -326,14 +337,26 @@ class SeveralServersTest : public test::FormRunFixture {
         emptyPublicFolder();
     }
 
+    // The end of every instance's log, to tell why a run failed.
+    QString logTails() {
+        QString tails;
+        for (const auto& instance : instances)
+            tails += instance->Address() + QStringLiteral(" ") + instance->State() +
+                     QStringLiteral(":\n") +
+                     QString::fromUtf8(ReadAll(instance->Log()).right(1500)) + QLatin1Char('\n');
+        return tails;
+    }
+
     void emptyPublicFolder() {
         QDir dir(publicFolder());
         for (const QString& name : dir.entryList(QDir::Files))
             dir.remove(name);
     }
 
-    // Until every running instance says SERVING again.
+    // Until every running instance says SERVING again, once each has had the time to look at
+    // the database again (two checks).
     void waitServing() {
+        QThread::msleep(1200);
         for (const auto& instance : instances) {
             if (!instance->Running())
                 continue;

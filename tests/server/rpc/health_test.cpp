@@ -1,8 +1,10 @@
 // The standard health check, as a load balancer or a probe asks it with a plain client, and
 // the reflection service that a setting turns on.
+#include "rpc/health_watch.h"
 #include "support/health_probe.h"
 #include "support/server_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +19,37 @@ using namespace qv::server;
 using namespace qv::server::test;
 
 namespace {
+
+// A database back within one interval changes nothing; one gone for longer turns the status
+// NOT_SERVING until the first check that answers.
+TEST(Health, NotServingOnlyOnceTheDatabaseWasGoneForAnInterval) {
+    std::atomic<bool> answers{true};
+    std::mutex mutex;
+    std::vector<bool> reports;
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    HealthWatch watch([&] { return answers.load(); },
+                      [&](bool serving) {
+                          std::lock_guard lock(mutex);
+                          reports.push_back(serving);
+                      },
+                      std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answers = false; // for about one check
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    answers = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(reported().empty());
+
+    answers = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(reported(), std::vector<bool>{false});
+    answers = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(reported(), (std::vector<bool>{false, true}));
+}
 
 TEST(Health, ServingWhileTheDatabaseAnswersAndNotServingWhenItDoesNot) {
     ServerFixture server(Transport::Tcp);

@@ -58,6 +58,8 @@ int RunAsPostgres(std::vector<std::string> arguments, const std::string& log) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
+        // A server it starts keeps nothing of the caller's open (its connections among them).
+        ::closefrom(STDERR_FILENO + 1);
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
