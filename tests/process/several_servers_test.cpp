@@ -452,15 +452,19 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
     {
         const auto before = scratchNow();
         ServeInstance* killed = nullptr;
+        QElapsedTimer sinceKill;
         const QString outcome = aceptar(kLong, [&] {
             killed = generating(before);
-            if (killed)
+            if (killed) {
                 killed->Kill();
+                sinceKill.start();
+            }
             return killed != nullptr;
         });
         ASSERT_NE(killed, nullptr) << "no instance was seen generating";
         std::cout << "the run on the killed instance: " << outcome.toStdString() << std::endl;
-        std::cout << "a call answered " << untilAnswered() << " ms after the run ended"
+        untilAnswered();
+        std::cout << "the next call answered " << sinceKill.elapsed() << " ms after the kill"
                   << std::endl;
         EXPECT_FALSE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString();
         EXPECT_TRUE(QDir(publicFolder()).entryList(QDir::Files).isEmpty());
@@ -472,10 +476,12 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
     {
         const auto before = scratchNow();
         bool failedOver = false;
+        QElapsedTimer sincePromotion;
         const QString outcome = aceptar(kLong, [&] {
             if (!generating(before))
                 return false;
             pair->Failover();
+            sincePromotion.start();
             failedOver = true;
             return true;
         });
@@ -483,15 +489,17 @@ TEST_F(SeveralServersTest, RunsRideThroughALostInstanceAFailoverAndARestart) {
         std::cout << "the run cut by the fail-over: " << outcome.toStdString() << std::endl;
         EXPECT_FALSE(outcome.contains(QLatin1String(kSuccess))) << outcome.toStdString();
         EXPECT_TRUE(QDir(publicFolder()).entryList(QDir::Files).isEmpty());
-        std::cout << "a call answered " << untilAnswered() << " ms after the run ended"
-                  << std::endl;
+        untilAnswered();
+        std::cout << "the next call answered " << sincePromotion.elapsed()
+                  << " ms after the promotion" << std::endl;
         waitServing();
         runDelivers(kShort);
     }
 
     // The database restarted: the next run is answered as if nothing happened.
     pair->RestartPrimary();
-    std::cout << "a call answered " << untilAnswered() << " ms after the restart" << std::endl;
+    std::cout << "the next call answered " << untilAnswered() << " ms after the database was back"
+              << std::endl;
     waitServing();
     runDelivers(kShort);
 
