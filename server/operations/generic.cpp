@@ -39,8 +39,8 @@ std::string fetchRefusal(CallContext& call, const Session& session,
     return {};
 }
 
-// On a database servers share, the output another server wrote, by the path that server
-// reported (or one relative to this server's folder): its owner, when its bytes are stored.
+// The path an output is recorded under, from the path a client asks for: as the server that
+// wrote it reported it, or relative to this server's folder.
 std::string storedKey(CallContext& call, const std::string& requested) {
     std::filesystem::path asked(requested);
     if (asked.is_relative())
@@ -48,6 +48,8 @@ std::string storedKey(CallContext& call, const std::string& requested) {
     return asked.lexically_normal().string();
 }
 
+// On a database servers share, the output another server wrote: its owner, when its bytes
+// are stored.
 std::optional<OutputOwner> storedOutput(CallContext& call, const std::string& requested) {
     if (!call.server.storesOutputs() || requested.empty())
         return std::nullopt;
@@ -69,23 +71,27 @@ bool mayRemove(const Session& session, const OutputOwner& owner) {
 // fetched it. Answers 0 and an empty array when it was removed.
 void deleteFile(CallContext& call, Invocation& invocation, const Session& session,
                 const std::string& path) {
+    // A stored output goes from the database, with this server's copy where it has one;
+    // anything else is answered as a file of this server's folder.
+    if (const auto stored = storedOutput(call, path); stored && mayRemove(session, *stored)) {
+        const std::string key = storedKey(call, path);
+        std::error_code ec;
+        if (IsUnder(key, call.server.output().root()))
+            std::filesystem::remove(key, ec);
+        auto db = call.database();
+        ForgetOutput(*db, key);
+        invocation.result = Int32Value(0);
+        invocation.argument(1) = ArrayValue({});
+        return;
+    }
     auto opened = call.server.output().open(path);
     const auto refuse = [&](const std::string& answer, const std::string& reason) {
         call.server.log().warning("DeleteFile refused '" + LogText(path) + "' user=" +
                                   session.userCode + " peer=" + call.peer + ": " + LogText(reason));
         fail(invocation, answer);
     };
-    if (!opened.file) {
-        // Not on this server's disk: the stored output of another's, or the same answer.
-        const auto stored = storedOutput(call, path);
-        if (!stored || !mayRemove(session, *stored))
-            return refuse(opened.error, opened.reason);
-        auto db = call.database();
-        ForgetOutput(*db, storedKey(call, path));
-        invocation.result = Int32Value(0);
-        invocation.argument(1) = ArrayValue({});
-        return;
-    }
+    if (!opened.file)
+        return refuse(opened.error, opened.reason);
     opened.file.reset();
     auto db = call.database();
     const auto owner = FindOutput(*db, opened.path.string());
@@ -134,23 +140,22 @@ void Generic(CallContext& call, Invocation& invocation) {
                                     " necesita la ruta del archivo");
     if (deleting)
         return deleteFile(call, invocation, session, *path);
+    // Where servers share the database, what it stores is the output, whichever server wrote
+    // it and whatever copy this one has; its bytes come from there, by the same rules.
+    if (const auto stored = storedOutput(call, *path);
+        stored && MayReachOutput(session, *stored) && !call.server.outputExpired(*stored)) {
+        auto source = std::make_unique<StoredOutputSource>(call.server.pool(), *stored->stored);
+        call.server.log().write("GetFile " + storedKey(call, *path) + " (" +
+                                std::to_string(source->size()) +
+                                " bytes, stored) user=" + session.userCode + " peer=" + call.peer);
+        return answerFile(invocation, std::move(source));
+    }
     auto opened = call.server.output().open(*path);
     if (opened.file) {
         if (std::string refusal = fetchRefusal(call, session, opened.path); !refusal.empty()) {
             opened.file.reset();
             opened.error = UnreachableFileText(*path);
             opened.reason = std::move(refusal);
-        }
-    }
-    if (!opened.file) {
-        // Another server's output: its bytes come from the database, by the same rules.
-        const auto stored = storedOutput(call, *path);
-        if (stored && MayReachOutput(session, *stored) && !call.server.outputExpired(*stored)) {
-            auto source = std::make_unique<StoredOutputSource>(call.server.pool(), *stored->stored);
-            call.server.log().write(
-                "GetFile " + storedKey(call, *path) + " (" + std::to_string(source->size()) +
-                " bytes, stored) user=" + session.userCode + " peer=" + call.peer);
-            return answerFile(invocation, std::move(source));
         }
     }
     if (!opened.file) {

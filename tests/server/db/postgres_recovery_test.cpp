@@ -83,6 +83,7 @@ TEST_F(DatabaseRestart, TheFirstLogInAndRunAfterAFastRestartSucceed) {
 // once they are free succeeds.
 TEST_F(DatabaseRestart, CallsSucceedAsSoonAsTheSlotsOthersTookAreFree) {
     const auto caller = server->login();
+    ASSERT_TRUE(runGeneration(*server, caller).status.ok()); // the pools hold connections
     cluster->stop("fast");
     cluster->start();
     std::vector<std::unique_ptr<Connection>> others;

@@ -87,6 +87,11 @@ TEST_F(StoredOutputs, APairIsFetchedAndRemovedThroughAnotherServerByTheSameRules
         const InvokeOutcome fetched = fileCall(*otherStub, ana.session_token(), "GetFile", path);
         ASSERT_EQ(fetched.result(), 0) << fetched.text(1, 0);
         EXPECT_EQ(contentOf(fetched), ReadBytes(path));
+        // The database's bytes are the output, whatever copy a server's folder holds.
+        const std::string stored = ReadBytes(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "una copia vieja";
+        EXPECT_EQ(contentOf(fileCall(writer->stub(), ana.session_token(), "GetFile", path)),
+                  stored);
 
         // Another's output is answered as a file that is not there at all.
         const std::string none = std::filesystem::path(path).parent_path() / "SAPCAB_1_x_1.txt";
