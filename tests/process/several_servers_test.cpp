@@ -526,7 +526,8 @@ TEST_F(SeveralServersTest, AnInstanceCutOffFromTheDatabaseIsLeftAsideUntilItIsBa
     ServeInstance& cut = *instances[1];
     const std::string address = cut.Address().toStdString();
     ASSERT_EQ(server::test::HealthOf(address, roots.toStdString()), 1);
-    ASSERT_TRUE(ns->CutOff(1, {pair->PrimaryPort(), pair->StandbyPort()}));
+    if (!ns->CutOff(1, {pair->PrimaryPort(), pair->StandbyPort()}, &whyNot))
+        GTEST_SKIP() << "nftables cannot cut a namespace off here: " << whyNot.toStdString();
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(

@@ -92,7 +92,7 @@ QStringList NetNamespaces::Exec(int i) const {
     return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), m_names.at(i)};
 }
 
-bool NetNamespaces::CutOff(int i, const std::vector<int>& ports) const {
+bool NetNamespaces::CutOff(int i, const std::vector<int>& ports, QString* whyNot) const {
     QStringList list;
     for (int port : ports)
         list << QString::number(port);
@@ -102,7 +102,7 @@ bool NetNamespaces::CutOff(int i, const std::vector<int>& ports) const {
             .arg(kTable, HostAddress(i), list.join(QStringLiteral(", ")));
     return run(Exec(i) +
                    QStringList{QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")},
-               nullptr, rules.toUtf8());
+               whyNot, rules.toUtf8());
 }
 
 bool NetNamespaces::Restore(int i) const {

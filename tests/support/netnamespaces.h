@@ -27,8 +27,8 @@ class NetNamespaces {
     QStringList Exec(int i) const;
 
     /// @brief Drops, inside namespace `i`, what it sends to `ports` of its host side.
-    /// @return false when nftables refused the rule.
-    bool CutOff(int i, const std::vector<int>& ports) const;
+    /// @return false when nftables refused the rule, with its words in `whyNot`.
+    bool CutOff(int i, const std::vector<int>& ports, QString* whyNot) const;
     /// @brief Takes the rule of CutOff away again.
     bool Restore(int i) const;
 
