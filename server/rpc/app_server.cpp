@@ -8,6 +8,7 @@
 #include "rpc/health_watch.h"
 #include "rpc/service.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
@@ -99,12 +100,16 @@ class ReflectionOption : public grpc::ServerBuilderOption {
 };
 
 // A fresh connection each time: a database file gone, locked or broken shows at once, and a
-// database server that went away or cannot be reached shows within the time limit.
-bool databaseAnswers(const std::string& path, std::chrono::milliseconds timeLimit) {
+// database server that went away shows within the time limit. A packet not acknowledged
+// within `linkLimit` means a link cut off: the check gives up then, so that the next one
+// sends its own, and a link back is seen at once rather than at TCP's next retry.
+bool databaseAnswers(const std::string& path, std::chrono::milliseconds timeLimit,
+                     std::chrono::milliseconds linkLimit) {
     if (path.empty())
         return false;
-    auto db = OpenDatabase(
-        path, {.create = false, .statementTimeLimit = timeLimit, .connectTimeLimit = timeLimit});
+    auto db = OpenDatabase(path, {.create = false,
+                                  .statementTimeLimit = timeLimit,
+                                  .connectTimeLimit = std::min(timeLimit, linkLimit)});
     return !QueryRow(*db, "SELECT COUNT(*) FROM GN_EMPRE").empty();
 }
 
@@ -175,8 +180,9 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     const std::string database = host->m_context->options().databasePath;
     grpc::HealthCheckServiceInterface* health = host->m_server->GetHealthCheckService();
     host->m_health = std::make_unique<HealthWatch>(
-        [database, limit = host->m_context->options().healthTimeLimit] {
-            return databaseAnswers(database, limit);
+        [database, limit = host->m_context->options().healthTimeLimit,
+         link = host->m_context->options().healthInterval] {
+            return databaseAnswers(database, limit, link);
         },
         [health, log = &host->m_context->log()](bool serving) {
             if (health)

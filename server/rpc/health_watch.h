@@ -13,7 +13,9 @@ namespace qv::server {
 /// `report`. NOT_SERVING once the database has not answered for one interval (the checks
 /// since the first failed one all failed), SERVING at the first good check: a database back
 /// within one interval leaves every instance serving, so that balancing clients never find
-/// them all refusing at once. Runs on a thread of its own from construction to destruction.
+/// them all refusing at once. While the database does not answer it is asked again every
+/// tenth of an interval, so that its return shows at once. Runs on a thread of its own from
+/// construction to destruction.
 class HealthWatch {
   public:
     HealthWatch(std::function<bool()> reachable, std::function<void(bool serving)> report,
@@ -24,6 +26,7 @@ class HealthWatch {
     HealthWatch& operator=(const HealthWatch&) = delete;
 
   private:
+    void tick();
     void check();
 
     std::function<bool()> m_reachable;
@@ -33,6 +36,7 @@ class HealthWatch {
     /// last check answered.
     std::optional<std::chrono::steady_clock::time_point> m_failingSince;
     std::chrono::milliseconds m_interval;
+    std::optional<std::chrono::steady_clock::time_point> m_lastCheck; ///< the task's too
     PeriodicTask m_task; ///< last: it starts once the rest is there
 };
 
