@@ -106,7 +106,9 @@ void defineOptions(QCommandLineParser& parser) {
         {QStringLiteral("protocol"), QStringLiteral("Protocolo (DCOM u otro)."),
          QStringLiteral("texto")},
         {QStringLiteral("alias"), QStringLiteral("Alias de conexión."), QStringLiteral("texto")},
-        {QStringLiteral("server"), QStringLiteral("Servidor: equipo:puerto o embedded:<archivo>."),
+        {QStringLiteral("server"),
+         QStringLiteral(
+             "Servidor: equipo:puerto (varios separados por comas) o embedded:<archivo>."),
          QStringLiteral("texto")},
         {QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("código")},
         {QStringLiteral("company"), QStringLiteral("Empresa."), QStringLiteral("código")},

@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core openssl
   poppler-utils postgresql libpq-dev tdsodbc
+  iproute2 nftables  # the several-servers test: instances in network namespaces, one cut off
   help2man locales  # pelmar-host(1) from its --help, with help2man's Spanish headings
   lintian  # scripts/package-test.sh checks the packages with it
   clang-format python3 strace  # strace: the kill tests inject faults into the delivery's renames

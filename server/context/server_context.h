@@ -41,8 +41,11 @@ struct ServerOptions {
     size_t databaseConnections = 0;
     /// How long a call waits for a pooled connection before it is refused as busy.
     std::chrono::milliseconds connectionWait{std::chrono::seconds(5)};
-    /// How often the standard health service checks that the database answers.
-    std::chrono::milliseconds healthInterval{std::chrono::seconds(5)};
+    /// How often the standard health service checks that the database answers: a server
+    /// back in service is seen within about this long.
+    std::chrono::milliseconds healthInterval{std::chrono::milliseconds(500)};
+    /// How long the health check waits for the database before it calls it gone.
+    std::chrono::milliseconds healthTimeLimit{std::chrono::seconds(2)};
     /// Generated files nobody fetched (and so nobody removed) go after this long.
     std::chrono::seconds outputRetention{std::chrono::hours(24 * 7)};
     /// How often the outputs past their retention are removed (also at start and after

@@ -13,7 +13,8 @@ std::unique_ptr<Connection> OpenDatabase(const std::string& target,
                                          const DatabaseOptions& options) {
     if (IsPostgresUri(target))
         return OpenPostgres(target, {.statementTimeLimit = options.statementTimeLimit,
-                                     .checkClientTexts = options.checkClientTexts});
+                                     .checkClientTexts = options.checkClientTexts,
+                                     .connectTimeLimit = options.connectTimeLimit});
     return OpenSqlite(target, {.create = options.create,
                                .statementTimeLimit = options.statementTimeLimit,
                                .readOnly = options.readOnly});

@@ -18,6 +18,8 @@ struct DatabaseOptions {
     bool readOnly = false;
     /// See PostgresOptions::checkClientTexts.
     bool checkClientTexts = true;
+    /// See PostgresOptions::connectTimeLimit (a SQLite file opens at once).
+    std::chrono::milliseconds connectTimeLimit{0};
 };
 
 /// @brief True when `target` names a PostgreSQL database ("postgresql://..."), false for

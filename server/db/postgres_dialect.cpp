@@ -947,6 +947,22 @@ std::string ReaderRoleOf(const std::vector<std::string>& tables) {
     return role.substr(0, 63);
 }
 
+namespace {
+
+// The limits come before the URI, so that what the URI itself sets wins.
+PGconn* connectWithin(const std::string& uri, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0)
+        return PQconnectdb(uri.c_str());
+    const std::string seconds =
+        std::to_string(std::max<long long>(1, (limit.count() + 999) / 1000));
+    const std::string milliseconds = std::to_string(limit.count());
+    const char* keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
+    const char* values[] = {seconds.c_str(), milliseconds.c_str(), uri.c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+
+} // namespace
+
 std::unique_ptr<Connection> OpenPostgres(const std::string& uri, const PostgresOptions& options) {
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(uri.c_str(), &error);
@@ -966,7 +982,7 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& uri, const PostgresO
         throw ServerError(ErrorCode::InvalidArgument,
                           "La dirección de la base de datos lleva una contraseña: quítela y "
                           "désela por PGPASSFILE, PGPASSWORD o el archivo de servicios");
-    PGconn* connection = PQconnectdb(uri.c_str());
+    PGconn* connection = connectWithin(uri, options.connectTimeLimit);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         const std::string reason =
             connection ? std::string(Trimmed(PQerrorMessage(connection))) : "sin memoria";

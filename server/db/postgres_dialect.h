@@ -15,6 +15,10 @@ struct PostgresOptions {
     /// Client texts are also scanned for functions and recursion before they reach the
     /// database's privileges; off only where a test shows the privileges alone.
     bool checkClientTexts = true;
+    /// The longest the connection waits for each host of the URI to answer (libpq waits at
+    /// least 2 s) and for a sent packet to be acknowledged; 0: libpq's defaults (no limit).
+    /// The URI's own connect_timeout and tcp_user_timeout take precedence.
+    std::chrono::milliseconds connectTimeLimit{0};
 };
 
 /// @brief True for a "postgresql://" or "postgres://" connection URI.

@@ -8,6 +8,7 @@
 #include "rpc/health_watch.h"
 #include "rpc/service.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
@@ -98,11 +99,17 @@ class ReflectionOption : public grpc::ServerBuilderOption {
     bool m_on;
 };
 
-// A fresh connection each time: a database file gone, locked or broken shows at once.
-bool databaseAnswers(const std::string& path) {
+// A fresh connection each time: a database file gone, locked or broken shows at once, and a
+// database server that went away shows within the time limit. A packet not acknowledged
+// within `linkLimit` means a link cut off: the check gives up then, so that the next one
+// sends its own, and a link back is seen at once rather than at TCP's next retry.
+bool databaseAnswers(const std::string& path, std::chrono::milliseconds timeLimit,
+                     std::chrono::milliseconds linkLimit) {
     if (path.empty())
         return false;
-    auto db = OpenDatabase(path, {.create = false});
+    auto db = OpenDatabase(path, {.create = false,
+                                  .statementTimeLimit = timeLimit,
+                                  .connectTimeLimit = std::min(timeLimit, linkLimit)});
     return !QueryRow(*db, "SELECT COUNT(*) FROM GN_EMPRE").empty();
 }
 
@@ -173,7 +180,10 @@ std::unique_ptr<AppServerHost> AppServerHost::start(ServerOptions options,
     const std::string database = host->m_context->options().databasePath;
     grpc::HealthCheckServiceInterface* health = host->m_server->GetHealthCheckService();
     host->m_health = std::make_unique<HealthWatch>(
-        [database] { return databaseAnswers(database); },
+        [database, limit = host->m_context->options().healthTimeLimit,
+         link = host->m_context->options().healthInterval] {
+            return databaseAnswers(database, limit, link);
+        },
         [health, log = &host->m_context->log()](bool serving) {
             if (health)
                 health->SetServingStatus(serving);

@@ -1,10 +1,15 @@
 #include "channelfactory.h"
 
+#include "listednamesverifier.h"
 #include "platform/error.h"
+#include "serverlist.h"
 
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/security/tls_certificate_provider.h>
+#include <grpcpp/security/tls_credentials_options.h>
 #include <netinet/in.h>
 
 namespace qv {
@@ -25,21 +30,73 @@ std::shared_ptr<grpc::Channel> embeddedChannel(const QString& databaseFile) {
     return connector(databaseFile);
 }
 
-QString hostOf(const QString& endpoint) {
-    if (endpoint.startsWith(QLatin1Char('['))) {
-        const int close = endpoint.indexOf(QLatin1Char(']'));
-        return close > 0 ? endpoint.mid(1, close - 1) : QString();
-    }
-    return endpoint.section(QLatin1Char(':'), 0, 0);
+// Round robin over the servers that are up and whose standard health check answers SERVING:
+// a server whose database is gone says NOT_SERVING and takes no calls until it is back.
+constexpr const char* kBalancing = R"({"loadBalancingConfig": [{"round_robin": {}}],
+                                       "healthCheckConfig": {"serviceName": ""}})";
+
+grpc::ChannelArguments channelArguments() {
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    // A channel of its own connections: a new one after a lost server connects at once
+    // instead of sharing the old one's pause before its next attempt.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return args;
 }
 
-bool hasPort(const QString& endpoint) {
-    const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return false;
-    bool ok = false;
-    const int port = endpoint.mid(colon + 1).toInt(&ok);
-    return ok && port > 0 && port < 65536;
+std::string trustedRoots(const ClientSettings& settings) {
+    if (settings.tlsRootsFile.isEmpty())
+        return {};
+    QFile roots(settings.tlsRootsFile);
+    if (!roots.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("No se pueden leer los certificados de '%1'").arg(settings.tlsRootsFile),
+            ErrorKind::Transport);
+    return roots.readAll().toStdString();
+}
+
+std::shared_ptr<grpc::Channel> singleChannel(const QString& endpoint, const ServerAddress& server,
+                                             const ClientSettings& settings) {
+    const grpc::ChannelArguments args = channelArguments();
+    if (IsLoopbackHost(server.host))
+        return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
+                                         args);
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = trustedRoots(settings);
+    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(tls), args);
+}
+
+// TLS over several servers: the chain is checked against the roots as for one server; the
+// name against the list, since the channel's own name is the list itself.
+std::shared_ptr<grpc::ChannelCredentials> balancedTls(const QList<ServerAddress>& servers,
+                                                      const ClientSettings& settings) {
+    grpc::experimental::TlsChannelCredentialsOptions options;
+    const std::string roots = trustedRoots(settings);
+    if (!roots.empty()) {
+        options.set_certificate_provider(
+            std::make_shared<grpc::experimental::StaticDataCertificateProvider>(roots));
+        options.watch_root_certs();
+    }
+    QStringList hosts;
+    for (const ServerAddress& server : servers)
+        hosts << server.host;
+    options.set_verify_server_certs(true);
+    options.set_check_call_host(false);
+    options.set_certificate_verifier(ListedNamesVerifier(hosts));
+    return grpc::experimental::TlsCredentials(options);
+}
+
+std::shared_ptr<grpc::Channel> balancedChannel(const QList<ServerAddress>& servers,
+                                               const ClientSettings& settings) {
+    grpc::ChannelArguments args = channelArguments();
+    args.SetServiceConfigJSON(kBalancing);
+    const bool allLoopback =
+        std::all_of(servers.begin(), servers.end(),
+                    [](const ServerAddress& s) { return IsLoopbackHost(s.host); });
+    const std::string target = BalancedTarget(servers);
+    if (allLoopback)
+        return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+    return grpc::CreateCustomChannel(target, balancedTls(servers, settings), args);
 }
 
 } // namespace
@@ -67,29 +124,10 @@ std::shared_ptr<grpc::Channel> OpenChannel(const QString& endpoint,
                                            const ClientSettings& settings) {
     if (endpoint.startsWith(kEmbeddedPrefix, Qt::CaseInsensitive))
         return embeddedChannel(endpoint.mid(kEmbeddedPrefix.size()));
-    if (!hasPort(endpoint))
-        throw Exception(QStringLiteral("Dirección de servidor no válida: '%1' (se espera "
-                                       "equipo:puerto o embedded:<archivo>)")
-                            .arg(endpoint),
-                        ErrorKind::Transport);
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
-    // A channel of its own connections: a new one after a lost server connects at once
-    // instead of sharing the old one's pause before its next attempt.
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    if (IsLoopbackHost(hostOf(endpoint)))
-        return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::InsecureChannelCredentials(),
-                                         args);
-    grpc::SslCredentialsOptions tls;
-    if (!settings.tlsRootsFile.isEmpty()) {
-        QFile roots(settings.tlsRootsFile);
-        if (!roots.open(QIODevice::ReadOnly))
-            throw Exception(QStringLiteral("No se pueden leer los certificados de '%1'")
-                                .arg(settings.tlsRootsFile),
-                            ErrorKind::Transport);
-        tls.pem_root_certs = roots.readAll().toStdString();
-    }
-    return grpc::CreateCustomChannel(endpoint.toStdString(), grpc::SslCredentials(tls), args);
+    const QList<ServerAddress> servers = ParseServerList(endpoint);
+    if (servers.size() == 1)
+        return singleChannel(endpoint.trimmed(), servers.first(), settings);
+    return balancedChannel(servers, settings);
 }
 
 } // namespace qv

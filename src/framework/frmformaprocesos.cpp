@@ -20,10 +20,10 @@
 namespace qv {
 namespace {
 
-// The address the server sees us from: loopback for the embedded and loopback servers,
-// otherwise the first IPv4 address of an interface that is up.
+// The address the server sees us from: loopback for the embedded and loopback servers (the
+// first of a list), otherwise the first IPv4 address of an interface that is up.
 QString localAddressFor(const QString& endpoint) {
-    const QString host = endpoint.section(QLatin1Char(':'), 0, 0);
+    const QString host = endpoint.section(QLatin1Char(','), 0, 0).section(QLatin1Char(':'), 0, 0);
     if (endpoint.startsWith(QLatin1String("embedded:"), Qt::CaseInsensitive) ||
         IsLoopbackHost(host))
         return QStringLiteral("127.0.0.1");

@@ -21,6 +21,7 @@
 #include "support/pg_test_cluster.h"
 #include "support/recordingdisplay.h"
 #include "support/runwait.h"
+#include "support/serverprogram.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,38 +37,9 @@ namespace {
 
 using test::RecordingDisplay;
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A file's lines, each without its second field (the line's number in its document), sorted.
-QStringList LinesWithoutTheirNumber(const QByteArray& file) {
-    QStringList lines = QString::fromUtf8(file).split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() > 1)
-            fields.removeAt(1);
-        line = fields.join(QLatin1Char('\t'));
-    }
-    lines.sort();
-    return lines;
-}
-
-// Runs the server's program with `arguments`; its exit code, and what it printed in `printed`.
-int RunServerProgram(const QStringList& arguments, QString* printed = nullptr) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QV_DEMO_PASSWORD"), test::DemoDatabase::Password());
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(test::DemoDatabase::ServerBinary(), arguments);
-    if (!process.waitForFinished(120000))
-        return -1;
-    if (printed)
-        *printed = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
+using test::LinesWithoutTheirNumber;
+using test::ReadAll;
+using test::RunServerProgram;
 
 class RunPostgresTest : public test::FormRunFixture {
   protected:

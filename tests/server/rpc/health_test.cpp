@@ -1,7 +1,10 @@
 // The standard health check, as a load balancer or a probe asks it with a plain client, and
 // the reflection service that a setting turns on.
+#include "rpc/health_watch.h"
+#include "support/health_probe.h"
 #include "support/server_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,45 +20,35 @@ using namespace qv::server::test;
 
 namespace {
 
-// grpc.health.v1.HealthCheckResponse.status: 1 SERVING, 2 NOT_SERVING; -1 when the call
-// failed. The request for the whole server is the empty message.
-int healthOf(const std::string& address) {
-    grpc::GenericStub stub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    grpc::Slice nothing("", 0);
-    grpc::ByteBuffer request(&nothing, 1);
-    grpc::ByteBuffer response;
-    grpc::Status status;
-    bool done = false;
+// A database back within one interval changes nothing; one gone for longer turns the status
+// NOT_SERVING until the first check that answers.
+TEST(Health, NotServingOnlyOnceTheDatabaseWasGoneForAnInterval) {
+    std::atomic<bool> answers{true};
     std::mutex mutex;
-    std::condition_variable finished;
-    stub.UnaryCall(&context, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &request,
-                   &response, [&](grpc::Status s) {
-                       std::lock_guard lock(mutex);
-                       status = s;
-                       done = true;
-                       finished.notify_all();
-                   });
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return done; });
-    if (!status.ok())
-        return -1;
-    std::vector<grpc::Slice> slices;
-    response.Dump(&slices);
-    std::string bytes;
-    for (const auto& slice : slices)
-        bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-    return bytes.size() == 2 && bytes[0] == 0x08 ? bytes[1] : 0; // field 1, varint
-}
+    std::vector<bool> reports;
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    HealthWatch watch([&] { return answers.load(); },
+                      [&](bool serving) {
+                          std::lock_guard lock(mutex);
+                          reports.push_back(serving);
+                      },
+                      std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    answers = false; // for about one check
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    answers = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(reported().empty());
 
-int waitForHealth(const std::string& address, int wanted) {
-    int health = healthOf(address);
-    for (int i = 0; i < 100 && health != wanted; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        health = healthOf(address);
-    }
-    return health;
+    answers = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(reported(), std::vector<bool>{false});
+    answers = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(reported(), (std::vector<bool>{false, true}));
 }
 
 TEST(Health, ServingWhileTheDatabaseAnswersAndNotServingWhenItDoesNot) {
@@ -64,13 +57,13 @@ TEST(Health, ServingWhileTheDatabaseAnswersAndNotServingWhenItDoesNot) {
     server.options().healthInterval = std::chrono::milliseconds(50);
     server.start();
     const std::string address = server.host().address();
-    EXPECT_EQ(waitForHealth(address, 1), 1);
+    EXPECT_EQ(WaitForHealth(address, 1), 1);
 
     const auto moved = server.database().string() + ".fuera";
     std::filesystem::rename(server.database(), moved);
-    EXPECT_EQ(waitForHealth(address, 2), 2);
+    EXPECT_EQ(WaitForHealth(address, 2), 2);
     std::filesystem::rename(moved, server.database());
-    EXPECT_EQ(waitForHealth(address, 1), 1);
+    EXPECT_EQ(WaitForHealth(address, 1), 1);
 }
 
 // grpc.reflection.v1alpha's list_services asked with a plain client: the status and the

@@ -32,7 +32,9 @@ fs::path data() {
     return folder() / "data";
 }
 
-std::string program(const std::string& name) {
+} // namespace
+
+std::string PgProgram(const std::string& name) {
     std::vector<fs::path> versions;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec))
@@ -46,14 +48,9 @@ std::string program(const std::string& name) {
                              ") are not installed: run scripts/install-deps.sh");
 }
 
-// Runs a program (as postgres when we are root) and waits; its exit status. What it prints
-// goes to commands.log in `logFolder`.
-int run(std::vector<std::string> arguments, const fs::path& logFolder = folder()) {
+int RunAsPostgres(std::vector<std::string> arguments, const std::string& log) {
     if (::geteuid() == 0)
         arguments.insert(arguments.begin(), {"runuser", "-u", "postgres", "--"});
-    // What the cluster's programs print goes to a log of the folder, not into the output of
-    // the test or benchmark that started them.
-    const std::string log = (logFolder / "commands.log").string();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -61,6 +58,8 @@ int run(std::vector<std::string> arguments, const fs::path& logFolder = folder()
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
+        // A server it starts keeps nothing of the caller's open (its connections among them).
+        ::closefrom(STDERR_FILENO + 1);
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -71,6 +70,19 @@ int run(std::vector<std::string> arguments, const fs::path& logFolder = folder()
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string program(const std::string& name) {
+    return PgProgram(name);
+}
+
+// Runs a program (as postgres when we are root) and waits; its exit status. What it prints
+// goes to commands.log in `logFolder`, not into the output of the test or benchmark that
+// started it.
+int run(std::vector<std::string> arguments, const fs::path& logFolder = folder()) {
+    return RunAsPostgres(std::move(arguments), (logFolder / "commands.log").string());
 }
 
 std::string uriOf(const std::string& database, const std::string& user,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qv::server::test {
 
@@ -25,6 +26,14 @@ class PgTestCluster {
     /// @brief Drops a database made by CreateDatabase.
     static void DropDatabase(const std::string& uri);
 };
+
+/// @brief The path of a PostgreSQL server program of the newest version installed.
+/// @throws std::runtime_error when none is installed.
+std::string PgProgram(const std::string& name);
+
+/// @brief Runs a program (as postgres when we are root) and waits; what it prints is appended
+/// to `log`. Its exit status, -1 when it did not exit normally.
+int RunAsPostgres(std::vector<std::string> arguments, const std::string& log);
 
 /// @brief A cluster of one test's own, in a new folder of /tmp reached through its Unix
 /// socket only, for tests that stop, restart or fill it (the shared one serves tests running
