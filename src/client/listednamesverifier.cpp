@@ -53,8 +53,9 @@ class ListedNames final : public grpc::experimental::ExternalCertificateVerifier
                 return true;
             }
         }
-        *status = grpc::Status(grpc::StatusCode::UNAUTHENTICATED,
-                               "el certificado del servidor no nombra a ninguno de los servidores de la lista");
+        *status = grpc::Status(
+            grpc::StatusCode::UNAUTHENTICATED,
+            "el certificado del servidor no nombra a ninguno de los servidores de la lista");
         return true;
     }
 
