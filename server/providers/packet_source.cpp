@@ -119,11 +119,12 @@ void PacketSource::addRow() {
     }
     m_out.beginRow(bytes);
     for (size_t i = 0; i < columns; ++i) {
-        if (m_changed[i]) {
+        const bool changed = m_changed[i] != 0;
+        if (changed) {
             SetWireValue(m_values[i], m_types[i], m_cells[i]);
             m_changed[i] = 0;
         }
-        m_out.value(m_cells[i]);
+        m_out.value(m_cells[i], !changed);
     }
     m_out.endRow();
     m_hasRow = statement.step();
