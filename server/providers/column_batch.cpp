@@ -152,8 +152,7 @@ void ColumnBatchBuilder::clear(wire::ColumnBatch& batch, size_t columns) {
     m_rows = 0;
 }
 
-void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value,
-                             bool sameAsAbove) {
+void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value, bool sameAsAbove) {
     wire::Column& column = *batch.mutable_columns(static_cast<int>(m_column));
     ColumnState& state = m_states[m_column++];
     const int kind = value.kind_case();
