@@ -59,19 +59,19 @@ TEST(PacketSource, EveryRowArrivesOnceAndInOrder) {
         auto db = pool.acquire();
         auto statement = db->prepare(kRows);
         PacketSource source({std::move(db), nullptr, std::move(statement)}, columnar);
-        const wire::DataPacketPart* part = source.next();
-        ASSERT_NE(part, nullptr);
-        ASSERT_TRUE(part->has_fields());
-        EXPECT_EQ(part->fields().fields_size(), 2);
+        wire::DataPacketPart part;
+        ASSERT_TRUE(source.next(part));
+        ASSERT_TRUE(part.has_fields());
+        EXPECT_EQ(part.fields().fields_size(), 2);
         std::vector<size_t> sizes;
         std::vector<int64_t> numbers;
         std::vector<int64_t> lengths;
-        while ((part = source.next()) != nullptr) {
-            ASSERT_FALSE(part->has_fields());
-            sizes.push_back(rowsOf(*part));
-            readRows(*part, numbers, lengths);
+        while (source.next(part)) {
+            ASSERT_FALSE(part.has_fields());
+            sizes.push_back(rowsOf(part));
+            readRows(part, numbers, lengths);
         }
-        EXPECT_EQ(source.next(), nullptr);
+        EXPECT_FALSE(source.next(part));
         EXPECT_EQ(sizes, (std::vector<size_t>{2, 1, 1, 3, 1, 2}));
         EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
         EXPECT_EQ(lengths,
