@@ -187,7 +187,7 @@ constexpr size_t kCallThreads = 64;
 constexpr size_t kCallsWaitingPerAddress = 256;
 constexpr size_t kCallsWaiting = 4096;
 
-// A stream asks for its next part only once the last is written: at most one each.
+// A stream has at most one making of a part queued or running at a time.
 constexpr size_t kNoBound = std::numeric_limits<size_t>::max();
 
 // Making a part is short: a step of a statement, a read of a file.
