@@ -152,7 +152,7 @@ void ColumnBatchBuilder::clear(wire::ColumnBatch& batch, size_t columns) {
     m_rows = 0;
 }
 
-void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value) {
+void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value, bool sameAsAbove) {
     wire::Column& column = *batch.mutable_columns(static_cast<int>(m_column));
     ColumnState& state = m_states[m_column++];
     const int kind = value.kind_case();
@@ -191,8 +191,9 @@ void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value)
         column.add_reals(realOf(value));
         break;
     case Storage::Text:
-        column.add_text_ids(
-            textId(column, state, kind == wire::Value::kText ? value.text() : value.ole_str()));
+        column.add_text_ids(textId(column, state,
+                                   kind == wire::Value::kText ? value.text() : value.ole_str(),
+                                   sameAsAbove));
         break;
     default:
         column.add_byte_values(value.byte_array());
@@ -225,35 +226,43 @@ void ColumnBatchBuilder::toMixed(wire::Column& column, ColumnState& state) const
 }
 
 uint32_t ColumnBatchBuilder::textId(wire::Column& column, ColumnState& state,
-                                    const std::string& text) const {
-    // Rows often repeat the text above them: no lookup then.
-    if (state.texts > 0 && column.texts(static_cast<int>(state.last)) == text)
+                                    const std::string& text, bool sameAsAbove) const {
+    // The text of the row above, already in this batch, was the last one added.
+    if (sameAsAbove && m_rows > 0 && state.texts > 0)
         return state.last;
     state.last = lookup(column, state, text);
     return state.last;
 }
 
 uint32_t ColumnBatchBuilder::lookup(wire::Column& column, ColumnState& state,
-                                    const std::string& text) const {
+                                    const std::string& text) {
+    constexpr int kHashShift = 32;
     if (state.table.size() < 2 * (size_t{state.texts} + 1)) {
-        std::vector<uint32_t> grown(std::max<size_t>(64, state.table.size() * 2), 0);
+        std::vector<uint64_t> grown(std::max<size_t>(64, state.table.size() * 2), 0);
         const size_t mask = grown.size() - 1;
-        for (uint32_t id = 0; id < state.texts; ++id) {
-            size_t at = std::hash<std::string_view>{}(column.texts(static_cast<int>(id))) & mask;
+        for (const uint64_t entry : state.table) {
+            if (entry == 0)
+                continue;
+            size_t at = (entry >> kHashShift) & mask;
             while (grown[at] != 0)
                 at = (at + 1) & mask;
-            grown[at] = id + 1;
+            grown[at] = entry;
         }
         state.table = std::move(grown);
     }
+    // The hash kept beside each id spares comparing the texts that only share a slot.
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
     const size_t mask = state.table.size() - 1;
-    size_t at = std::hash<std::string_view>{}(text)&mask;
+    size_t at = hash & mask;
     for (; state.table[at] != 0; at = (at + 1) & mask) {
-        const uint32_t id = state.table[at] - 1;
+        const uint64_t entry = state.table[at];
+        if (static_cast<uint32_t>(entry >> kHashShift) != hash)
+            continue;
+        const auto id = static_cast<uint32_t>(entry) - 1;
         if (column.texts(static_cast<int>(id)) == text)
             return id;
     }
-    state.table[at] = state.texts + 1;
+    state.table[at] = uint64_t{hash} << kHashShift | (state.texts + 1);
     column.add_texts(text);
     return state.texts++;
 }

@@ -42,7 +42,7 @@ PacketSource::PacketSource(OpenedResult result, bool columnar)
                   m_queued.Swap(&part);
                   m_hasQueued = true;
               } else {
-                  m_part.Swap(&part);
+                  m_target->Swap(&part);
                   m_ready = true;
               }
               return true;
@@ -50,13 +50,14 @@ PacketSource::PacketSource(OpenedResult result, bool columnar)
           return columnar ? PacketWriter::Columnar(std::move(sink)) : PacketWriter(std::move(sink));
       }()) {}
 
-const wire::DataPacketPart* PacketSource::next() {
+bool PacketSource::next(wire::DataPacketPart& part) {
     m_ready = false;
     if (m_hasQueued) {
-        m_part.Swap(&m_queued);
+        part.Swap(&m_queued);
         m_hasQueued = false;
-        return &m_part;
+        return true;
     }
+    m_target = &part;
     if (!m_started) {
         m_started = true;
         start();
@@ -64,14 +65,15 @@ const wire::DataPacketPart* PacketSource::next() {
     while (!m_ready) {
         if (!m_hasRow) {
             if (m_ended)
-                return nullptr;
+                break;
             m_ended = true;
             m_out.finish();
             break;
         }
         addRow();
     }
-    return m_ready ? &m_part : nullptr;
+    m_target = nullptr;
+    return m_ready;
 }
 
 void PacketSource::start() {
@@ -119,11 +121,12 @@ void PacketSource::addRow() {
     }
     m_out.beginRow(bytes);
     for (size_t i = 0; i < columns; ++i) {
-        if (m_changed[i]) {
+        const bool changed = m_changed[i] != 0;
+        if (changed) {
             SetWireValue(m_values[i], m_types[i], m_cells[i]);
             m_changed[i] = 0;
         }
-        m_out.value(m_cells[i]);
+        m_out.value(m_cells[i], !changed);
     }
     m_out.endRow();
     m_hasRow = statement.step();

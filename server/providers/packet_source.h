@@ -20,8 +20,8 @@ struct OpenedResult {
 /// @brief A statement's result as data packet parts, read on demand: fields from the declared
 /// column types (a column without one takes the kind of its first value), required from NOT
 /// NULL, then every row. Each next() steps the statement only as far as the next part, so a
-/// stream whose client reads slowly, or not at all, keeps the open statement and one part,
-/// and no thread. Not thread-safe: one next() at a time, from whichever thread.
+/// stream whose client reads slowly, or not at all, keeps the open statement and the parts it
+/// was given, and no thread. Not thread-safe: one next() at a time, from whichever thread.
 class PacketSource {
   public:
     /// @brief Rows as ColumnBatch parts when `columnar`, otherwise as RowChunk parts.
@@ -29,9 +29,11 @@ class PacketSource {
     PacketSource(const PacketSource&) = delete;
     PacketSource& operator=(const PacketSource&) = delete;
 
-    /// @brief The next part to send, valid until the next call; null once the result has
-    /// ended. @throws ServerError (ResourceExhausted) for a row of more than kMaxRowBytes.
-    const wire::DataPacketPart* next();
+    /// @brief Puts the next part to send into `part`, whose content (a part already sent) the
+    /// source takes to reuse its buffers; false once the result has ended. The source keeps no
+    /// hold on `part` afterwards. @throws ServerError (ResourceExhausted) for a row of more
+    /// than kMaxRowBytes.
+    bool next(wire::DataPacketPart& part);
 
   private:
     void start();
@@ -39,9 +41,9 @@ class PacketSource {
 
     OpenedResult m_result;
     PacketWriter m_out;
-    wire::DataPacketPart m_part;   ///< the part handed out; its buffers go back to m_out
-    wire::DataPacketPart m_queued; ///< a second part handed over by the same row
-    bool m_ready = false;          ///< m_out has handed a part over
+    wire::DataPacketPart* m_target = nullptr; ///< where next() puts the part m_out hands over
+    wire::DataPacketPart m_queued;            ///< a second part handed over by the same row
+    bool m_ready = false;                     ///< m_out has handed a part over
     bool m_hasQueued = false;
     bool m_started = false;
     bool m_ended = false;

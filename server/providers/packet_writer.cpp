@@ -43,9 +43,9 @@ void PacketWriter::beginRow(size_t approximateBytes) {
     }
 }
 
-void PacketWriter::value(const wire::Value& value) {
+void PacketWriter::value(const wire::Value& value, bool sameAsAbove) {
     if (m_columnar)
-        m_batch.add(*m_pending.mutable_columns(), value);
+        m_batch.add(*m_pending.mutable_columns(), value, sameAsAbove);
     else
         *m_row->add_values() = value;
 }

@@ -44,7 +44,8 @@ class PacketWriter {
     void fields(const std::vector<wire::FieldDef>& definitions);
     /// @brief Starts a row of about that many bytes; its values follow in field order.
     void beginRow(size_t approximateBytes);
-    void value(const wire::Value& value);
+    /// @brief The row's next value; `sameAsAbove` when it equals that field's in the row before.
+    void value(const wire::Value& value, bool sameAsAbove = false);
     void endRow();
     /// @brief Sends the rows still pending.
     void finish();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <grpcpp/grpcpp.h>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -186,7 +187,7 @@ constexpr size_t kCallThreads = 64;
 constexpr size_t kCallsWaitingPerAddress = 256;
 constexpr size_t kCallsWaiting = 4096;
 
-// A stream asks for its next part only once the last is written: at most one each.
+// A stream has at most one making of a part queued or running at a time.
 constexpr size_t kNoBound = std::numeric_limits<size_t>::max();
 
 // Making a part is short: a step of a statement, a read of a file.
@@ -197,9 +198,10 @@ size_t partThreads() {
 } // namespace
 
 // A call that answers a stream of messages. It opens on the call workers (its checks, its
-// operation or statement), then makes each next message on the part workers once the previous
-// one is written; so one piece of its work runs at a time, from whichever thread, and between
-// them it holds no thread. It ends (Finish) exactly once, giving back what it holds first.
+// operation or statement), then makes its messages on the part workers, one ahead: the next is
+// made while the one before is being written, and waits, made, until that write is done. So a
+// stream holds at most two messages, and between pieces of work no thread. It ends (Finish)
+// exactly once, when neither a write nor a making is under way, giving back what it holds first.
 template <typename Message>
 class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
   public:
@@ -213,12 +215,11 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
     void OnWriteDone(bool ok) override {
         if (m_watch)
             m_watch->written();
-        if (!ok) {
-            finish({grpc::StatusCode::CANCELLED, m_goneText});
-            return;
-        }
-        if (!m_service.m_partWorkers.submit(m_turn, [this] { step(); }))
-            finish(busy()); // only while the server stops
+        std::unique_lock lock(m_mutex);
+        m_writing = false;
+        if (!ok)
+            m_end = grpc::Status(grpc::StatusCode::CANCELLED, m_goneOfWrite);
+        settle(lock);
     }
 
     void OnDone() override {
@@ -243,8 +244,9 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
 
     /// Checks the call and prepares what it sends; sets the session, turn and watch.
     virtual grpc::Status open() = 0;
-    /// The next message to write (valid until the next call), or null at the end.
-    virtual const Message* next() = 0;
+    /// Puts the next message to write into `message` (one written before, or empty); false at
+    /// the end.
+    virtual bool next(Message& message) = 0;
     /// Gives back what the call holds (connection, statement, file).
     virtual void release() = 0;
 
@@ -275,26 +277,60 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
             finish(opened);
             return;
         }
-        step();
+        m_making = true;
+        make();
     }
 
-    void step() {
+    // Makes the message ahead; then writes it, or leaves it for the write before to finish.
+    void make() {
+        std::optional<grpc::Status> end;
         if (m_rpc->IsCancelled()) {
-            finish({grpc::StatusCode::CANCELLED, m_goneText});
+            end = grpc::Status(grpc::StatusCode::CANCELLED, m_goneText);
+        } else {
+            bool made = false;
+            const grpc::Status status = answered(m_service.m_context, m_what, [&] {
+                made = next(m_ahead);
+                return grpc::Status::OK;
+            });
+            if (!status.ok() || !made)
+                end = status;
+        }
+        std::unique_lock lock(m_mutex);
+        m_making = false;
+        if (!end)
+            m_made = true;
+        else if (!m_end) // a failed write is the call's end, whatever came after it
+            m_end = std::move(end);
+        settle(lock);
+    }
+
+    // Takes the next step that the state allows: ends the call once nothing is under way and
+    // its end is known, or writes the message made ahead once no write is under way.
+    void settle(std::unique_lock<std::mutex>& lock) {
+        if (m_writing || m_making)
+            return;
+        if (m_end) {
+            const grpc::Status status = *m_end;
+            lock.unlock();
+            finish(status);
             return;
         }
-        const Message* message = nullptr;
-        const grpc::Status made = answered(m_service.m_context, m_what, [&] {
-            message = next();
-            return grpc::Status::OK;
-        });
-        if (!made.ok() || !message) {
-            finish(made);
+        if (!m_made)
             return;
-        }
+        m_written.Swap(&m_ahead);   // the written one's buffers are reused for the one after
+        m_goneOfWrite = m_goneText; // as it stood when this message was made
+        m_made = false;
+        m_writing = true;
+        m_making = true;
+        lock.unlock();
         if (m_watch)
             m_watch->writing();
-        this->StartWrite(message); // nothing of this call may be touched after it
+        if (!m_service.m_partWorkers.submit(m_turn, [this] { make(); })) {
+            const std::lock_guard stopping(m_mutex); // only while the server stops
+            m_making = false;
+            m_end = busy();
+        }
+        this->StartWrite(&m_written); // nothing of this call may be touched after it
     }
 
     void finish(const grpc::Status& status) {
@@ -317,6 +353,15 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
     std::unique_ptr<CallContext> m_call;
     SessionCallLimit::Slot m_slot;
     std::optional<StreamWatchdog::Watch> m_watch;
+
+    std::mutex m_mutex;     ///< guards the state below
+    bool m_writing = false; ///< m_written is being written
+    bool m_making = false;  ///< m_ahead is being made
+    bool m_made = false;    ///< m_ahead is made and waits for the write before it
+    std::optional<grpc::Status> m_end;
+    std::string m_goneOfWrite; ///< the answer should the write under way fail
+    Message m_written;
+    Message m_ahead;
 };
 
 // Invoke: the operation runs, then its reply head goes, then the bytes of each blob in chunks
@@ -361,10 +406,11 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
         return grpc::Status::OK;
     }
 
-    const wire::InvokeReplyPart* next() override {
+    bool next(wire::InvokeReplyPart& message) override {
         if (!m_headGiven) {
             m_headGiven = true;
-            return &m_head;
+            message.Swap(&m_head);
+            return true;
         }
         m_goneText = "El cliente dejó de recibir el archivo";
         for (; m_blob < m_blobs.size(); ++m_blob, m_sent = 0) {
@@ -373,8 +419,8 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
                 source.reset(); // its file closes as soon as it is sent
                 continue;
             }
-            m_part.mutable_blob()->set_id(id);
-            std::string* data = m_part.mutable_blob()->mutable_data();
+            message.mutable_blob()->set_id(id);
+            std::string* data = message.mutable_blob()->mutable_data();
             const auto wanted =
                 static_cast<size_t>(std::min<uint64_t>(kBlobChunk, source->size() - m_sent));
             data->resize(wanted);
@@ -383,24 +429,22 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
                 throw ServerError(ErrorCode::DataLoss, "El archivo cambió mientras se enviaba");
             data->resize(got);
             m_sent += got;
-            return &m_part;
+            return true;
         }
-        return nullptr;
+        return false;
     }
 
     void release() override {
         m_blobs.clear();
         m_head.Clear();
-        m_part.Clear();
     }
 
     const wire::InvokeRequest* m_request; ///< lives until the call ends
     wire::InvokeReplyPart m_head;
-    wire::InvokeReplyPart m_part;
     bool m_headGiven = false;
     std::vector<std::pair<uint32_t, std::unique_ptr<BlobSource>>> m_blobs;
     size_t m_blob = 0;
-    uint64_t m_sent = 0; ///< of the current blob
+    uint64_t m_sent = 0; ///< bytes of the current blob
 };
 
 // OpenProvider: the provider opens its statement, whose result then goes a part at a time.
@@ -427,7 +471,7 @@ class AppServerService::ProviderCall final : public StreamCall<wire::DataPacketP
         return grpc::Status::OK;
     }
 
-    const wire::DataPacketPart* next() override { return m_source->next(); }
+    bool next(wire::DataPacketPart& message) override { return m_source->next(message); }
 
     void release() override { m_source.reset(); }
 

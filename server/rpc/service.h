@@ -21,9 +21,9 @@ class ServerContext;
 /// password check in a queue of its client address, served in turn with the other addresses
 /// by a few threads of their own; a flood from some addresses fills their queues, which then
 /// refuse at once. Operations and the opening of providers run on a bounded pool of their
-/// own, in turn by address; a stream's next part is made on another pool only once the
-/// previous one is written, so a stream whose client reads slowly, or not at all, keeps its
-/// state (an open statement or file, one part) and no thread. Thread-safe.
+/// own, in turn by address; a stream's next part is made on another pool while the previous
+/// one is written, at most one ahead, so a stream whose client reads slowly, or not at all,
+/// keeps its state (an open statement or file, two parts) and no thread. Thread-safe.
 class AppServerService final : public qvorpane::wire::AppServer::CallbackService {
   public:
     explicit AppServerService(ServerContext& context);
