@@ -374,9 +374,11 @@ class PgConnection final : public Connection {
 };
 
 void PgConnection::start() {
+    // No JIT: compiling a plan cost the readers' check and the counts more than it saved,
+    // and the streams of rows gained nothing by it.
     std::string settings = "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; "
                            "SET extra_float_digits = 1; SET client_min_messages = warning; "
-                           "SET statement_timeout = " +
+                           "SET jit = off; SET statement_timeout = " +
                            std::to_string(m_options.statementTimeLimit.count());
     run(settings);
     if (m_catalog)
