@@ -52,11 +52,13 @@ struct DeclaredType {
 DeclaredType ParseDeclaredType(std::string_view declared);
 
 /// @brief What a result column is: its name, declared type (empty for an expression) and
-/// whether the table column it reads is NOT NULL.
+/// whether the table column it reads is NOT NULL; `quotedName` names it, quoted as the
+/// database spells it, in a query around the statement.
 struct ColumnInfo {
     std::string name;
     std::string declaredType;
     bool notNull = false;
+    std::string quotedName;
 };
 
 /// @brief One prepared statement. Not thread-safe; used by the thread that prepared it.

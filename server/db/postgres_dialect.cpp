@@ -33,8 +33,10 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText
 // memory: a first small batch tells how wide the rows are, then as many as fit in
 // kFetchBytes (two batches are held at once), at most kFetchRows.
 constexpr int kFirstFetchRows = 64;
-constexpr int kFetchRows = 2000;
+constexpr int kFetchRows = 8000;
 constexpr int64_t kFetchBytes = int64_t{4} << 20;
+// Rows read between two looks at the batch on its way.
+constexpr int kPumpRows = 64;
 
 // What a confined statement's batches hold at most, counted by the widest rows it can make.
 constexpr int64_t kGuardedFetchBytes = int64_t{8} << 20;
@@ -162,6 +164,7 @@ class PgStatement final : public Statement {
     void reset() override;
     int columnCount() const override { return PQnfields(m_description.get()); }
     SqlValue column(int index) const override;
+    bool columnInto(int index, SqlValue& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_text.trailing; }
     bool isReadOnly() const override { return ReadsOnly(m_text.sql); }
@@ -288,6 +291,13 @@ class PgConnection final : public Connection {
             throw ServerError(ErrorCode::Cancelled, kCancelledText);
         return batch;
     }
+    // Takes in what has come of the batch on its way, without waiting: the database then
+    // never stops for a full socket while the batch before is read, and the batch is mostly
+    // parsed by the time it is collected. A failure shows when it is collected.
+    void pump() noexcept {
+        if (PQconsumeInput(m_connection))
+            PQisBusy(m_connection);
+    }
     void settle() noexcept {
         if (PgStatement* owner = std::exchange(m_prefetcher, nullptr)) {
             m_prefetcher = owner;
@@ -364,9 +374,11 @@ class PgConnection final : public Connection {
 };
 
 void PgConnection::start() {
+    // No JIT: compiling a plan cost the readers' check and the counts more than it saved,
+    // and the streams of rows gained nothing by it.
     std::string settings = "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; "
                            "SET extra_float_digits = 1; SET client_min_messages = warning; "
-                           "SET statement_timeout = " +
+                           "SET jit = off; SET statement_timeout = " +
                            std::to_string(m_options.statementTimeLimit.count());
     run(settings);
     if (m_catalog)
@@ -786,8 +798,11 @@ bool PgStatement::step() {
             throw;
         }
     }
-    if (m_rows && ++m_row < PQntuples(m_rows.get()))
+    if (m_rows && ++m_row < PQntuples(m_rows.get())) {
+        if (m_prefetching && m_row % kPumpRows == 0)
+            m_owner.pump();
         return true;
+    }
     if (!m_cursor.empty() && !m_cursorDone) {
         fetch();
         if (++m_row < PQntuples(m_rows.get()))
@@ -861,10 +876,47 @@ SqlValue PgStatement::column(int index) const {
     }
 }
 
+// A text goes into the buffer `out` holds, so that reading a row allocates nothing.
+bool PgStatement::columnInto(int index, SqlValue& out) const {
+    if (!m_rows || m_row < 0 || m_row >= PQntuples(m_rows.get()) ||
+        PQgetisnull(m_rows.get(), m_row, index))
+        return Statement::columnInto(index, out);
+    switch (PQftype(m_rows.get(), index)) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+    case kBool:
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+    case kBytea:
+        return Statement::columnInto(index, out);
+    default:
+        break;
+    }
+    const char* value = PQgetvalue(m_rows.get(), m_row, index);
+    auto length = static_cast<size_t>(PQgetlength(m_rows.get(), m_row, index));
+    if (PQftype(m_rows.get(), index) == kBpchar) {
+        while (length > 0 && value[length - 1] == ' ')
+            --length;
+    }
+    auto* held = std::get_if<std::string>(&out);
+    if (!held) {
+        out.emplace<std::string>(value, length);
+        return true;
+    }
+    if (std::string_view(*held) == std::string_view(value, length))
+        return false;
+    held->assign(value, length);
+    return true;
+}
+
 ColumnInfo PgStatement::columnInfo(int index) const {
     ColumnInfo info;
     const PGresult* described = m_description.get();
     info.name = ColumnSpelling(PQfname(described, index), m_text.sql);
+    info.quotedName = quoteIdentifier(PQfname(described, index));
     const Oid table = PQftable(described, index);
     const int column = PQftablecol(described, index);
     if (table != InvalidOid && column > 0) {

@@ -9,6 +9,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
 
 namespace qv::server {
 namespace {
@@ -35,13 +38,28 @@ std::string orderedByLine(const std::string& clientText) {
     return ordered(clientText) + ", " + kRecordLineColumn;
 }
 
+// The same order with only the columns the files need, each named once: PostgreSQL writes
+// out and sends every column of a row, and the others (the dates of process and of change
+// above all) cost it about a third of its time.
+std::string narrowed(const std::string& clientText, const std::vector<std::string>& quotedNames,
+                     bool byLine) {
+    std::string sql = "SELECT ";
+    for (size_t c = 0; c < quotedNames.size(); ++c)
+        sql += (c ? ", " : "") + quotedNames[c] + " AS " + kColumnNames[c];
+    std::string order = ordered(clientText);
+    order.replace(0, std::strlen("SELECT *"), sql);
+    return byLine ? order + ", " + kRecordLineColumn : order;
+}
+
 std::string counted(const std::string& clientText) {
     return "SELECT COUNT(*) FROM (\n" + clientText + "\n) AS registros";
 }
 
-void assignText(std::string& target, SqlValue&& value) {
-    if (auto* text = std::get_if<std::string>(&value))
-        target = std::move(*text);
+// Copied into the target's own buffer: the record slots are reused, so a row allocates
+// nothing once the slots hold texts as long as its.
+void assignText(std::string& target, const SqlValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        target = *text;
     else
         target = TextOf(value);
 }
@@ -95,7 +113,7 @@ SapRecordCursor::~SapRecordCursor() {
     m_guard.reset();
 }
 
-std::unique_ptr<Statement> SapRecordCursor::prepare(std::string (*around)(const std::string&),
+std::unique_ptr<Statement> SapRecordCursor::prepare(const std::string& around,
                                                     std::unique_ptr<ReadGuard>& guard) {
     const ServedTables served{{kServedTable}, true};
     const std::vector<int> companies = {m_company};
@@ -105,7 +123,7 @@ std::unique_ptr<Statement> SapRecordCursor::prepare(std::string (*around)(const 
     // the query around it, and would sort every row itself instead of reading them in order
     // from the table's index.
     const size_t client = query.sql.size() - m_clientText.size();
-    query.sql = query.sql.substr(0, client) + around(m_clientText);
+    query.sql = query.sql.substr(0, client) + around;
     auto statement = PrepareConfined(m_db, query, guard);
     bindParameters(*statement);
     return statement;
@@ -126,24 +144,37 @@ void SapRecordCursor::bindParameters(Statement& statement) const {
 
 int64_t SapRecordCursor::count() {
     std::unique_ptr<ReadGuard> guard;
-    auto statement = prepare(&counted, guard);
+    auto statement = prepare(counted(m_clientText), guard);
     const int64_t records = statement->step() ? IntegerOf(statement->column(0)) : 0;
     statement.reset(); // before its guard goes
     return records;
 }
 
 void SapRecordCursor::open() {
-    m_statement = prepare(&ordered, m_guard);
+    m_statement = prepare(ordered(m_clientText), m_guard);
     int lineColumns = 0; // a join of the table with itself brings two, and names neither
     for (int i = 0; i < m_statement->columnCount(); ++i)
         lineColumns +=
             EqualsIgnoringCase(m_statement->columnInfo(i).name, kRecordLineColumn) ? 1 : 0;
-    if (lineColumns == 1) {
+    findColumns();
+    // Only where each column is named once can it be named: otherwise all of them come.
+    std::vector<std::string> quotedNames;
+    std::set<std::string> seen;
+    for (int i = 0; i < m_statement->columnCount(); ++i)
+        seen.insert(m_statement->columnInfo(i).quotedName);
+    const bool nameable = static_cast<int>(seen.size()) == m_statement->columnCount();
+    for (const int column : m_columns)
+        quotedNames.push_back(m_statement->columnInfo(column).quotedName);
+    if (m_db.dialect() == Dialect::Postgres && nameable) {
         m_statement.reset(); // before its guard goes
         m_guard.reset();
-        m_statement = prepare(&orderedByLine, m_guard);
+        m_statement = prepare(narrowed(m_clientText, quotedNames, lineColumns == 1), m_guard);
+        findColumns();
+    } else if (lineColumns == 1) {
+        m_statement.reset();
+        m_guard.reset();
+        m_statement = prepare(orderedByLine(m_clientText), m_guard);
     }
-    findColumns();
 }
 
 void SapRecordCursor::findColumns() {
@@ -166,7 +197,10 @@ bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
         open();
     if (!m_statement->step())
         return false;
-    const auto column = [this](Column c) { return m_statement->column(m_columns[c]); };
+    const auto column = [this](Column c) -> const SqlValue& {
+        m_statement->columnInto(m_columns[c], m_values[c]);
+        return m_values[c];
+    };
     // One key per date; the records of a document repeat its date, read once.
     assignText(m_readDate, column(FecDocu));
     if (m_readDate != m_lastReadDate) {

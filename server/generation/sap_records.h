@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/dialect.h"
 #include "generation/sap_document.h"
 
 #include <array>
@@ -9,10 +10,6 @@
 #include <string_view>
 
 namespace qv::server {
-
-class Connection;
-class ReadGuard;
-class Statement;
 
 /// @brief Reads the records of the client's query in document order (by FEC_DOCU, then
 /// IDE_DOCU, rows of one document in the order they were written, by RMT_SAPM, when the
@@ -60,7 +57,7 @@ class SapRecordCursor {
         kColumnCount
     };
 
-    std::unique_ptr<Statement> prepare(std::string (*around)(const std::string&),
+    std::unique_ptr<Statement> prepare(const std::string& around,
                                        std::unique_ptr<ReadGuard>& guard);
     void bindParameters(Statement& statement) const;
     void open();
@@ -73,8 +70,9 @@ class SapRecordCursor {
     std::unique_ptr<ReadGuard> m_guard;
     std::unique_ptr<Statement> m_statement;
     std::array<int, kColumnCount> m_columns{};
-    std::string m_readDate;     ///< FEC_DOCU of the record just read
-    std::string m_lastReadDate; ///< FEC_DOCU of the record before, and its key
+    std::array<SqlValue, kColumnCount> m_values; ///< the row just read, buffers reused
+    std::string m_readDate;                      ///< FEC_DOCU of the record just read
+    std::string m_lastReadDate;                  ///< FEC_DOCU of the record before, and its key
     std::string m_dateKey;
 };
 

@@ -125,6 +125,30 @@ TEST_F(GenerationTest, GoldenFilesMatchByteForByteAndTheSameRecordsGiveTheSameBy
     }
 }
 
+// The columns are found whatever the query calls them, in any case, and when it brings one
+// twice.
+TEST_F(GenerationTest, AQuerySpellingItsColumnsItsOwnWayGivesTheSameFiles) {
+    const std::string where = " FROM NM_SAPMC WHERE COD_EMPR = :P_COD_EMPR AND FEC_PROC = "
+                              ":P_FEC_PROC";
+    const std::pair<const char*, std::string> queries[] = {
+        {"names quoted in their own case",
+         "SELECT FEC_DOCU, IDE_DOCU, COD_CONC AS \"Cod_Conc\", TIP_REGI AS \"TIP_REGI\", "
+         "CLA_CONT, COD_CUEN AS \"cod_cuen\", COD_CCOS, COD_UNEG, TIP_CONT, TIP_MANO, NIT_TERC, "
+         "VAL_TRAN AS \"Val_Tran\", NAT_TRAN, OBS_ERVA AS \"OBS_ERVA\", RMT_SAPM" +
+             where},
+        {"a column twice", "SELECT *, OBS_ERVA AS OBS_ERVA, COD_CUEN AS OTRA" + where},
+    };
+    InsertRecords(server->database(), 1, "2024-03-31 00:00:00", goldenRows());
+    for (const auto& [name, query] : queries) {
+        SCOPED_TRACE(name);
+        const ProcesarOutcome outcome = procesar(signIn(), OleDate(2024, 3, 31), query);
+        ASSERT_EQ(outcome.result, 0) << outcome.text;
+        ASSERT_EQ(outcome.output.size(), 3u);
+        expectGolden(outcome.output[1], kGolden / "utf8" / "SAPCAB.txt");
+        expectGolden(outcome.output[2], kGolden / "utf8" / "SAPDET.txt");
+    }
+}
+
 // Two documents of many lines written interleaved, each line of its own amount and text.
 // An update of a row moves it to the end of PostgreSQL's heap, whose order the lines of a
 // document would otherwise follow there, while SQLite keeps them in rowid order.
