@@ -105,6 +105,16 @@ std::vector<SqlValue> QueryRow(Connection& db, std::string_view sql,
     return row;
 }
 
+std::string QuotedIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
 std::string TextOf(const SqlValue& value) {
     if (const auto* text = std::get_if<std::string>(&value))
         return *text;

@@ -191,6 +191,10 @@ int64_t Execute(Connection& db, std::string_view sql, const std::vector<SqlValue
 std::vector<SqlValue> QueryRow(Connection& db, std::string_view sql,
                                const std::vector<SqlValue>& values = {});
 
+/// @brief `name` as a quoted SQL identifier ("a""b" for a"b): it names that column or schema
+/// and nothing else, whatever its characters.
+std::string QuotedIdentifier(std::string_view name);
+
 /// @brief The text of a value (integers and reals written out); empty for null or bytes.
 std::string TextOf(const SqlValue& value);
 /// @brief The integer of a value (texts parsed, reals truncated); `fallback` otherwise, also

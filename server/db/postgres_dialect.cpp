@@ -97,16 +97,6 @@ int64_t widestValue(Oid type, int modifier) {
     return kGuardedValueBytes;
 }
 
-std::string quoteIdentifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
-
 // PostgreSQL's name of a column type, written as the schema declares it.
 std::string declaredSpelling(std::string type, const std::string& baseName) {
     if (baseName == "qv_timestamp")
@@ -748,7 +738,7 @@ std::string PgStatement::cappedText() const {
     }
     std::string sql = "SELECT q.* FROM (\n" + m_text.sql + "\n) AS q(" + names + ")";
     if (!checks.empty())
-        sql += " WHERE (" + checks + ") OR " + quoteIdentifier(m_owner.mainSchema()) +
+        sql += " WHERE (" + checks + ") OR " + QuotedIdentifier(m_owner.mainSchema()) +
                ".qv_valor_excedido()";
     return sql;
 }
@@ -916,7 +906,7 @@ ColumnInfo PgStatement::columnInfo(int index) const {
     ColumnInfo info;
     const PGresult* described = m_description.get();
     info.name = ColumnSpelling(PQfname(described, index), m_text.sql);
-    info.quotedName = quoteIdentifier(PQfname(described, index));
+    info.quotedName = QuotedIdentifier(PQfname(described, index));
     const Oid table = PQftable(described, index);
     const int column = PQftablecol(described, index);
     if (table != InvalidOid && column > 0) {
@@ -951,7 +941,7 @@ PgReadGuard::PgReadGuard(PgConnection& owner, const ReadRules& rules)
                           {std::to_string(m_pid), companies}, {0, 0}, nullptr, ErrorCode::Internal,
                           "guard");
         m_reader.run(
-            "SET LOCAL search_path TO " + quoteIdentifier(m_owner.mainSchema()) +
+            "SET LOCAL search_path TO " + QuotedIdentifier(m_owner.mainSchema()) +
             ", pg_catalog; SET LOCAL statement_timeout = " + std::to_string(limit.count()));
     } catch (...) {
         m_reader.rollback();

@@ -544,10 +544,7 @@ ColumnInfo SqliteStatement::columnInfo(int index) const {
     ColumnInfo info;
     if (const char* name = sqlite3_column_name(m_statement, index))
         info.name = name;
-    info.quotedName = "\"";
-    for (const char c : info.name)
-        info.quotedName += c == '"' ? std::string("\"\"") : std::string(1, c);
-    info.quotedName += '"';
+    info.quotedName = QuotedIdentifier(info.name);
     if (const char* declared = sqlite3_column_decltype(m_statement, index))
         info.declaredType = declared;
     const char* database = sqlite3_column_database_name(m_statement, index);
