@@ -84,7 +84,10 @@ void buildPostgres(const std::string& database, const fs::path& folder) {
                           kColumns + " FROM NM_SAPMC WHERE COD_EMPR = 1 AND FEC_PROC = '" +
                           kBigDate + "' AND IDE_DOCU <= 1000");
     transaction.commit();
-    db->executeScript("SET client_min_messages = error; ANALYZE");
+    // Settled as the other shape's table is: otherwise the generation, measured first, pays
+    // for setting the fresh rows' visibility bits and psql's copy after it does not.
+    db->executeScript("SET client_min_messages = error");
+    db->executeScript("VACUUM ANALYZE");
 }
 
 // The records of the large date again, in the other shape of texts.
