@@ -57,8 +57,8 @@ size_t ServedFile::read(char* buffer, size_t capacity) {
     }
 }
 
-std::string ServedFile::readAll() {
-    std::string content(m_size, '\0');
+std::string BlobSource::readAll() {
+    std::string content(size(), '\0');
     size_t done = 0;
     while (done < content.size()) {
         const size_t got = read(content.data() + done, content.size() - done);

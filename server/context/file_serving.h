@@ -19,6 +19,10 @@ class BlobSource {
     virtual uint64_t size() const = 0;
     /// @brief Reads up to `capacity` bytes; 0 at the end. @throws ServerError (Internal).
     virtual size_t read(char* buffer, size_t capacity) = 0;
+
+    /// @brief The whole content (for small files sent inline). @throws ServerError (DataLoss
+    /// when it ends before size(); what read() throws).
+    std::string readAll();
 };
 
 /// @brief An open file under the output folder.
@@ -30,9 +34,6 @@ class ServedFile final : public BlobSource {
 
     uint64_t size() const override { return m_size; }
     size_t read(char* buffer, size_t capacity) override;
-
-    /// @brief The whole content (for small files sent inline). @throws ServerError.
-    std::string readAll();
 
   private:
     UniqueFd m_fd;

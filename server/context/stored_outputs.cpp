@@ -178,18 +178,6 @@ size_t StoredOutputSource::read(char* buffer, size_t capacity) {
     return count;
 }
 
-std::string StoredOutputSource::readAll() {
-    std::string content(m_content.size, '\0');
-    size_t done = 0;
-    while (done < content.size()) {
-        const size_t got = read(content.data() + done, content.size() - done);
-        if (got == 0)
-            throw ServerError(ErrorCode::DataLoss, "El archivo cambió mientras se leía");
-        done += got;
-    }
-    return content;
-}
-
 void RemoveStoredContent(Connection& db, const std::string& id) {
     Execute(db, "DELETE FROM NM_SAPTR WHERE ID_ARCH = ?1", {id});
 }

@@ -83,9 +83,6 @@ class StoredOutputSource final : public BlobSource {
     /// @throws ServerError (DataLoss) when the output was removed while it was read.
     size_t read(char* buffer, size_t capacity) override;
 
-    /// @brief The whole content (for small files sent inline). @throws ServerError.
-    std::string readAll();
-
   private:
     ConnectionPool& m_pool;
     StoredContent m_content;

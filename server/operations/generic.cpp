@@ -107,7 +107,7 @@ void deleteFile(CallContext& call, Invocation& invocation, const Session& sessio
 }
 
 // The reply of a fetch: small files inline, larger ones as chunks after the head.
-template <class Source> void answerFile(Invocation& invocation, std::unique_ptr<Source> source) {
+void answerFile(Invocation& invocation, std::unique_ptr<BlobSource> source) {
     const uint64_t size = source->size();
     wire::Value content;
     if (size <= kInlineLimit) {

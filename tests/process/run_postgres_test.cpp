@@ -38,6 +38,7 @@ namespace {
 using test::RecordingDisplay;
 
 using test::LinesWithoutTheirNumber;
+using test::InitDemo;
 using test::ReadAll;
 using test::RunServerProgram;
 
@@ -49,11 +50,7 @@ class RunPostgresTest : public test::FormRunFixture {
         uri = server::test::PgTestCluster::CreateDatabase();
         ASSERT_TRUE(QDir().mkpath(publicFolder()));
         QString printed;
-        ASSERT_EQ(RunServerProgram({QStringLiteral("init-demo"), QStringLiteral("--db"),
-                                    QString::fromStdString(uri), QStringLiteral("--public-folder"),
-                                    publicFolder()},
-                                   &printed),
-                  0)
+        ASSERT_EQ(InitDemo(QString::fromStdString(uri), publicFolder(), &printed), 0)
             << printed.toStdString();
     }
     void TearDown() override {

@@ -46,6 +46,7 @@ using namespace qv;
 namespace {
 
 using test::LinesWithoutTheirNumber;
+using test::InitDemo;
 using test::ReadAll;
 using test::RunServerProgram;
 
@@ -167,11 +168,7 @@ class SeveralServersTest : public test::FormRunFixture {
         uri = pair->CreateServerDatabase("qv_varios");
         ASSERT_TRUE(QDir().mkpath(publicFolder()));
         QString printed;
-        ASSERT_EQ(RunServerProgram({QStringLiteral("init-demo"), QStringLiteral("--db"),
-                                    QString::fromStdString(uri), QStringLiteral("--public-folder"),
-                                    publicFolder()},
-                                   &printed),
-                  0)
+        ASSERT_EQ(InitDemo(QString::fromStdString(uri), publicFolder(), &printed), 0)
             << printed.toStdString();
         admin()->executeScript(longRecords("generate_series(1, 100) AS g(n)"));
         addLongRecordsOnSqlite();

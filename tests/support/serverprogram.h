@@ -45,4 +45,13 @@ inline int RunServerProgram(const QStringList& arguments, QString* printed = nul
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// The demo data put into `database` (a file or a PostgreSQL URI) by the server's init-demo,
+// the companies' public folder being `publicFolder`; as RunServerProgram.
+inline int InitDemo(const QString& database, const QString& publicFolder,
+                    QString* printed = nullptr) {
+    return RunServerProgram({QStringLiteral("init-demo"), QStringLiteral("--db"), database,
+                             QStringLiteral("--public-folder"), publicFolder},
+                            printed);
+}
+
 } // namespace qv::test
