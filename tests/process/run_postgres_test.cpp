@@ -37,8 +37,8 @@ namespace {
 
 using test::RecordingDisplay;
 
-using test::LinesWithoutTheirNumber;
 using test::InitDemo;
+using test::LinesWithoutTheirNumber;
 using test::ReadAll;
 using test::RunServerProgram;
 

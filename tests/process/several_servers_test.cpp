@@ -45,8 +45,8 @@ using namespace qv;
 
 namespace {
 
-using test::LinesWithoutTheirNumber;
 using test::InitDemo;
+using test::LinesWithoutTheirNumber;
 using test::ReadAll;
 using test::RunServerProgram;
 
