@@ -14,7 +14,8 @@
 // - the listing through the process form in this process: its time and the bytes the listed
 //   records take in the dataset, per record.
 // The monitor keeps its production interval and pauses. QV_BENCH_HOST_TOOL names a program
-// (with its arguments, by absolute path) to run the host's first run under.
+// (with its arguments, by absolute path) to run the host's first run under. QV_BENCH_LISTING_ONLY
+// lists the records in the form five times and nothing else, to profile the listing.
 
 #include "core/timestamptext.h"
 #include "framework/messagedisplay.h"
@@ -331,6 +332,22 @@ int measure(int argc, char** argv, int rows, bool distinctTexts) {
                 distinctTexts ? "documents of 100 lines, a distinct text on every line"
                               : "documents of 20 lines, one text");
 
+    if (std::getenv("QV_BENCH_LISTING_ONLY")) {
+        SetMessageDisplay(std::make_shared<SilentDisplay>());
+        PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
+        TFrmVorpane& form = *FrmVorpane;
+        form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
+        form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer listing;
+            listing.start();
+            form.QSDBQbe1->Click();
+            std::printf("listing %lld ms\n", static_cast<long long>(listing.elapsed()));
+            std::fflush(stdout);
+        }
+        PluginSession::Unload();
+        return 0;
+    }
     QDir(temp.path()).mkpath(QStringLiteral("alone"));
     const ChildRun alone = runChild({self, "--generate", demo.DatabaseFile().toStdString(),
                                      temp.filePath(QStringLiteral("alone")).toStdString()},

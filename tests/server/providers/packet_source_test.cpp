@@ -78,3 +78,98 @@ TEST(PacketSource, EveryRowArrivesOnceAndInOrder) {
                   (std::vector<int64_t>{1, 1, 1500000, 1500000, 1, kNull, 1, 1500000, 1, 1}));
     }
 }
+
+namespace {
+
+// The rows of a column batch as the values the row form carries.
+std::vector<std::vector<wire::Value>> rowsOfBatch(const wire::ColumnBatch& batch) {
+    std::vector<std::vector<wire::Value>> rows(batch.row_count());
+    for (const wire::Column& column : batch.columns()) {
+        int next = 0;
+        for (uint32_t row = 0; row < batch.row_count(); ++row) {
+            wire::Value value;
+            const bool null =
+                row / 8 < column.nulls().size() &&
+                (static_cast<unsigned char>(column.nulls()[row / 8]) >> (row % 8) & 1) != 0;
+            if (column.kind() == 0) {
+                value = column.mixed(static_cast<int>(row));
+            } else if (null) {
+                value.set_null(true);
+            } else {
+                const int at = next++;
+                switch (column.kind()) {
+                case wire::Value::kInt16:
+                    value.set_int16(static_cast<int32_t>(column.integers(at)));
+                    break;
+                case wire::Value::kInt32:
+                    value.set_int32(static_cast<int32_t>(column.integers(at)));
+                    break;
+                case wire::Value::kInt64:
+                    value.set_int64(column.integers(at));
+                    break;
+                case wire::Value::kDouble:
+                    value.set_double_(column.reals(at));
+                    break;
+                case wire::Value::kDate:
+                    value.set_date(column.reals(at));
+                    break;
+                case wire::Value::kText:
+                    value.set_text(column.texts(static_cast<int>(column.text_ids(at))));
+                    break;
+                default:
+                    ADD_FAILURE() << "a kind this test does not read: " << column.kind();
+                }
+            }
+            rows[row].push_back(value);
+        }
+    }
+    return rows;
+}
+
+// Every value of a result, in row chunks or in column batches.
+std::vector<std::vector<wire::Value>> readAll(ConnectionPool& pool, const std::string& sql,
+                                              bool columnar) {
+    auto db = pool.acquire();
+    auto statement = db->prepare(sql);
+    PacketSource source({std::move(db), nullptr, std::move(statement)}, columnar);
+    std::vector<std::vector<wire::Value>> rows;
+    wire::DataPacketPart part;
+    while (source.next(part)) {
+        for (const wire::Row& row : part.rows().rows())
+            rows.emplace_back(row.values().begin(), row.values().end());
+        if (part.has_columns()) {
+            for (auto& row : rowsOfBatch(part.columns()))
+                rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// Values read in place and values converted take turns in one column: each row keeps its own.
+TEST(PacketSource, ColumnBatchesCarryTheValuesOfTheRowForm) {
+    ConnectionPool pool([] { return OpenDatabase(":memory:"); }, {.maxConnections = 1});
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) SELECT i, "
+        // a text, then numbers shown as texts, and the same number after a text
+        "CASE WHEN i % 3 = 1 THEN 'x' ELSE 5 END AS MIXED, "
+        // bytes that are no UTF-8 among texts, repeated
+        "CASE WHEN i % 4 = 1 THEN CAST(x'41ff42' AS TEXT) ELSE 'y' || (i % 2) END AS BAD, "
+        // a real column that meets integers, and an integer one past 32 bits
+        "CASE WHEN i % 2 = 1 THEN i * 0.5 ELSE i END AS REAL, "
+        "CASE WHEN i % 1000 = 999 THEN 1 << 40 ELSE i END AS WIDE, "
+        "CASE WHEN i % 5 = 0 THEN NULL ELSE printf('%d', i / 7) END AS TEXTS, "
+        "CASE WHEN i % 5 = 0 THEN NULL ELSE '2024-05-31 08:00:00' END AS STAMP FROM n";
+    const auto rows = readAll(pool, sql, false);
+    const auto columns = readAll(pool, sql, true);
+    ASSERT_EQ(rows.size(), 3000u);
+    ASSERT_EQ(columns.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(columns[r].size(), rows[r].size());
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            ASSERT_EQ(columns[r][c].SerializeAsString(), rows[r][c].SerializeAsString())
+                << "row " << r << " column " << c << ": " << rows[r][c].ShortDebugString()
+                << " against " << columns[r][c].ShortDebugString();
+    }
+}

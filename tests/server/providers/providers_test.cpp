@@ -239,7 +239,8 @@ TEST_P(ProvidersTest, CompaniesOfTheSessionWithTheirLogo) {
     EXPECT_EQ(TextOf(one.rows[0].values(one.fieldIndex("NIT_EMPR"))), "800517264-1");
 }
 
-// SQLite lets a column hold values of several kinds: the column form carries them all.
+// SQLite lets a column hold values of several kinds: the column form carries them all, texts
+// in their column beside numbers, and bytes that are no UTF-8 replaced as in the row form.
 TEST_P(ProvidersTest, RowsAskedForInColumnFormReadAsTheirRowsInBoundedBatches) {
     if (TestsOnPostgres())
         GTEST_SKIP() << "a PostgreSQL column holds values of one kind";
@@ -248,9 +249,10 @@ TEST_P(ProvidersTest, RowsAskedForInColumnFormReadAsTheirRowsInBoundedBatches) {
         "INSERT INTO NM_SAPMC (COD_EMPR, FEC_PROC, FEC_DOCU, IDE_DOCU, COD_CONC, COD_CUEN, "
         "COD_CCOS, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_HORA) SELECT 1, '2024-05-31 00:00:00', "
         "'2024-05-31 00:00:00', 1 + i / 20, CASE WHEN i % 7 = 0 THEN 'texto' ELSE i END, "
-        "CASE WHEN i % 2 = 0 THEN '51050601' ELSE '25050101' END, "
+        "CASE WHEN i % 5 = 4 THEN 51050601 WHEN i % 2 = 0 THEN '51050601' ELSE '25050101' END, "
         "CASE WHEN i % 2 = 0 THEN '2101001' END, i * 0.25, 'D', "
-        "'observación ' || i || ' ' || hex(randomblob(20)), "
+        "CASE WHEN i % 11 = 0 THEN CAST(x'41ff42' AS TEXT) "
+        "ELSE 'observación ' || i || ' ' || hex(randomblob(20)) END, "
         "CASE WHEN i % 3 = 0 THEN '2024-05-31 08:00:00' END FROM n");
     constexpr double kMayDate = 45443; // 2024-05-31
     const std::string token = server->login().session_token();
