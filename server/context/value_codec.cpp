@@ -34,27 +34,13 @@ bool fitsInt32(int64_t value) {
            value <= std::numeric_limits<int32_t>::max();
 }
 
-// An integer travels in the smallest kind its column's kind and its size allow.
-wire::Value::KindCase integerKind(int64_t integer, FieldKind kind) {
-    if (kind == FieldKind::Int16 && integer >= -32768 && integer <= 32767)
-        return wire::Value::kInt16;
-    if (kind != FieldKind::Int64 && fitsInt32(integer))
-        return wire::Value::kInt32;
-    return wire::Value::kInt64;
-}
-
 void setInteger(int64_t integer, FieldKind kind, wire::Value& v) {
-    switch (integerKind(integer, kind)) {
-    case wire::Value::kInt16:
+    if (kind == FieldKind::Int16 && integer >= -32768 && integer <= 32767)
         v.set_int16(static_cast<int32_t>(integer));
-        break;
-    case wire::Value::kInt32:
+    else if (kind != FieldKind::Int64 && fitsInt32(integer))
         v.set_int32(static_cast<int32_t>(integer));
-        break;
-    default:
+    else
         v.set_int64(integer);
-        break;
-    }
 }
 
 // Writes into the value's own string, so a reused value keeps its buffer.
@@ -276,25 +262,6 @@ void SetWireValue(const SqlValue& value, const DeclaredType& type, wire::Value& 
         return;
     }
     setText(TextOf(value), type, v);
-}
-
-int PlainWireKind(const ColumnView& view, FieldKind kind) {
-    switch (view.kind) {
-    case ColumnView::Kind::Null:
-        return wire::Value::kNull;
-    case ColumnView::Kind::Integer:
-        if (kind == FieldKind::Float)
-            return wire::Value::kDouble;
-        return isIntegerKind(kind) || kind == FieldKind::Unknown ? integerKind(view.integer, kind)
-                                                                 : 0;
-    case ColumnView::Kind::Real:
-        return kind == FieldKind::Float ? wire::Value::kDouble : 0;
-    case ColumnView::Kind::Text:
-        return kind == FieldKind::String || kind == FieldKind::Memo ? wire::Value::kText : 0;
-    case ColumnView::Kind::Bytes:
-        return 0;
-    }
-    return 0;
 }
 
 wire::FieldType WireFieldType(FieldKind kind) {

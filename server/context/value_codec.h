@@ -46,12 +46,6 @@ wire::Value WireValueOf(const SqlValue& value, const DeclaredType& type);
 /// @brief The same into an existing value, reusing what it holds (a text's buffer).
 void SetWireValue(const SqlValue& value, const DeclaredType& type, wire::Value& out);
 
-/// @brief The wire kind (a wire::Value kind number) a value seen in place travels as when it
-/// needs no converting for a field of that kind: a null, an integer of an integer column (by
-/// its size) or of a real one, a real of a real column, a text of a VARCHAR or TEXT column.
-/// 0 for any other (dates, CHAR(n), bytes, a number's text), which goes through SetWireValue.
-int PlainWireKind(const ColumnView& view, FieldKind kind);
-
 /// @brief The wire's field type of a declared type.
 wire::FieldType WireFieldType(FieldKind kind);
 

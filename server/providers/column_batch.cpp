@@ -1,7 +1,5 @@
 #include "providers/column_batch.h"
 
-#include "core/utf8text.h"
-
 #include <functional>
 #include <string_view>
 
@@ -160,10 +158,21 @@ void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value,
     const int kind = value.kind_case();
     // An unset value (the client's Empty) is no null: it travels among the mixed values.
     const bool null = kind == wire::Value::kNull;
-    if (null)
-        markNull(column);
-    if (!state.mixed && !null)
-        intoArrays(column, state, kind);
+    if (null) {
+        std::string& nulls = *column.mutable_nulls();
+        if (nulls.size() <= m_rows / 8)
+            nulls.resize(m_rows / 8 + 1, '\0');
+        nulls[m_rows / 8] = static_cast<char>(nulls[m_rows / 8] | (1 << (m_rows % 8)));
+    }
+    if (!state.mixed && !null) {
+        // Arrays, blob references and unset values have no array of their own.
+        if (state.kind == 0 && storageOf(kind) != Storage::Other) {
+            state.kind = kind;
+            column.set_kind(static_cast<uint32_t>(kind));
+        }
+        if (state.kind != kind || storageOf(kind) == Storage::Other)
+            toMixed(column, state);
+    }
     if (state.mixed) {
         wire::Value& out = *column.add_mixed();
         if (null)
@@ -192,84 +201,9 @@ void ColumnBatchBuilder::add(wire::ColumnBatch& batch, const wire::Value& value,
     }
 }
 
-void ColumnBatchBuilder::addPlain(wire::ColumnBatch& batch, const ColumnView& view, int kind) {
-    wire::Column& column = *batch.mutable_columns(static_cast<int>(m_column));
-    ColumnState& state = m_states[m_column];
-    if (kind == wire::Value::kNull) {
-        ++m_column;
-        markNull(column);
-        if (state.mixed)
-            column.add_mixed()->set_null(true);
-        return;
-    }
-    if (!state.mixed && intoArrays(column, state, kind)) {
-        ++m_column;
-        switch (storageOf(kind)) {
-        case Storage::Integer:
-            column.add_integers(view.integer);
-            break;
-        case Storage::Real:
-            column.add_reals(view.kind == ColumnView::Kind::Integer
-                                 ? static_cast<double>(view.integer)
-                                 : view.real);
-            break;
-        default: {
-            // Any text of the batch equal to this one will do; the one above is the likeliest.
-            const bool sameAsLast =
-                state.texts > 0 && column.texts(static_cast<int>(state.last)) == view.bytes;
-            if (!sameAsLast)
-                state.last = IsValidUtf8(view.bytes) ? lookup(column, state, view.bytes)
-                                                     : lookup(column, state, ValidUtf8(view.bytes));
-            column.add_text_ids(state.last);
-            break;
-        }
-        }
-        return;
-    }
-    // Values of several kinds in the column: this one as a value of its own.
-    wire::Value value;
-    switch (kind) {
-    case wire::Value::kInt16:
-        value.set_int16(static_cast<int32_t>(view.integer));
-        break;
-    case wire::Value::kInt32:
-        value.set_int32(static_cast<int32_t>(view.integer));
-        break;
-    case wire::Value::kInt64:
-        value.set_int64(view.integer);
-        break;
-    case wire::Value::kDouble:
-        value.set_double_(view.kind == ColumnView::Kind::Integer ? static_cast<double>(view.integer)
-                                                                 : view.real);
-        break;
-    default:
-        value.set_text(IsValidUtf8(view.bytes) ? std::string(view.bytes) : ValidUtf8(view.bytes));
-        break;
-    }
-    add(batch, value);
-}
-
 void ColumnBatchBuilder::endRow(wire::ColumnBatch& batch) {
     m_column = 0;
     batch.set_row_count(++m_rows);
-}
-
-void ColumnBatchBuilder::markNull(wire::Column& column) const {
-    std::string& nulls = *column.mutable_nulls();
-    if (nulls.size() <= m_rows / 8)
-        nulls.resize(m_rows / 8 + 1, '\0');
-    nulls[m_rows / 8] = static_cast<char>(nulls[m_rows / 8] | (1 << (m_rows % 8)));
-}
-
-bool ColumnBatchBuilder::intoArrays(wire::Column& column, ColumnState& state, int kind) const {
-    // Arrays, blob references and unset values have no array of their own.
-    if (state.kind == 0 && storageOf(kind) != Storage::Other) {
-        state.kind = kind;
-        column.set_kind(static_cast<uint32_t>(kind));
-    }
-    if (state.kind != kind || storageOf(kind) == Storage::Other)
-        toMixed(column, state);
-    return !state.mixed;
 }
 
 // Values of different kinds in one batch: the rows so far become one value each.
@@ -301,7 +235,7 @@ uint32_t ColumnBatchBuilder::textId(wire::Column& column, ColumnState& state,
 }
 
 uint32_t ColumnBatchBuilder::lookup(wire::Column& column, ColumnState& state,
-                                    std::string_view text) {
+                                    const std::string& text) {
     constexpr int kHashShift = 32;
     if (state.table.size() < 2 * (size_t{state.texts} + 1)) {
         std::vector<uint64_t> grown(std::max<size_t>(64, state.table.size() * 2), 0);
@@ -329,7 +263,7 @@ uint32_t ColumnBatchBuilder::lookup(wire::Column& column, ColumnState& state,
             return id;
     }
     state.table[at] = uint64_t{hash} << kHashShift | (state.texts + 1);
-    column.add_texts()->assign(text);
+    column.add_texts(text);
     return state.texts++;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace qv::server {
@@ -21,9 +20,6 @@ class ColumnBatchBuilder {
     /// @brief Adds the value of the next column of the current row; `sameAsAbove` says it
     /// equals that column's value in the row before, which then needs no comparing.
     void add(wire::ColumnBatch& batch, const wire::Value& value, bool sameAsAbove = false);
-    /// @brief Adds a value seen in place that travels as wire kind `kind` (see PlainWireKind)
-    /// without a wire::Value: a text's bytes that are not UTF-8 show as U+FFFD.
-    void addPlain(wire::ColumnBatch& batch, const ColumnView& view, int kind);
     /// @brief Ends the current row.
     void endRow(wire::ColumnBatch& batch);
 
@@ -37,14 +33,10 @@ class ColumnBatchBuilder {
         uint32_t last = 0; ///< the text id of the column's last text
     };
 
-    void markNull(wire::Column& column) const;
-    /// @brief Whether a value of `kind` goes into the column's arrays; the rows so far become
-    /// mixed values when it does not.
-    bool intoArrays(wire::Column& column, ColumnState& state, int kind) const;
     void toMixed(wire::Column& column, ColumnState& state) const;
     uint32_t textId(wire::Column& column, ColumnState& state, const std::string& text,
                     bool sameAsAbove) const;
-    static uint32_t lookup(wire::Column& column, ColumnState& state, std::string_view text);
+    static uint32_t lookup(wire::Column& column, ColumnState& state, const std::string& text);
 
     std::vector<ColumnState> m_states;
     size_t m_column = 0;

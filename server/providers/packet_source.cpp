@@ -34,7 +34,7 @@ size_t approximateSize(const SqlValue& value) {
 } // namespace
 
 PacketSource::PacketSource(OpenedResult result, bool columnar)
-    : m_result(std::move(result)), m_columnar(columnar), m_out([columnar, this] {
+    : m_result(std::move(result)), m_out([columnar, this] {
           // The writer hands its part over and takes back the one sent before, to reuse.
           // A row may hand two over (the rows before it, then itself when it is that large).
           PacketWriter::Sink sink = [this](wire::DataPacketPart& part) {
@@ -102,8 +102,6 @@ void PacketSource::start() {
     m_values.resize(columns);
     m_cells.resize(columns);
     m_changed.assign(columns, 1);
-    m_views.resize(columns);
-    m_plain.assign(columns, 0);
 }
 
 void PacketSource::addRow() {
@@ -112,20 +110,9 @@ void PacketSource::addRow() {
     const size_t columns = m_served.size();
     size_t bytes = 0;
     for (size_t i = 0; i < columns; ++i) {
-        ColumnView& view = m_views[i];
-        m_plain[i] = m_columnar && statement.columnView(m_served[i], view)
-                         ? PlainWireKind(view, m_types[i].kind)
-                         : 0;
-        if (m_plain[i] != 0) {
-            // m_values no longer holds the row above: the next converted value is new.
-            m_changed[i] = 1;
-            bytes += view.kind == ColumnView::Kind::Text ? view.bytes.size() + 4 : 10;
-        } else {
-            SqlValue& value = m_values[i];
-            m_changed[i] =
-                static_cast<char>(m_changed[i] | statement.columnInto(m_served[i], value));
-            bytes += approximateSize(value);
-        }
+        SqlValue& value = m_values[i];
+        m_changed[i] = static_cast<char>(m_changed[i] | statement.columnInto(m_served[i], value));
+        bytes += approximateSize(value);
         if (bytes > kMaxRowBytes)
             throw ServerError(ErrorCode::ResourceExhausted,
                               "La fila " + std::to_string(m_number) +
@@ -134,10 +121,6 @@ void PacketSource::addRow() {
     }
     m_out.beginRow(bytes);
     for (size_t i = 0; i < columns; ++i) {
-        if (m_plain[i] != 0) {
-            m_out.plainValue(m_views[i], m_plain[i]);
-            continue;
-        }
         const bool changed = m_changed[i] != 0;
         if (changed) {
             SetWireValue(m_values[i], m_types[i], m_cells[i]);

@@ -40,7 +40,6 @@ class PacketSource {
     void addRow();
 
     OpenedResult m_result;
-    bool m_columnar;
     PacketWriter m_out;
     wire::DataPacketPart* m_target = nullptr; ///< where next() puts the part m_out hands over
     wire::DataPacketPart m_queued;            ///< a second part handed over by the same row
@@ -57,10 +56,6 @@ class PacketSource {
     std::vector<SqlValue> m_values;
     std::vector<wire::Value> m_cells;
     std::vector<char> m_changed;
-    // Column batches take a value seen in place when it needs no converting (its wire kind,
-    // 0 when it goes through m_values and m_cells).
-    std::vector<ColumnView> m_views;
-    std::vector<int> m_plain;
 };
 
 } // namespace qv::server

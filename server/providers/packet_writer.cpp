@@ -50,10 +50,6 @@ void PacketWriter::value(const wire::Value& value, bool sameAsAbove) {
         *m_row->add_values() = value;
 }
 
-void PacketWriter::plainValue(const ColumnView& view, int kind) {
-    m_batch.addPlain(*m_pending.mutable_columns(), view, kind);
-}
-
 void PacketWriter::endRow() {
     if (m_columnar)
         m_batch.endRow(*m_pending.mutable_columns());

@@ -46,9 +46,6 @@ class PacketWriter {
     void beginRow(size_t approximateBytes);
     /// @brief The row's next value; `sameAsAbove` when it equals that field's in the row before.
     void value(const wire::Value& value, bool sameAsAbove = false);
-    /// @brief The row's next value seen in place, of wire kind `kind` (see PlainWireKind);
-    /// column batches only.
-    void plainValue(const ColumnView& view, int kind);
     void endRow();
     /// @brief Sends the rows still pending.
     void finish();
