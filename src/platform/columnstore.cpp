@@ -122,6 +122,13 @@ Variant TValueColumn::Value(int row) const {
     return Variant::Null();
 }
 
+std::optional<uint32_t> TValueColumn::TextNumberAt(int row) const {
+    const auto at = static_cast<size_t>(row);
+    if (m_storage != Storage::Text || m_nulls[at])
+        return std::nullopt;
+    return m_textIds.at(at);
+}
+
 bool TValueColumn::accepts(VarType kind) const {
     return m_storage == Storage::None || m_storage == Storage::Generic || kind == m_kind;
 }

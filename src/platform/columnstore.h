@@ -29,6 +29,9 @@ class TValueColumn {
     VarType Kind() const { return m_kind; }
     bool IsNull(int row) const { return m_nulls[static_cast<size_t>(row)]; }
     Variant Value(int row) const;
+    /// @brief The number of the row's text among the column's distinct texts (equal numbers,
+    /// equal texts), without making the text; nullopt for a null or a value of another kind.
+    std::optional<uint32_t> TextNumberAt(int row) const;
 
     void Append(const Variant& value);
     void AppendNull();

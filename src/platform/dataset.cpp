@@ -449,6 +449,14 @@ Variant TDataSet::VisibleValue(int record, int field) const {
     return m_rows.Value(physicalOf(record), field);
 }
 
+std::optional<uint32_t> TDataSet::VisibleTextNumber(int record, int field) const {
+    if (record < 0 || record >= visibleCount())
+        ThrowListIndexError(record);
+    if (field < 0 || field >= FieldCount())
+        ThrowListIndexError(field);
+    return m_rows.Column(field).TextNumberAt(physicalOf(record));
+}
+
 // --------------------------------------------------------------------------- editing
 
 void TDataSet::Append() {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -181,6 +182,9 @@ class TDataSet {
     /// moving the cursor or copying the record.
     /// @throws Exception (ListIndex) outside the bounds.
     Variant VisibleValue(int record, int field) const;
+    /// @brief The number of that value's text among its field's distinct texts (see
+    /// TValueColumn::TextNumberAt), to read a text that repeats once. @throws as VisibleValue.
+    std::optional<uint32_t> VisibleTextNumber(int record, int field) const;
     /// @brief Bytes the records take in memory, for measurements.
     size_t ResidentBytes() const { return m_rows.ResidentBytes(); }
 

@@ -428,13 +428,29 @@ Sumas sumasPorNaturaleza(const TClientDataSet& records) {
     const int n = records.Fields().IndexOf(QStringLiteral("NAT_TRAN"));
     if (v < 0 || n < 0)
         return sumas;
+    // Natures are few: each distinct text is read once, by its number in the records.
+    enum : char { kUnread, kNone, kDebit, kCredit };
+    std::vector<char> natures;
     for (int r = 0; r < records.VisibleRecordCount(); ++r) {
-        const qint64 cents = qRound64(records.VisibleValue(r, v).toDouble() * 100);
-        const QString nat = records.VisibleValue(r, n).toString().trimmed().toUpper();
-        if (nat == QLatin1String("D"))
-            sumas.debitos += cents;
-        else if (nat == QLatin1String("C"))
-            sumas.creditos += cents;
+        const std::optional<uint32_t> number = records.VisibleTextNumber(r, n);
+        char nature = kUnread;
+        if (number && *number < natures.size())
+            nature = natures[*number];
+        if (nature == kUnread) {
+            const QString text = records.VisibleValue(r, n).toString().trimmed().toUpper();
+            nature = text == QLatin1String("D")   ? kDebit
+                     : text == QLatin1String("C") ? kCredit
+                                                  : kNone;
+            if (number) {
+                if (*number >= natures.size())
+                    natures.resize(*number + 1, kUnread);
+                natures[*number] = nature;
+            }
+        }
+        if (nature == kDebit)
+            sumas.debitos += qRound64(records.VisibleValue(r, v).toDouble() * 100);
+        else if (nature == kCredit)
+            sumas.creditos += qRound64(records.VisibleValue(r, v).toDouble() * 100);
     }
     return sumas;
 }

@@ -49,6 +49,10 @@ TEST(ColumnStoreTest, TextsAreSharedAndConvertedOncePerDistinctText) {
     column.Set(1, Variant::Null());
     const size_t shared = column.ResidentBytes();
     EXPECT_LT(shared, 1000 * 8u);
+    // Equal texts have one number, read without making the text; a null has none.
+    EXPECT_EQ(column.TextNumberAt(0), column.TextNumberAt(3));
+    EXPECT_NE(column.TextNumberAt(0), column.TextNumberAt(2));
+    EXPECT_FALSE(column.TextNumberAt(1));
 
     int conversions = 0;
     column.Map([&conversions](const Variant& v) {
@@ -68,6 +72,7 @@ TEST(ColumnStoreTest, TextsAreSharedAndConvertedOncePerDistinctText) {
     EXPECT_EQ(column.Value(0).type(), VarType::Int32);
     EXPECT_EQ(column.Value(2).toString(), QStringLiteral("Nóm"));
     EXPECT_TRUE(column.IsNull(1));
+    EXPECT_FALSE(column.TextNumberAt(2)) << "values of several kinds keep no text numbers";
 }
 
 // A column of texts changes its kind in place only when every text fits; UTF-16 units are
