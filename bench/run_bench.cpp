@@ -11,8 +11,8 @@
 //   that process's peak memory), the anchor of the host's figures;
 // - the host's scripted run (pelmar-host --run-date: log-in, listing, run, delivery) as a
 //   child process: its wall time, CPU time and peak resident memory, and their ratios;
-// - the listing through the process form in this process: its time and the bytes the listed
-//   records take in the dataset, per record.
+// - the listing through the process form in this process: its time (the median of three) and
+//   the bytes the listed records take in the dataset, per record.
 // The monitor keeps its production interval and pauses. QV_BENCH_HOST_TOOL names a program
 // (with its arguments, by absolute path) to run the host's first run under. QV_BENCH_LISTING_ONLY
 // lists the records in the form five times and nothing else, to profile the listing.
@@ -38,6 +38,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -411,14 +412,22 @@ int measure(int argc, char** argv, int rows, bool distinctTexts) {
     form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
     form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
 
-    QElapsedTimer listing;
-    listing.start();
-    form.QSDBQbe1->Click();
-    const qint64 listMs = listing.elapsed();
+    // The median of three listings: a list is often listed again, and one figure alone is
+    // at the mercy of the machine's load.
+    std::vector<qint64> listings;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer listing;
+        listing.start();
+        form.QSDBQbe1->Click();
+        listings.push_back(listing.elapsed());
+    }
+    std::sort(listings.begin(), listings.end());
+    const qint64 listMs = listings[1];
     const int listed = DtmVorpane->QryNmSapMc.RecordCount();
-    std::printf("listing in the form:            %d records in %lld ms, %.0f bytes per record "
-                "in the dataset\n",
-                listed, static_cast<long long>(listMs),
+    std::printf("listing in the form:            %d records in %lld ms (median of %lld, %lld, "
+                "%lld), %.0f bytes per record in the dataset\n",
+                listed, static_cast<long long>(listMs), static_cast<long long>(listings[0]),
+                static_cast<long long>(listings[1]), static_cast<long long>(listings[2]),
                 listed > 0 ? static_cast<double>(DtmVorpane->QryNmSapMc.ResidentBytes()) / listed
                            : 0.0);
     const double bytesPerRecord =
