@@ -719,9 +719,8 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const SqliteOpti
         std::make_unique<SqliteConnection>(db, options.statementTimeLimit, options.busyTimeout);
     connection->executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                               "PRAGMA foreign_keys=ON");
-    // Readers map the file: pages are read in place, not copied in by a system call each.
     if (options.readOnly)
-        connection->executeScript("PRAGMA query_only=ON; PRAGMA mmap_size=1073741824");
+        connection->executeScript("PRAGMA query_only=ON");
     return connection;
 }
 
