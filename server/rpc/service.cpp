@@ -244,9 +244,10 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
 
     /// Checks the call and prepares what it sends; sets the session, turn and watch.
     virtual grpc::Status open() = 0;
-    /// Puts the next message to write into `message` (one written before, or empty); false at
-    /// the end.
-    virtual bool next(Message& message) = 0;
+    enum class Next { Made, Last, Ended };
+    /// Puts the next message to write into `message` (one written before, or empty): Made, or
+    /// Last when nothing follows it (it goes with the call's end); Ended at the end.
+    virtual Next next(Message& message) = 0;
     /// Gives back what the call holds (connection, statement, file).
     virtual void release() = 0;
 
@@ -287,13 +288,15 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
         if (m_rpc->IsCancelled()) {
             end = grpc::Status(grpc::StatusCode::CANCELLED, m_goneText);
         } else {
-            bool made = false;
+            Next step = Next::Ended;
             const grpc::Status status = answered(m_service.m_context, m_what, [&] {
-                made = next(m_ahead);
+                step = next(m_ahead);
                 return grpc::Status::OK;
             });
-            if (!status.ok() || !made)
+            if (!status.ok() || step == Next::Ended)
                 end = status;
+            else if (step == Next::Last)
+                m_lastMade = true;
         }
         std::unique_lock lock(m_mutex);
         m_making = false;
@@ -317,6 +320,14 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
         }
         if (!m_made)
             return;
+        if (m_lastMade) {
+            // The last message goes with the call's end: one write, no making after it.
+            m_written.Swap(&m_ahead);
+            m_made = false;
+            lock.unlock();
+            finish(grpc::Status::OK, &m_written);
+            return;
+        }
         m_written.Swap(&m_ahead);   // the written one's buffers are reused for the one after
         m_goneOfWrite = m_goneText; // as it stood when this message was made
         m_made = false;
@@ -333,15 +344,24 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
         this->StartWrite(&m_written); // nothing of this call may be touched after it
     }
 
-    void finish(const grpc::Status& status) {
+    // Ends the call, writing `last` with its end when given (the watch then stays on that
+    // write until the call is done).
+    void finish(const grpc::Status& status, const Message* last = nullptr) {
         release();
-        m_watch.reset();
+        if (last == nullptr)
+            m_watch.reset();
         m_slot = SessionCallLimit::Slot();
         m_call.reset();
         metrics::CountCall(
             m_operation, statusName(status.error_code()),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count());
-        this->Finish(status);
+        if (last == nullptr) {
+            this->Finish(status);
+            return;
+        }
+        if (m_watch)
+            m_watch->writing();
+        this->StartWriteAndFinish(last, grpc::WriteOptions(), status);
     }
 
     AppServerService& m_service;
@@ -354,10 +374,11 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
     SessionCallLimit::Slot m_slot;
     std::optional<StreamWatchdog::Watch> m_watch;
 
-    std::mutex m_mutex;     ///< guards the state below
-    bool m_writing = false; ///< m_written is being written
-    bool m_making = false;  ///< m_ahead is being made
-    bool m_made = false;    ///< m_ahead is made and waits for the write before it
+    std::mutex m_mutex;      ///< guards the state below
+    bool m_writing = false;  ///< m_written is being written
+    bool m_making = false;   ///< m_ahead is being made
+    bool m_made = false;     ///< m_ahead is made and waits for the write before it
+    bool m_lastMade = false; ///< m_ahead is the call's last message
     std::optional<grpc::Status> m_end;
     std::string m_goneOfWrite; ///< the answer should the write under way fail
     Message m_written;
@@ -406,11 +427,11 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
         return grpc::Status::OK;
     }
 
-    bool next(wire::InvokeReplyPart& message) override {
+    Next next(wire::InvokeReplyPart& message) override {
         if (!m_headGiven) {
             m_headGiven = true;
             message.Swap(&m_head);
-            return true;
+            return moreToSend() ? Next::Made : Next::Last;
         }
         m_goneText = "El cliente dejó de recibir el archivo";
         for (; m_blob < m_blobs.size(); ++m_blob, m_sent = 0) {
@@ -429,7 +450,17 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
                 throw ServerError(ErrorCode::DataLoss, "El archivo cambió mientras se enviaba");
             data->resize(got);
             m_sent += got;
-            return true;
+            return moreToSend() ? Next::Made : Next::Last;
+        }
+        return Next::Ended;
+    }
+
+    // Whether bytes of a blob remain after what was given.
+    bool moreToSend() const {
+        for (size_t blob = m_blob; blob < m_blobs.size(); ++blob) {
+            const auto& source = m_blobs[blob].second;
+            if (source && (blob > m_blob ? 0 : m_sent) < source->size())
+                return true;
         }
         return false;
     }
@@ -471,7 +502,9 @@ class AppServerService::ProviderCall final : public StreamCall<wire::DataPacketP
         return grpc::Status::OK;
     }
 
-    bool next(wire::DataPacketPart& message) override { return m_source->next(message); }
+    Next next(wire::DataPacketPart& message) override {
+        return m_source->next(message) ? Next::Made : Next::Ended;
+    }
 
     void release() override { m_source.reset(); }
 
