@@ -97,6 +97,28 @@ SessionStore::Opened SessionStore::open(Connection& db, const UserRecord& user, 
     return opened;
 }
 
+std::shared_ptr<const Session> SessionStore::findCached(std::string_view token) {
+    if (token.empty())
+        return nullptr;
+    const std::string tokenHash = hashOfToken(token);
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_byTokenHash.find(tokenHash);
+    if (it == m_byTokenHash.end() || !answersFromCache(it->second, now))
+        return nullptr;
+    it->second.lastUsed = now;
+    return it->second.session;
+}
+
+bool SessionStore::answersFromCache(const Cached& cached,
+                                    std::chrono::system_clock::time_point now) const {
+    // Idle here may still be in use on another server of the same database: the database's
+    // last use tells.
+    const bool idleHere = now - cached.lastUsed >= m_times.idleTimeout;
+    return !cached.ended && now < cached.session->expires && !idleHere &&
+           now - cached.checked < m_times.recheck;
+}
+
 std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::string_view token) {
     if (token.empty())
         refuseSession();
@@ -109,10 +131,7 @@ std::shared_ptr<const Session> SessionStore::find(ConnectionPool& pool, std::str
             Cached& cached = it->second;
             if (cached.ended || now >= cached.session->expires)
                 refuseSession();
-            // Idle here may still be in use on another server of the same database: the
-            // database's last use tells.
-            const bool idleHere = now - cached.lastUsed >= m_times.idleTimeout;
-            if (!idleHere && now - cached.checked < m_times.recheck) {
+            if (answersFromCache(cached, now)) {
                 cached.lastUsed = now;
                 return cached.session;
             }

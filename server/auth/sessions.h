@@ -70,6 +70,9 @@ class SessionStore {
     /// expired, idle or ended token.
     /// The database is asked when the cached copy is older than the recheck interval.
     std::shared_ptr<const Session> find(ConnectionPool& pool, std::string_view token);
+    /// @brief The same when the cached copy answers without the database (live, in use here
+    /// and checked within the recheck interval); null otherwise, for find() to decide.
+    std::shared_ptr<const Session> findCached(std::string_view token);
 
     /// @brief Ends the session of a token at once, also for a restarted server.
     /// @throws ServerError (Unauthenticated) as find does.
@@ -94,6 +97,7 @@ class SessionStore {
     };
 
     Loaded load(Connection& db, const std::string& tokenHash);
+    bool answersFromCache(const Cached& cached, std::chrono::system_clock::time_point now) const;
     void expireInDatabase(ConnectionPool& pool, int32_t id,
                           std::chrono::system_clock::time_point now);
     void forgetExpired(std::chrono::system_clock::time_point now);

@@ -44,6 +44,9 @@ struct OperationEntry {
     std::string_view name;
     bool needsSession;
     OperationFunction run;
+    /// Neither the database nor anything else is waited for: the call may run where it is
+    /// received, as a log-in's Hello does.
+    bool waitsForNothing = false;
 };
 
 /// @brief The operation of that name, matched ignoring case like the late-bound calls it

@@ -16,7 +16,7 @@ constexpr std::array kOperations = {
     OperationEntry{"CorridasEmpresa", true, &CorridasEmpresa},
     OperationEntry{"RegistrarEntrega", true, &RegistrarEntrega},
     OperationEntry{"EjecutarSQL", true, &EjecutarSql},
-    OperationEntry{"BuscarFechaServidor", true, &BuscarFechaServidor},
+    OperationEntry{"BuscarFechaServidor", true, &BuscarFechaServidor, true},
     OperationEntry{"Generic", true, &Generic},
     OperationEntry{"DiviPol", true, &DiviPol},
 };

@@ -231,14 +231,17 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
   protected:
     ~StreamCall() override = default;
 
-    // Queues the opening; a call refused before that ends at once.
-    void start(std::optional<grpc::Status> refused) {
+    // Queues the opening, or opens here when it waits for nothing; a call refused before that
+    // ends at once.
+    void start(std::optional<grpc::Status> refused, bool waitsForNothing = false) {
         if (refused) {
             this->Finish(*refused); // counted nowhere, like a call refused unread
             return;
         }
         m_turn = turnOf(nullptr, m_rpc->peer());
-        if (!m_service.m_callWorkers.submit(m_turn, [this] { opening(); }))
+        if (waitsForNothing)
+            opening();
+        else if (!m_service.m_callWorkers.submit(m_turn, [this] { opening(); }))
             finish(busy());
     }
 
@@ -395,7 +398,12 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
                      FindOperation(request->operation()) ? "Invoke " + request->operation()
                                                          : std::string("Invoke (unknown)")),
           m_request(request) {
-        start(refusedUnread());
+        const std::optional<grpc::Status> refused = refusedUnread();
+        // A call that waits for nothing, of a session this server knows at once, runs here.
+        const OperationEntry* operation = FindOperation(request->operation());
+        if (!refused && operation && operation->waitsForNothing && operation->needsSession)
+            m_session = server().sessions().findCached(tokenOf(*rpc));
+        start(refused, m_session != nullptr);
     }
 
   private:
@@ -413,7 +421,8 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
         if (!operation)
             return {grpc::StatusCode::UNIMPLEMENTED,
                     "Operación desconocida: " + m_request->operation()};
-        CallContext& call = enter(sessionOf(server(), rpc(), operation->needsSession));
+        CallContext& call =
+            enter(m_session ? m_session : sessionOf(server(), rpc(), operation->needsSession));
         Invocation invocation;
         invocation.arguments.assign(m_request->arguments().begin(), m_request->arguments().end());
         operation->run(call, invocation);
@@ -474,6 +483,7 @@ class AppServerService::InvokeCall final : public StreamCall<wire::InvokeReplyPa
     wire::InvokeReplyPart m_head;
     bool m_headGiven = false;
     std::vector<std::pair<uint32_t, std::unique_ptr<BlobSource>>> m_blobs;
+    std::shared_ptr<const Session> m_session; ///< found without the database, for a call run here
     size_t m_blob = 0;
     uint64_t m_sent = 0; ///< bytes of the current blob
 };
