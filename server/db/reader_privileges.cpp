@@ -43,11 +43,11 @@ std::string allowedFunction(const std::string& p) {
            id +
            " AND c.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
            "t.typinput = " +
-           id + " AND t.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
+           id +
+           " AND t.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
            "t.typoutput = " +
-           id + " AND t.oid < 16384))) OR (" + p + ".proname IN (" +
-           kServerFunctions + ") AND " + p +
-           ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
+           id + " AND t.oid < 16384))) OR (" + p + ".proname IN (" + kServerFunctions + ") AND " +
+           p + ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
 }
 
 bool isPlainIdentifier(const std::string& name) {
