@@ -8,11 +8,11 @@ namespace qv::server {
 
 RecordCount::RecordCount(std::unique_ptr<Connection> db, std::string clientText, int company,
                          std::string processDate)
-    : m_counting(std::async(std::launch::async, [db = std::move(db),
-                                                 clientText = std::move(clientText), company,
-                                                 processDate = std::move(processDate)] {
-          return SapRecordCursor(*db, clientText, company, processDate).count();
-      })) {}
+    : m_counting(
+          std::async(std::launch::async, [db = std::move(db), clientText = std::move(clientText),
+                                          company, processDate = std::move(processDate)] {
+              return SapRecordCursor(*db, clientText, company, processDate).count();
+          })) {}
 
 RecordCount::~RecordCount() {
     if (m_counting.valid())

@@ -49,7 +49,7 @@ std::string errorLine(const DocumentKey& document, const std::string& fault) {
 // One pass over the records: each document is checked when its last record has been read,
 // then written (counted only, without files) or left out. A document longer than the limits
 // is left out as soon as it passes them, without holding the rest of it. The progress row
-// is started once the records are counted; they are read meanwhile.
+// is started once the records are counted; the stream opens meanwhile.
 class DocumentPass {
   public:
     DocumentPass(SapRecordCursor& cursor, RecordCount& count, const SapSettings& settings,
@@ -94,11 +94,13 @@ class DocumentPass {
     }
 
   private:
+    // Until the count is in, progress waits for it only once a write is due, so that every
+    // progress row written holds the total, as when the count ran first.
     void progress() {
-        if (!m_journalStarted && m_count.ready())
-            startJournal();
-        if (m_journalStarted)
-            m_journal.progress(m_current.id, m_done);
+        if (!m_journalStarted && !m_count.ready() && !m_journal.due())
+            return;
+        startJournal();
+        m_journal.progress(m_current.id, m_done);
     }
 
     // The record just read, at `position`, opens the next document: it moves to the front.
