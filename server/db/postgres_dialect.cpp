@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <libpq-fe.h>
 #include <map>
@@ -32,10 +33,13 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText
 
 // Rows fetched at a time from a cursor, so that a streamed result never sits whole in
 // memory: a first small batch tells how wide the rows are, then as many as fit in
-// kFetchBytes (two batches are held at once), at most kFetchRows.
+// kFetchBytes, at most kFetchRows. The batch being read and kBatchesAhead more are held at
+// once: with two ahead, neither the database nor the reader waits on the other's slower
+// moments.
 constexpr int kFirstFetchRows = 64;
 constexpr int kFetchRows = 8000;
 constexpr int64_t kFetchBytes = int64_t{4} << 20;
+constexpr size_t kBatchesAhead = 2;
 
 // What a confined statement's batches hold at most, counted by the widest rows it can make.
 constexpr int64_t kGuardedFetchBytes = int64_t{8} << 20;
@@ -183,7 +187,7 @@ class PgStatement final : public Statement {
     bool m_cursorDone = false;
     int m_fetchRows = kFirstFetchRows;          ///< asked for by each FETCH
     std::unique_ptr<ReadAhead<Result>> m_ahead; ///< has the connection while it runs
-    Result m_prefetched;                        ///< what it read before it was stopped
+    std::deque<Result> m_prefetched;            ///< what it read before it was stopped
     std::exception_ptr m_prefetchError;
 };
 
@@ -687,15 +691,16 @@ void PgStatement::execute() {
 // is taken and parses it as it arrives, so that the database finds it while this one is
 // read, as a COPY streams, and this thread only reads the rows.
 void PgStatement::fetch() {
-    if (m_ahead) {
+    if (!m_prefetched.empty()) {
+        m_rows = std::move(m_prefetched.front());
+        m_prefetched.pop_front();
+    } else if (m_prefetchError) {
+        std::rethrow_exception(std::exchange(m_prefetchError, nullptr));
+    } else if (m_ahead) {
         Result batch;
         if (m_ahead->take(batch) != ReadAhead<Result>::Taken::Item)
             ThrowInternal("la lectura adelantada terminó antes que el cursor");
         m_rows = std::move(batch);
-    } else if (m_prefetched || m_prefetchError) {
-        m_rows = std::move(m_prefetched);
-        if (const auto error = std::exchange(m_prefetchError, nullptr))
-            std::rethrow_exception(error);
     } else {
         m_rows = m_owner.run("FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor,
                              ErrorCode::Internal, "step");
@@ -715,7 +720,7 @@ void PgStatement::fetch() {
         const int64_t fit = kFetchBytes / std::max<int64_t>(1, bytes / rows);
         m_fetchRows = static_cast<int>(std::clamp<int64_t>(fit, 1, kFetchRows));
     }
-    if (!m_ahead)
+    if (!m_ahead && m_prefetched.empty() && !m_prefetchError)
         readAhead();
 }
 
@@ -731,7 +736,8 @@ void PgStatement::readAhead() {
             Result batch = m_owner.fetchAhead(command);
             last = PQntuples(batch.get()) < m_fetchRows;
             return batch;
-        });
+        },
+        kBatchesAhead);
 }
 
 // The client's text, its rows let through only while every value is within the cap: the
@@ -772,8 +778,8 @@ void PgStatement::settlePrefetch() noexcept {
     m_owner.giveBack(this);
     try {
         Result batch;
-        if (m_ahead->take(batch) == ReadAhead<Result>::Taken::Item)
-            m_prefetched = std::move(batch);
+        while (m_ahead->take(batch) == ReadAhead<Result>::Taken::Item)
+            m_prefetched.push_back(std::move(batch));
     } catch (...) {
         m_prefetchError = std::current_exception();
     }
@@ -782,7 +788,7 @@ void PgStatement::settlePrefetch() noexcept {
 
 void PgStatement::closeCursor() noexcept {
     settlePrefetch();
-    m_prefetched.reset();
+    m_prefetched.clear();
     m_prefetchError = nullptr;
     if (m_cursor.empty())
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -10,10 +12,10 @@
 
 namespace qv::server {
 
-/// @brief Makes the items of a stream one ahead of their reader, on a thread of its own:
-/// while the reader takes in one item, the thread makes the next. It starts the next only
-/// once the one it made is taken, so that at most two are held at once (the reader's and
-/// the one made).
+/// @brief Makes the items of a stream ahead of their reader, on a thread of its own: while
+/// the reader takes in one item, the thread makes the next ones. It starts one only while
+/// fewer than `depth` made wait to be taken, so that at most depth + 1 are held at once (the
+/// reader's and those made).
 ///
 /// An error of the maker reaches the reader in place of the item it was making, after the
 /// items made before it, as the same exception. After an error, the end or stop() the
@@ -31,7 +33,9 @@ template <class T> class ReadAhead {
         Stopped, ///< stop() came first: the stream is where the last item left it
     };
 
-    explicit ReadAhead(Maker maker) : m_maker(std::move(maker)), m_thread([this] { loop(); }) {}
+    /// @param depth how many items it makes before one is taken (at least 1).
+    explicit ReadAhead(Maker maker, size_t depth = 1)
+        : m_maker(std::move(maker)), m_depth(depth < 1 ? 1 : depth), m_thread([this] { loop(); }) {}
     ~ReadAhead() { stop(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -40,10 +44,10 @@ template <class T> class ReadAhead {
     /// making it.
     Taken take(T& item) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_made || m_error || m_finished; });
-        if (m_made) {
-            item = std::move(*m_made);
-            m_made.reset();
+        m_changed.wait(lock, [this] { return !m_made.empty() || m_error || m_finished; });
+        if (!m_made.empty()) {
+            item = std::move(m_made.front());
+            m_made.pop_front();
             m_changed.notify_all();
             return Taken::Item;
         }
@@ -66,29 +70,32 @@ template <class T> class ReadAhead {
 
   private:
     void loop() {
+        bool ended = false;
+        std::exception_ptr error;
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_made || m_stopping; });
+                m_changed.wait(lock, [this] { return m_made.size() < m_depth || m_stopping; });
                 if (m_stopping)
                     break;
             }
-            std::optional<T> made;
-            std::exception_ptr error;
             try {
-                made = m_maker();
+                std::optional<T> next = m_maker();
+                if (!next) {
+                    ended = true;
+                    break;
+                }
+                std::lock_guard lock(m_mutex);
+                m_made.push_back(std::move(*next));
+                m_changed.notify_all();
             } catch (...) {
                 error = std::current_exception();
-            }
-            std::lock_guard lock(m_mutex);
-            m_made = std::move(made);
-            m_error = error;
-            m_ended = !m_made && !m_error;
-            if (!m_made)
                 break;
-            m_changed.notify_all();
+            }
         }
         std::lock_guard lock(m_mutex);
+        m_ended = ended;
+        m_error = error;
         m_finished = true;
         m_changed.notify_all();
     }
@@ -96,7 +103,8 @@ template <class T> class ReadAhead {
     Maker m_maker;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<T> m_made; ///< made and not yet taken
+    size_t m_depth;
+    std::deque<T> m_made; ///< made and not yet taken, in order
     std::exception_ptr m_error;
     bool m_ended = false;    ///< the maker found the end
     bool m_finished = false; ///< the thread makes nothing more
