@@ -3,7 +3,8 @@
 //  - the generation of 1,000,000 records (10,000 documents) against psql's
 //    "\copy (select ...) to stdout csv" of the same rows, their ratio and the generation's
 //    peak resident memory (the generation runs in a child process of its own), on both
-//    shapes of texts (a distinct remark on every line, then the same few);
+//    shapes of texts (a distinct remark on every line, then the same few): the medians of
+//    five rounds of each, taking turns;
 //  - the provider streaming 100,000 rows to a client, PostgreSQL against SQLite;
 //  - eight generations of 100,000 records at once (eight companies) on two serve processes
 //    against one generation alone.
@@ -48,6 +49,7 @@ constexpr const char* kPassword = "clave de la prueba de carga";
 constexpr const char* kBigDate = "2024-03-31 00:00:00";   // 1,000,000 records of company 1
 constexpr const char* kSmallDate = "2024-04-30 00:00:00"; // 100,000 of each company
 constexpr int kCompanies = 8;                             // companies 1 and 3 to 9
+constexpr int kRounds = 5; // of the generation and of psql's copy, taking turns
 constexpr const char* kColumns =
     "FEC_DOCU, IDE_DOCU, COD_CONC, TIP_REGI, CLA_CONT, MAN_SCME, COD_CUEN, COD_CCOS, COD_UNEG, "
     "TIP_CONT, TIP_MANO, NIT_TERC, VAL_TRAN, NAT_TRAN, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
@@ -100,8 +102,9 @@ void reshapeBigDate(const std::string& database, bench::TextShape shape) {
     db->executeScript("VACUUM ANALYZE NM_SAPMC");
 }
 
-void generation(const std::string& database, const fs::path& output, bench::TextShape shape) {
-    const bench::ChildGeneration child = bench::GenerateInChild(database, output);
+// psql's copy of the large date's rows to a file of `output`'s folder; its seconds, or a
+// negative number when it failed.
+double psqlCopy(const std::string& database, const fs::path& output) {
     const fs::path csv = output.parent_path() / "export.csv";
     const std::string copy = std::string("psql -X -q '") + database +
                              "' -c \"\\copy (SELECT * FROM NM_SAPMC WHERE COD_EMPR = 1 AND "
@@ -109,17 +112,44 @@ void generation(const std::string& database, const fs::path& output, bench::Text
                              kBigDate + "') to stdout csv\" > '" + csv.string() + "'";
     const auto copying = std::chrono::steady_clock::now();
     const int status = std::system(copy.c_str());
-    const double copySeconds = secondsSince(copying);
-    const bool copied = status == 0 && fs::file_size(csv) > 0;
+    const double seconds = secondsSince(copying);
+    const bool copied = status == 0 && fs::exists(csv) && fs::file_size(csv) > 0;
     fs::remove(csv);
+    return copied ? seconds : -1;
+}
+
+// The generation and psql's copy take turns, kRounds of each on the same settled table: one
+// pair alone swings with the load of the shared machine more than the code moves it.
+void generation(const std::string& database, const fs::path& output, bench::TextShape shape) {
     const char* name = bench::ShapeName(shape);
-    std::printf("%s texts: Procesar result %d: %s\n", name, child.result, child.summary.c_str());
+    std::vector<double> generations, copies;
+    bench::ChildGeneration last;
+    long peak = 0;
+    bool copied = true, generated = true;
+    for (int round = 1; round <= kRounds; ++round) {
+        last = bench::GenerateInChild(database, output);
+        const double copySeconds = psqlCopy(database, output);
+        generated = generated && last.result >= 0;
+        copied = copied && copySeconds > 0;
+        peak = std::max(peak, last.peakKilobytes);
+        generations.push_back(last.seconds);
+        copies.push_back(copySeconds);
+        std::printf("%s texts, round %d of %d: generation %.3f s, psql %.3f s\n", name, round,
+                    kRounds, last.seconds, copySeconds);
+        std::fflush(stdout);
+    }
+    const double generationSeconds = bench::Median(generations);
+    const double copySeconds = bench::Median(copies);
+    std::printf("%s texts: Procesar result %d: %s\n", name, last.result, last.summary.c_str());
+    if (!generated)
+        std::printf("%s texts: a generation failed\n", name);
+    // The medians of the rounds.
     std::printf("row generation of 1,000,000 records on PostgreSQL, %s texts: %.3f s against "
                 "psql \\copy of the same rows to csv %.3f s%s: ratio %.2f (goal at most 1.0)\n",
-                name, child.seconds, copySeconds, copied ? "" : " (failed)",
-                child.seconds / copySeconds);
+                name, generationSeconds, copySeconds, copied ? "" : " (failed)",
+                generationSeconds / copySeconds);
     std::printf("%s texts: peak resident memory of the generation: %.1f MB (goal under 200 MB)\n",
-                name, static_cast<double>(child.peakKilobytes) / 1024);
+                name, static_cast<double>(peak) / 1024);
 }
 
 // Reads a whole listing of the provider; its rows.

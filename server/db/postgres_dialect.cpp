@@ -4,6 +4,7 @@
 #include "base/server_error.h"
 #include "base/text.h"
 #include "db/postgres_text.h"
+#include "db/read_ahead.h"
 #include "db/reader_privileges.h"
 #include "db/schema.h"
 #include "db/sql_state.h"
@@ -13,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <libpq-fe.h>
 #include <map>
@@ -31,12 +33,13 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText
 
 // Rows fetched at a time from a cursor, so that a streamed result never sits whole in
 // memory: a first small batch tells how wide the rows are, then as many as fit in
-// kFetchBytes (two batches are held at once), at most kFetchRows.
+// kFetchBytes, at most kFetchRows. The batch being read and kBatchesAhead more are held at
+// once: with two ahead, neither the database nor the reader waits on the other's slower
+// moments.
 constexpr int kFirstFetchRows = 64;
 constexpr int kFetchRows = 8000;
 constexpr int64_t kFetchBytes = int64_t{4} << 20;
-// Rows read between two looks at the batch on its way.
-constexpr int kPumpRows = 64;
+constexpr size_t kBatchesAhead = 2;
 
 // What a confined statement's batches hold at most, counted by the widest rows it can make.
 constexpr int64_t kGuardedFetchBytes = int64_t{8} << 20;
@@ -159,12 +162,14 @@ class PgStatement final : public Statement {
     std::string_view trailingText() const override { return m_text.trailing; }
     bool isReadOnly() const override { return ReadsOnly(m_text.sql); }
 
-    // Takes in the batch asked for ahead, before the connection runs anything else.
+    // Stops the batches read ahead, keeping the one read, before the connection runs
+    // anything else.
     void settlePrefetch() noexcept;
 
   private:
     void execute();
     void fetch();
+    void readAhead();
     void closeCursor() noexcept;
     std::string cappedText() const;
     int guardedFetchRows() const;
@@ -179,9 +184,9 @@ class PgStatement final : public Statement {
     bool m_running = false;
     std::string m_cursor; ///< open while the rows come from a cursor
     bool m_cursorDone = false;
-    int m_fetchRows = kFirstFetchRows; ///< asked for by each FETCH
-    bool m_prefetching = false;        ///< the next FETCH is on its way while this batch is read
-    Result m_prefetched;
+    int m_fetchRows = kFirstFetchRows;          ///< asked for by each FETCH
+    std::unique_ptr<ReadAhead<Result>> m_ahead; ///< has the connection while it runs
+    std::deque<Result> m_prefetched;            ///< what it read before it was stopped
     std::exception_ptr m_prefetchError;
 };
 
@@ -264,35 +269,30 @@ class PgConnection final : public Connection {
         });
     }
 
-    // Sends a text without waiting for its result: `owner` takes it in (collect) before the
-    // connection runs anything else. @throws ServerError.
-    void send(const std::string& sql, PgStatement* owner) {
+    // Lends the connection to `owner`'s reading thread until the next use of it by anyone
+    // else (settle).
+    void lend(PgStatement* owner) {
         settle();
-        if (!PQsendQuery(m_connection, sql.c_str()))
-            failConnection("step");
         m_prefetcher = owner;
     }
-    Result collect() {
-        m_prefetcher = nullptr;
+    // On the reading thread: runs a text the connection is lent for. @throws ServerError.
+    Result fetchAhead(const std::string& sql) {
+        if (!PQsendQuery(m_connection, sql.c_str()))
+            failConnection("step");
         Result batch = wait(ErrorCode::Internal, "step");
-        // A batch asked for ahead is often there before anyone waits for it, so the wait never
-        // saw the call stop: a long reading stops between its batches.
+        // A batch read ahead is often there before anyone waits for it, so the wait never saw
+        // the call stop: a long reading stops between its batches.
         if (m_shouldStop && m_shouldStop())
             throw ServerError(ErrorCode::Cancelled, kCancelledText);
         return batch;
     }
-    // Takes in what has come of the batch on its way, without waiting: the database then
-    // never stops for a full socket while the batch before is read, and the batch is mostly
-    // parsed by the time it is collected. A failure shows when it is collected.
-    void pump() noexcept {
-        if (PQconsumeInput(m_connection))
-            PQisBusy(m_connection);
+    void giveBack(const PgStatement* owner) noexcept {
+        if (m_prefetcher == owner)
+            m_prefetcher = nullptr;
     }
     void settle() noexcept {
-        if (PgStatement* owner = std::exchange(m_prefetcher, nullptr)) {
-            m_prefetcher = owner;
+        if (PgStatement* owner = std::exchange(m_prefetcher, nullptr))
             owner->settlePrefetch();
-        }
     }
 
     Result runParams(const std::string& sql, const std::vector<std::optional<std::string>>& values,
@@ -360,7 +360,7 @@ class PgConnection final : public Connection {
     bool m_reopening = false;
     int m_cursors = 0;
     std::map<std::pair<Oid, int>, std::pair<std::string, bool>> m_tableColumns;
-    PgStatement* m_prefetcher = nullptr; ///< whose FETCH is on its way
+    PgStatement* m_prefetcher = nullptr; ///< whose reading thread has the connection
 };
 
 void PgConnection::start() {
@@ -384,7 +384,7 @@ bool PgConnection::broken() {
     if (PQstatus(m_connection) == CONNECTION_BAD)
         return true;
     if (m_prefetcher || PQisBusy(m_connection))
-        return false; // a reply is on its way: the connection is in use
+        return false; // lent, or a reply is on its way: the connection is in use
     // An idle connection has nothing to read, unless its server said goodbye (an
     // administrator's stop, a restart) or closed it.
     pollfd descriptor{PQsocket(m_connection), POLLIN, 0};
@@ -686,21 +686,23 @@ void PgStatement::execute() {
     m_row = -1;
 }
 
-// The next batch is asked for as soon as one arrives, so that the database finds it while
-// this one is read, as a COPY streams.
+// After the first batch, a thread of the statement's own asks for the next as soon as one
+// is taken and parses it as it arrives, so that the database finds it while this one is
+// read, as a COPY streams, and this thread only reads the rows.
 void PgStatement::fetch() {
-    const auto command = [this] {
-        return "FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor;
-    };
-    if (m_prefetching) {
-        m_prefetching = false;
-        m_rows = m_owner.collect();
-    } else if (m_prefetched || m_prefetchError) {
-        m_rows = std::move(m_prefetched);
-        if (const auto error = std::exchange(m_prefetchError, nullptr))
-            std::rethrow_exception(error);
+    if (!m_prefetched.empty()) {
+        m_rows = std::move(m_prefetched.front());
+        m_prefetched.pop_front();
+    } else if (m_prefetchError) {
+        std::rethrow_exception(std::exchange(m_prefetchError, nullptr));
+    } else if (m_ahead) {
+        Result batch;
+        if (m_ahead->take(batch) != ReadAhead<Result>::Taken::Item)
+            ThrowInternal("la lectura adelantada terminó antes que el cursor");
+        m_rows = std::move(batch);
     } else {
-        m_rows = m_owner.run(command(), ErrorCode::Internal, "step");
+        m_rows = m_owner.run("FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor,
+                             ErrorCode::Internal, "step");
     }
     m_row = -1;
     const int rows = PQntuples(m_rows.get());
@@ -717,8 +719,24 @@ void PgStatement::fetch() {
         const int64_t fit = kFetchBytes / std::max<int64_t>(1, bytes / rows);
         m_fetchRows = static_cast<int>(std::clamp<int64_t>(fit, 1, kFetchRows));
     }
-    m_owner.send(command(), this);
-    m_prefetching = true;
+    if (!m_ahead && m_prefetched.empty() && !m_prefetchError)
+        readAhead();
+}
+
+// The thread asks for batches until one comes short, the last.
+void PgStatement::readAhead() {
+    m_owner.lend(this);
+    const std::string command =
+        "FETCH FORWARD " + std::to_string(m_fetchRows) + " FROM " + m_cursor;
+    m_ahead = std::make_unique<ReadAhead<Result>>(
+        [this, command, last = false]() mutable -> std::optional<Result> {
+            if (last)
+                return std::nullopt;
+            Result batch = m_owner.fetchAhead(command);
+            last = PQntuples(batch.get()) < m_fetchRows;
+            return batch;
+        },
+        kBatchesAhead);
 }
 
 // The client's text, its rows let through only while every value is within the cap: the
@@ -753,19 +771,23 @@ int PgStatement::guardedFetchRows() const {
 }
 
 void PgStatement::settlePrefetch() noexcept {
-    if (!m_prefetching)
+    if (!m_ahead)
         return;
-    m_prefetching = false;
+    m_ahead->stop();
+    m_owner.giveBack(this);
     try {
-        m_prefetched = m_owner.collect();
+        Result batch;
+        while (m_ahead->take(batch) == ReadAhead<Result>::Taken::Item)
+            m_prefetched.push_back(std::move(batch));
     } catch (...) {
         m_prefetchError = std::current_exception();
     }
+    m_ahead.reset();
 }
 
 void PgStatement::closeCursor() noexcept {
     settlePrefetch();
-    m_prefetched.reset();
+    m_prefetched.clear();
     m_prefetchError = nullptr;
     if (m_cursor.empty())
         return;
@@ -788,11 +810,8 @@ bool PgStatement::step() {
             throw;
         }
     }
-    if (m_rows && ++m_row < PQntuples(m_rows.get())) {
-        if (m_prefetching && m_row % kPumpRows == 0)
-            m_owner.pump();
+    if (m_rows && ++m_row < PQntuples(m_rows.get()))
         return true;
-    }
     if (!m_cursor.empty() && !m_cursorDone) {
         fetch();
         if (++m_row < PQntuples(m_rows.get()))

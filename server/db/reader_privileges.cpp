@@ -29,7 +29,8 @@ std::string allowedNames() {
 // The one rule for what a reader may call, on the function row `p`: a function of the
 // catalog as initdb made it (identifiers below 16384) that is on the list or carries one of
 // its operators, casts or types' text forms (a cast through text calls them), or one of the
-// server's own.
+// server's own. Each look-up is one equality, which the database answers from a hash of the
+// catalog built once, not by a scan of it for every function.
 std::string allowedFunction(const std::string& p) {
     const std::string id = p + ".oid";
     return "((" + p + ".pronamespace = 'pg_catalog'::pg_catalog.regnamespace AND " + id +
@@ -41,10 +42,12 @@ std::string allowedFunction(const std::string& p) {
            "c.castfunc = " +
            id +
            " AND c.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
-           "(t.typinput = " +
-           id + " OR t.typoutput = " + id + ") AND t.oid < 16384))) OR (" + p + ".proname IN (" +
-           kServerFunctions + ") AND " + p +
-           ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
+           "t.typinput = " +
+           id +
+           " AND t.oid < 16384) OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t WHERE "
+           "t.typoutput = " +
+           id + " AND t.oid < 16384))) OR (" + p + ".proname IN (" + kServerFunctions + ") AND " +
+           p + ".pronamespace <> 'pg_catalog'::pg_catalog.regnamespace))";
 }
 
 bool isPlainIdentifier(const std::string& name) {

@@ -20,7 +20,8 @@ std::string documentName(int64_t document) {
 RunJournal::RunJournal(Connection& db, RunIdentity identity, std::chrono::milliseconds interval,
                        Observer observer)
     : m_db(db), m_identity(std::move(identity)), m_interval(interval),
-      m_observer(std::move(observer)), m_startedAt(now()),
+      m_observer(std::move(observer)), m_lastWrite(std::chrono::steady_clock::now()),
+      m_startedAt(now()),
       m_insertError(db.prepare(
           "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
           "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?1, ?5, ?6, 0, "
@@ -58,7 +59,7 @@ void RunJournal::error(std::string line) {
 void RunJournal::progress(int64_t document, int64_t done) {
     m_row.document = document;
     m_row.done = done;
-    if (std::chrono::steady_clock::now() - m_lastWrite >= m_interval)
+    if (due())
         write(true);
 }
 

@@ -77,6 +77,10 @@ class RunJournal {
     /// last write. @throws ServerError (Internal).
     void progress(int64_t document, int64_t done);
 
+    /// @brief Whether progress() would write: the interval has passed since the last write
+    /// (or since the journal was made).
+    bool due() const { return std::chrono::steady_clock::now() - m_lastWrite >= m_interval; }
+
     /// @brief Moves to another step and writes at once. @throws ServerError (Internal).
     void step(const char* step, int64_t document, int64_t done);
 

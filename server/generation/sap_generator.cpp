@@ -6,6 +6,7 @@
 #include "context/run_outputs.h"
 #include "context/server_context.h"
 #include "core/atomicfile.h"
+#include "generation/record_count.h"
 #include "generation/sap_files.h"
 #include "generation/sap_records.h"
 
@@ -47,13 +48,14 @@ std::string errorLine(const DocumentKey& document, const std::string& fault) {
 
 // One pass over the records: each document is checked when its last record has been read,
 // then written (counted only, without files) or left out. A document longer than the limits
-// is left out as soon as it passes them, without holding the rest of it.
+// is left out as soon as it passes them, without holding the rest of it. The progress row
+// is started once the records are counted; the stream opens meanwhile.
 class DocumentPass {
   public:
-    DocumentPass(SapRecordCursor& cursor, const SapSettings& settings, SapFileWriter* files,
-                 RunJournal& journal, size_t lineLimit)
-        : m_cursor(cursor), m_settings(settings), m_files(files), m_journal(journal),
-          m_lineLimit(lineLimit) {}
+    DocumentPass(SapRecordCursor& cursor, RecordCount& count, const SapSettings& settings,
+                 SapFileWriter* files, RunJournal& journal, size_t lineLimit)
+        : m_cursor(cursor), m_count(count), m_settings(settings), m_files(files),
+          m_journal(journal), m_lineLimit(lineLimit) {}
 
     RunTotals run() {
         DocumentKey key;
@@ -72,7 +74,7 @@ class DocumentPass {
                 startDocument(key, count);
                 count = 0;
             } else if (m_done % kProgressStride == 0) {
-                m_journal.progress(m_current.id, m_done);
+                progress();
             }
             if (hold(m_records[count]))
                 ++count; // else its slot takes the next record
@@ -83,7 +85,24 @@ class DocumentPass {
     int64_t lastDocument() const { return m_current.id; }
     int64_t recordsRead() const { return m_done; }
 
+    /// Waits for the count, if it is not in yet. @throws what the count threw.
+    void startJournal() {
+        if (m_journalStarted)
+            return;
+        m_journal.start(m_count.get());
+        m_journalStarted = true;
+    }
+
   private:
+    // Until the count is in, progress waits for it only once a write is due, so that every
+    // progress row written holds the total, as when the count ran first.
+    void progress() {
+        if (!m_journalStarted && !m_count.ready() && !m_journal.due())
+            return;
+        startJournal();
+        m_journal.progress(m_current.id, m_done);
+    }
+
     // The record just read, at `position`, opens the next document: it moves to the front.
     void startDocument(const DocumentKey& key, size_t position) {
         std::swap(m_records[0], m_records[position]);
@@ -92,7 +111,7 @@ class DocumentPass {
         m_lines = 0;
         m_bytes = 0;
         m_tooLong.clear();
-        m_journal.progress(m_current.id, m_done);
+        progress();
     }
 
     // Whether the record just read stays with its document: not once the document has
@@ -147,6 +166,8 @@ class DocumentPass {
     }
 
     SapRecordCursor& m_cursor;
+    RecordCount& m_count;
+    bool m_journalStarted = false;
     const SapSettings& m_settings;
     SapFileWriter* m_files; ///< null for a check
     RunJournal& m_journal;
@@ -224,25 +245,41 @@ class SapGeneration {
         const int company = m_session.company;
         auto db = m_call.reader();
         const SapSettings settings = requireSettings(*db, company);
+        // Counted on a connection of its own while the records start to come. What the count
+        // finds comes first, as when it ran first: its failure, or that there is nothing.
+        RecordCount count(m_call.dedicatedDatabase(), m_request.queryText, company, storedDate);
+        const auto countFirst = [&] {
+            if (count.get() == 0)
+                throw NothingGenerated{"La consulta no trajo registros de interfaz de la empresa " +
+                                       std::to_string(company) + " para el " +
+                                       SpanishDate(processDate) + "."};
+        };
         SapRecordCursor cursor(*db, m_request.queryText, company, storedDate);
-        const int64_t records = cursor.count();
-        if (records == 0)
-            throw NothingGenerated{"La consulta no trajo registros de interfaz de la empresa " +
-                                   std::to_string(company) + " para el " +
-                                   SpanishDate(processDate) + "."};
-        journal.start(records);
         const SapRun run{company, processDate, m_request.sessionId, m_request.sapUser};
         // Where servers share the database, the files' bytes go into it on a connection of
         // their own, while the run goes on.
         std::unique_ptr<ChunkUploader> uploader;
-        if (!m_request.checkOnly && m_call.server.storesOutputs())
-            uploader = std::make_unique<ChunkUploader>(m_call.dedicatedDatabase());
         std::optional<SapFileWriter> files;
-        if (!m_request.checkOnly)
-            files.emplace(m_call.server.output().root(), run, settings, uploader.get());
-        DocumentPass pass(cursor, settings, files ? &*files : nullptr, journal,
+        try {
+            if (!m_request.checkOnly && m_call.server.storesOutputs())
+                uploader = std::make_unique<ChunkUploader>(m_call.dedicatedDatabase());
+            if (!m_request.checkOnly)
+                files.emplace(m_call.server.output().root(), run, settings, uploader.get());
+        } catch (...) {
+            countFirst();
+            throw;
+        }
+        DocumentPass pass(cursor, count, settings, files ? &*files : nullptr, journal,
                           m_call.server.options().documentLineLimit);
-        const RunTotals totals = pass.run();
+        RunTotals totals;
+        try {
+            totals = pass.run();
+        } catch (...) {
+            countFirst();
+            throw;
+        }
+        countFirst();
+        pass.startJournal();
         if (totals.documents == 0) { // the files would hold nothing but their headings
             // Every record was read and checked: the registry says so at the end. A database
             // that takes nothing more fails the run's end as well, which says why.

@@ -201,8 +201,19 @@ bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
         m_statement->columnInto(m_columns[c], m_values[c]);
         return m_values[c];
     };
+    // A text the row holds goes straight into its slot, in one copy.
+    const auto text = [&](Column c, std::string& target) {
+        ColumnView view;
+        const bool seen = m_statement->columnView(m_columns[c], view);
+        if (seen && view.kind == ColumnView::Kind::Text)
+            target.assign(view.bytes);
+        else if (seen && view.kind == ColumnView::Kind::Null)
+            target.clear();
+        else
+            assignText(target, column(c));
+    };
     // One key per date; the records of a document repeat its date, read once.
-    assignText(m_readDate, column(FecDocu));
+    text(FecDocu, m_readDate);
     if (m_readDate != m_lastReadDate) {
         m_lastReadDate = m_readDate;
         m_dateKey = m_readDate;
@@ -211,17 +222,17 @@ bool SapRecordCursor::next(DocumentKey& key, SapRecord& record) {
     }
     key.storedDate = m_dateKey;
     readDocumentId(column(IdeDocu), key);
-    assignText(record.conceptCode, column(CodConc));
-    assignText(record.recordType, column(TipRegi));
-    assignText(record.key, column(ClaCont));
-    assignText(record.account, column(CodCuen));
-    assignText(record.costCentre, column(CodCcos));
-    assignText(record.businessUnit, column(CodUneg));
-    assignText(record.postingType, column(TipCont));
-    assignText(record.labour, column(TipMano));
-    assignText(record.thirdParty, column(NitTerc));
-    assignText(record.remark, column(ObsErva));
-    assignText(record.nature, column(NatTran));
+    text(CodConc, record.conceptCode);
+    text(TipRegi, record.recordType);
+    text(ClaCont, record.key);
+    text(CodCuen, record.account);
+    text(CodCcos, record.costCentre);
+    text(CodUneg, record.businessUnit);
+    text(TipCont, record.postingType);
+    text(TipMano, record.labour);
+    text(NitTerc, record.thirdParty);
+    text(ObsErva, record.remark);
+    text(NatTran, record.nature);
     record.amount = amountOf(column(ValTran));
     return true;
 }

@@ -27,8 +27,8 @@ class SapRecordCursor {
     SapRecordCursor(const SapRecordCursor&) = delete;
     SapRecordCursor& operator=(const SapRecordCursor&) = delete;
 
-    /// @brief The number of records the query gives (a query of its own, run to the end
-    /// before reading starts).
+    /// @brief The number of records the query gives (a query of its own, run to the end;
+    /// RecordCount runs it on a connection of its own while another cursor reads).
     /// @throws ServerError (PermissionDenied for a text the confinement refuses,
     /// InvalidArgument for bad SQL or an unknown parameter, Internal).
     int64_t count();

@@ -6,7 +6,9 @@
 #include "db/postgres_text.h"
 #include "support/pg_test_cluster.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace qv::server;
 using qv::server::test::PgTestCluster;
@@ -123,19 +125,80 @@ TEST(PostgresDialect, ValuesComeBackAsTheyWentInAndCursorsStreamInsideTransactio
         EXPECT_EQ(described->columnInfo(1).declaredType, "VARCHAR(10)");
         EXPECT_EQ(described->columnInfo(2).declaredType, "");
 
-        // More rows than one fetch, read while the same transaction writes.
+        // Many batches, read ahead on a thread of their own, while the same transaction
+        // writes: each write stops that thread first (in the first batch, in one read ahead,
+        // after it started again), and the rows go on where they were.
         Transaction transaction(*db);
-        Execute(*db, "INSERT INTO t (i, c) SELECT g, 'x' FROM generate_series(1, 5000) g");
+        Execute(*db, "INSERT INTO t (i, c) SELECT g, 'x' FROM generate_series(1, 30000) g");
         auto all = db->prepare("SELECT i FROM t WHERE c = 'x' ORDER BY i");
         int64_t expected = 0;
         while (all->step()) {
             EXPECT_EQ(IntegerOf(all->column(0)), ++expected);
-            if (expected == 10)
+            if (expected == 10 || expected == 8100 || expected == 8101 || expected == 20000)
                 Execute(*db, "UPDATE t SET s = 'visto' WHERE i = -42");
         }
-        EXPECT_EQ(expected, 5000);
+        EXPECT_EQ(expected, 30000);
         transaction.commit();
         EXPECT_THROW(db->prepare("SELEC 1"), ServerError);
+    }
+    PgTestCluster::DropDatabase(uri);
+}
+
+// What goes wrong in a batch read ahead reaches the reader as the same error the statement
+// gives when it runs whole, after the rows before it; a call that stops stops the reading.
+TEST(PostgresDialect, AFailureOrAStopWhileReadingAheadReachesTheReader) {
+    const std::string uri = PgTestCluster::CreateDatabase();
+    {
+        auto db = OpenDatabase(uri);
+        constexpr const char* kFailing = "SELECT 1 / (g - 20000) FROM generate_series(1, 30000) g";
+        std::optional<ServerError> whole;
+        try {
+            QueryRow(*db, kFailing);
+        } catch (const ServerError& error) {
+            whole = error;
+        }
+        ASSERT_TRUE(whole.has_value());
+        std::atomic<bool> stop = false;
+        db->setInterrupt([&] { return stop.load(); });
+        struct Row {
+            const char* name;
+            const char* sql;
+            int64_t stopAt; ///< the row read when the call stops; 0: never
+        };
+        const Row rows[] = {
+            {"a failing row", kFailing, 0},
+            {"the call stopped", "SELECT g FROM generate_series(1, 30000) g", 100},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            stop = false;
+            std::optional<ServerError> streamed;
+            int64_t read = 0;
+            {
+                Transaction transaction(*db);
+                auto statement = db->prepare(r.sql);
+                try {
+                    while (statement->step()) {
+                        if (++read == r.stopAt)
+                            stop = true;
+                    }
+                } catch (const ServerError& error) {
+                    streamed = error;
+                }
+            }
+            ASSERT_TRUE(streamed.has_value());
+            EXPECT_GT(read, 64) << "the error came before any batch was read ahead";
+            EXPECT_LT(read, 20000);
+            if (r.stopAt == 0) {
+                EXPECT_EQ(streamed->code(), whole->code());
+                EXPECT_EQ(streamed->message(), whole->message());
+                EXPECT_EQ(streamed->sqlState(), whole->sqlState());
+            } else {
+                EXPECT_EQ(streamed->code(), ErrorCode::Cancelled);
+            }
+        }
+        stop = false;
+        EXPECT_EQ(QueryRow(*db, "SELECT 7").at(0), SqlValue(int64_t{7}));
     }
     PgTestCluster::DropDatabase(uri);
 }
