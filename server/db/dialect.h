@@ -61,6 +61,16 @@ struct ColumnInfo {
     std::string quotedName;
 };
 
+/// @brief A value of the current row as the database holds it, without a copy: its text or
+/// bytes stay valid until the statement steps again.
+struct ColumnView {
+    enum class Kind { Null, Integer, Real, Text, Bytes };
+    Kind kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes; ///< of a text or bytes
+};
+
 /// @brief One prepared statement. Not thread-safe; used by the thread that prepared it.
 class Statement {
   public:
@@ -95,6 +105,9 @@ class Statement {
         out = std::move(value);
         return true;
     }
+    /// @brief Column `index` of the current row seen in place; false when the statement has no
+    /// such view of it, which is then read with column() or columnInto().
+    virtual bool columnView(int /*index*/, ColumnView& /*out*/) const { return false; }
     virtual ColumnInfo columnInfo(int index) const = 0;
 
     /// @brief The text after the first statement, when the prepared text held more.

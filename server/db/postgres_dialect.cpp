@@ -158,6 +158,7 @@ class PgStatement final : public Statement {
     int columnCount() const override { return PQnfields(m_description.get()); }
     SqlValue column(int index) const override;
     bool columnInto(int index, SqlValue& out) const override;
+    bool columnView(int index, ColumnView& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_text.trailing; }
     bool isReadOnly() const override { return ReadsOnly(m_text.sql); }
@@ -887,9 +888,28 @@ SqlValue PgStatement::column(int index) const {
 
 // A text goes into the buffer `out` holds, so that reading a row allocates nothing.
 bool PgStatement::columnInto(int index, SqlValue& out) const {
-    if (!m_rows || m_row < 0 || m_row >= PQntuples(m_rows.get()) ||
-        PQgetisnull(m_rows.get(), m_row, index))
+    ColumnView view;
+    if (!columnView(index, view) || view.kind != ColumnView::Kind::Text)
         return Statement::columnInto(index, out);
+    auto* held = std::get_if<std::string>(&out);
+    if (!held) {
+        out.emplace<std::string>(view.bytes);
+        return true;
+    }
+    if (std::string_view(*held) == view.bytes)
+        return false;
+    held->assign(view.bytes);
+    return true;
+}
+
+// Nulls and texts in place; numbers and bytes need converting, through column().
+bool PgStatement::columnView(int index, ColumnView& out) const {
+    if (!m_rows || m_row < 0 || m_row >= PQntuples(m_rows.get()))
+        return false;
+    if (PQgetisnull(m_rows.get(), m_row, index)) {
+        out.kind = ColumnView::Kind::Null;
+        return true;
+    }
     switch (PQftype(m_rows.get(), index)) {
     case kInt2:
     case kInt4:
@@ -900,7 +920,7 @@ bool PgStatement::columnInto(int index, SqlValue& out) const {
     case kFloat8:
     case kNumeric:
     case kBytea:
-        return Statement::columnInto(index, out);
+        return false;
     default:
         break;
     }
@@ -910,14 +930,8 @@ bool PgStatement::columnInto(int index, SqlValue& out) const {
         while (length > 0 && value[length - 1] == ' ')
             --length;
     }
-    auto* held = std::get_if<std::string>(&out);
-    if (!held) {
-        out.emplace<std::string>(value, length);
-        return true;
-    }
-    if (std::string_view(*held) == std::string_view(value, length))
-        return false;
-    held->assign(value, length);
+    out.kind = ColumnView::Kind::Text;
+    out.bytes = std::string_view(value, length);
     return true;
 }
 

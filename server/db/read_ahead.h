@@ -15,7 +15,9 @@ namespace qv::server {
 /// @brief Makes the items of a stream ahead of their reader, on a thread of its own: while
 /// the reader takes in one item, the thread makes the next ones. It starts one only while
 /// fewer than `depth` made wait to be taken, so that at most depth + 1 are held at once (the
-/// reader's and those made).
+/// reader's and those made); with `depth` waiting the thread ends, and take() starts another
+/// once there is room again, so that a reader that stops taking (a client that does not read
+/// its listing) holds no thread.
 ///
 /// An error of the maker reaches the reader in place of the item it was making, after the
 /// items made before it, as the same exception. After an error, the end or stop() the
@@ -35,7 +37,8 @@ template <class T> class ReadAhead {
 
     /// @param depth how many items it makes before one is taken (at least 1).
     explicit ReadAhead(Maker maker, size_t depth = 1)
-        : m_maker(std::move(maker)), m_depth(depth < 1 ? 1 : depth), m_thread([this] { loop(); }) {}
+        : m_maker(std::move(maker)), m_depth(depth < 1 ? 1 : depth), m_running(true),
+          m_thread([this] { loop(); }) {}
     ~ReadAhead() { stop(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -48,6 +51,15 @@ template <class T> class ReadAhead {
         if (!m_made.empty()) {
             item = std::move(m_made.front());
             m_made.pop_front();
+            if (!m_running && !m_finished && !m_stopping) {
+                // The thread ended with the items waiting: another makes the next.
+                lock.unlock();
+                if (m_thread.joinable())
+                    m_thread.join();
+                lock.lock();
+                m_running = true;
+                m_thread = std::thread([this] { loop(); });
+            }
             m_changed.notify_all();
             return Taken::Item;
         }
@@ -66,6 +78,8 @@ template <class T> class ReadAhead {
         m_changed.notify_all();
         if (m_thread.joinable())
             m_thread.join();
+        const std::lock_guard lock(m_mutex);
+        m_finished = true; // also when the thread had ended with items waiting
     }
 
   private:
@@ -74,10 +88,13 @@ template <class T> class ReadAhead {
         std::exception_ptr error;
         for (;;) {
             {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_made.size() < m_depth || m_stopping; });
+                const std::lock_guard lock(m_mutex);
                 if (m_stopping)
                     break;
+                if (m_made.size() >= m_depth) {
+                    m_running = false; // none is made while these wait: take() starts another
+                    return;
+                }
             }
             try {
                 std::optional<T> next = m_maker();
@@ -97,6 +114,7 @@ template <class T> class ReadAhead {
         m_ended = ended;
         m_error = error;
         m_finished = true;
+        m_running = false;
         m_changed.notify_all();
     }
 
@@ -109,6 +127,7 @@ template <class T> class ReadAhead {
     bool m_ended = false;    ///< the maker found the end
     bool m_finished = false; ///< the thread makes nothing more
     bool m_stopping = false;
+    bool m_running;       ///< a thread makes items, or is about to
     std::thread m_thread; ///< last: it starts once the rest is in place
 };
 

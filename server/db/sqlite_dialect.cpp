@@ -169,6 +169,7 @@ class SqliteStatement final : public Statement {
     int columnCount() const override { return sqlite3_column_count(m_statement); }
     SqlValue column(int index) const override;
     bool columnInto(int index, SqlValue& out) const override;
+    bool columnView(int index, ColumnView& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_tail; }
     bool isReadOnly() const override { return sqlite3_stmt_readonly(m_statement) != 0; }
@@ -536,6 +537,37 @@ bool SqliteStatement::columnInto(int index, SqlValue& out) const {
         if (std::holds_alternative<std::monostate>(out))
             return false;
         out = std::monostate{};
+        return true;
+    }
+}
+
+bool SqliteStatement::columnView(int index, ColumnView& out) const {
+    sqlite3_value* value = sqlite3_column_value(m_statement, index);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        out.kind = ColumnView::Kind::Integer;
+        out.integer = static_cast<int64_t>(sqlite3_value_int64(value));
+        return true;
+    case SQLITE_FLOAT:
+        out.kind = ColumnView::Kind::Real;
+        out.real = sqlite3_value_double(value);
+        return true;
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        out.kind = ColumnView::Kind::Text;
+        out.bytes = text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value)))
+                         : std::string_view();
+        return true;
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        out.kind = ColumnView::Kind::Bytes;
+        out.bytes = bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value)))
+                          : std::string_view();
+        return true;
+    }
+    default:
+        out.kind = ColumnView::Kind::Null;
         return true;
     }
 }

@@ -1,13 +1,16 @@
 // The thread that makes a stream's items ahead of their reader: the order, the bound on
-// what it holds, an error in its place, and a stop while an item is being made.
+// what it holds, an error in its place, a stop while an item is being made, and no thread
+// held while its items wait for a reader.
 #include "base/server_error.h"
 #include "db/read_ahead.h"
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace qv::server;
@@ -15,6 +18,16 @@ using namespace qv::server;
 namespace {
 
 using Ahead = ReadAhead<int>;
+
+// The threads of this process, as the system counts them.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
 
 TEST(ReadAhead, ItemsComeInOrderAtMostTheirDepthAheadAndAnErrorInItsPlace) {
     struct Row {
@@ -68,6 +81,27 @@ TEST(ReadAhead, AStopWaitsForTheItemBeingMadeAndKeepsIt) {
     EXPECT_EQ(ahead.take(item), Ahead::Taken::Item);
     EXPECT_EQ(item, 7);
     EXPECT_EQ(ahead.take(item), Ahead::Taken::Stopped);
+}
+
+// Items made and not taken (a client that stopped reading its listing) keep no thread: the
+// thread ends with them, and the next take starts another.
+TEST(ReadAhead, ItemsWaitingForTheirReaderHoldNoThread) {
+    const int before = threadCount();
+    std::atomic<int> made = 0;
+    Ahead ahead(
+        [&]() -> std::optional<int> {
+            return ++made <= 6 ? std::optional(made.load()) : std::nullopt;
+        },
+        2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadCount() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threadCount(), before) << "a thread waits beside the items made";
+    EXPECT_EQ(made.load(), 2);
+    int item = 0, taken = 0;
+    while (ahead.take(item) == Ahead::Taken::Item)
+        EXPECT_EQ(item, ++taken);
+    EXPECT_EQ(taken, 6);
 }
 
 } // namespace
