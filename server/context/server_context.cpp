@@ -194,4 +194,11 @@ std::unique_ptr<Connection> CallContext::dedicatedDatabase() const {
     return connection;
 }
 
+std::unique_ptr<Connection> CallContext::dedicatedReader() const {
+    auto connection = server.readers().openDedicated();
+    if (cancelled)
+        connection->setInterrupt(cancelled);
+    return connection;
+}
+
 } // namespace qv::server

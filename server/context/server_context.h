@@ -160,6 +160,9 @@ struct CallContext {
     /// @brief A connection of the call's own outside the pool, for work that runs beside
     /// a pooled one (a run's journal beside its records), with the same cancellation.
     std::unique_ptr<Connection> dedicatedDatabase() const;
+    /// @brief The same, read-only as the readers' are, for a client's text read beside a
+    /// pooled reader (a run's record count beside its records).
+    std::unique_ptr<Connection> dedicatedReader() const;
 };
 
 } // namespace qv::server

@@ -245,9 +245,9 @@ class SapGeneration {
         const int company = m_session.company;
         auto db = m_call.reader();
         const SapSettings settings = requireSettings(*db, company);
-        // Counted on a connection of its own while the records start to come. What the count
+        // Counted on a reader of its own while the records start to come. What the count
         // finds comes first, as when it ran first: its failure, or that there is nothing.
-        RecordCount count(m_call.dedicatedDatabase(), m_request.queryText, company, storedDate);
+        RecordCount count(m_call.dedicatedReader(), m_request.queryText, company, storedDate);
         const auto countFirst = [&] {
             if (count.get() == 0)
                 throw NothingGenerated{"La consulta no trajo registros de interfaz de la empresa " +
