@@ -160,4 +160,15 @@ void Transaction::commit() {
     m_done = true;
 }
 
+bool Statement::columnInto(int index, SqlValue& out) const {
+    ColumnView view;
+    if (columnView(index, view))
+        return AssignColumnView(view, out);
+    SqlValue value = column(index);
+    if (value == out)
+        return false;
+    out = std::move(value);
+    return true;
+}
+
 } // namespace qv::server

@@ -71,6 +71,45 @@ struct ColumnView {
     std::string_view bytes; ///< of a text or bytes
 };
 
+/// @brief `view` into `out`, reusing the text or bytes buffer `out` holds; false when `out`
+/// held that value already. Inline: a listing reads every value of its rows through it.
+inline bool AssignColumnView(const ColumnView& view, SqlValue& out) {
+    const auto assignBytes = [](std::string& target, std::string_view bytes) {
+        if (std::string_view(target) == bytes)
+            return false;
+        target.assign(bytes);
+        return true;
+    };
+    switch (view.kind) {
+    case ColumnView::Kind::Integer:
+        if (const auto* held = std::get_if<int64_t>(&out); held && *held == view.integer)
+            return false;
+        out = view.integer;
+        return true;
+    case ColumnView::Kind::Real:
+        if (const auto* held = std::get_if<double>(&out); held && *held == view.real)
+            return false;
+        out = view.real;
+        return true;
+    case ColumnView::Kind::Text:
+        if (auto* held = std::get_if<std::string>(&out))
+            return assignBytes(*held, view.bytes);
+        out.emplace<std::string>(view.bytes);
+        return true;
+    case ColumnView::Kind::Bytes:
+        if (auto* held = std::get_if<Blob>(&out))
+            return assignBytes(held->bytes, view.bytes);
+        out.emplace<Blob>().bytes.assign(view.bytes);
+        return true;
+    case ColumnView::Kind::Null:
+        break;
+    }
+    if (std::holds_alternative<std::monostate>(out))
+        return false;
+    out = std::monostate{};
+    return true;
+}
+
 /// @brief One prepared statement. Not thread-safe; used by the thread that prepared it.
 class Statement {
   public:
@@ -98,13 +137,8 @@ class Statement {
     virtual SqlValue column(int index) const = 0;
     /// @brief The same into `out`, reusing the text or bytes buffer it holds; false when
     /// `out` held that value already (a row that repeats the one before).
-    virtual bool columnInto(int index, SqlValue& out) const {
-        SqlValue value = column(index);
-        if (value == out)
-            return false;
-        out = std::move(value);
-        return true;
-    }
+    /// By default through columnView() where it sees the value, else through column().
+    virtual bool columnInto(int index, SqlValue& out) const;
     /// @brief Column `index` of the current row seen in place; false when the statement has no
     /// such view of it, which is then read with column() or columnInto().
     virtual bool columnView(int /*index*/, ColumnView& /*out*/) const { return false; }

@@ -157,7 +157,6 @@ class PgStatement final : public Statement {
     void reset() override;
     int columnCount() const override { return PQnfields(m_description.get()); }
     SqlValue column(int index) const override;
-    bool columnInto(int index, SqlValue& out) const override;
     bool columnView(int index, ColumnView& out) const override;
     ColumnInfo columnInfo(int index) const override;
     std::string_view trailingText() const override { return m_text.trailing; }
@@ -884,22 +883,6 @@ SqlValue PgStatement::column(int index) const {
     default:
         return std::string(value, length);
     }
-}
-
-// A text goes into the buffer `out` holds, so that reading a row allocates nothing.
-bool PgStatement::columnInto(int index, SqlValue& out) const {
-    ColumnView view;
-    if (!columnView(index, view) || view.kind != ColumnView::Kind::Text)
-        return Statement::columnInto(index, out);
-    auto* held = std::get_if<std::string>(&out);
-    if (!held) {
-        out.emplace<std::string>(view.bytes);
-        return true;
-    }
-    if (std::string_view(*held) == view.bytes)
-        return false;
-    held->assign(view.bytes);
-    return true;
 }
 
 // Nulls and texts in place; numbers and bytes need converting, through column().

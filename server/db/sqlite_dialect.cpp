@@ -467,80 +467,20 @@ bool SqliteStatement::step() {
 }
 
 SqlValue SqliteStatement::column(int index) const {
-    switch (sqlite3_column_type(m_statement, index)) {
-    case SQLITE_INTEGER:
-        return static_cast<int64_t>(sqlite3_column_int64(m_statement, index));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(m_statement, index);
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
-        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, index)));
-    }
-    case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, index));
-        const auto size = static_cast<size_t>(sqlite3_column_bytes(m_statement, index));
-        return Blob{bytes ? std::string(bytes, size) : std::string()};
-    }
-    default:
-        return std::monostate{};
-    }
+    SqlValue value;
+    columnInto(index, value);
+    return value;
 }
 
-namespace {
-
-// Text or bytes into `target`, unless it holds them already.
-bool assignBytes(std::string& target, const char* data, size_t size) {
-    if (target.size() == size && (size == 0 || std::memcmp(target.data(), data, size) == 0))
-        return false;
-    target.assign(data, size);
-    return true;
+// Seen in place first (a final class: no second virtual call on the hot path of a listing).
+bool SqliteStatement::columnInto(int index, SqlValue& out) const {
+    ColumnView view;
+    columnView(index, view);
+    return AssignColumnView(view, out);
 }
-
-} // namespace
 
 // Reads through the column's value object: one call for the type, text and length instead
 // of three calls on the statement, which is used by one thread only.
-bool SqliteStatement::columnInto(int index, SqlValue& out) const {
-    sqlite3_value* value = sqlite3_column_value(m_statement, index);
-    switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER: {
-        const auto integer = static_cast<int64_t>(sqlite3_value_int64(value));
-        if (const auto* held = std::get_if<int64_t>(&out); held && *held == integer)
-            return false;
-        out = integer;
-        return true;
-    }
-    case SQLITE_FLOAT: {
-        const double real = sqlite3_value_double(value);
-        if (const auto* held = std::get_if<double>(&out); held && *held == real)
-            return false;
-        out = real;
-        return true;
-    }
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-        const auto size = text ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
-        if (auto* held = std::get_if<std::string>(&out))
-            return assignBytes(*held, text, size);
-        out.emplace<std::string>(text ? text : "", size);
-        return true;
-    }
-    case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-        const auto size = bytes ? static_cast<size_t>(sqlite3_value_bytes(value)) : 0;
-        if (auto* held = std::get_if<Blob>(&out))
-            return assignBytes(held->bytes, bytes, size);
-        out.emplace<Blob>().bytes.assign(bytes ? bytes : "", size);
-        return true;
-    }
-    default:
-        if (std::holds_alternative<std::monostate>(out))
-            return false;
-        out = std::monostate{};
-        return true;
-    }
-}
-
 bool SqliteStatement::columnView(int index, ColumnView& out) const {
     sqlite3_value* value = sqlite3_column_value(m_statement, index);
     switch (sqlite3_value_type(value)) {
