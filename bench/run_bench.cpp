@@ -315,6 +315,22 @@ double copyPair(const QString& from, const QString& to) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The loaded form, set for the bench's records (its date and SAP user).
+TFrmVorpane& formOfTheRecords() {
+    TFrmVorpane& form = *FrmVorpane;
+    form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
+    form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    return form;
+}
+
+// One listing of the records in the form, in milliseconds.
+qint64 listingMs(TFrmVorpane& form) {
+    QElapsedTimer listing;
+    listing.start();
+    form.QSDBQbe1->Click();
+    return listing.elapsed();
+}
+
 // One count of records of one shape: the generation alone, the host's scripted run, the
 // form in process, and the anchors of their goals.
 int measure(int argc, char** argv, int rows, bool distinctTexts) {
@@ -336,14 +352,9 @@ int measure(int argc, char** argv, int rows, bool distinctTexts) {
     if (std::getenv("QV_BENCH_LISTING_ONLY")) {
         SetMessageDisplay(std::make_shared<SilentDisplay>());
         PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
-        TFrmVorpane& form = *FrmVorpane;
-        form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
-        form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+        TFrmVorpane& form = formOfTheRecords();
         for (int round = 0; round < 5; ++round) {
-            QElapsedTimer listing;
-            listing.start();
-            form.QSDBQbe1->Click();
-            std::printf("listing %lld ms\n", static_cast<long long>(listing.elapsed()));
+            std::printf("listing %lld ms\n", static_cast<long long>(listingMs(form)));
             std::fflush(stdout);
         }
         PluginSession::Unload();
@@ -408,19 +419,13 @@ int measure(int argc, char** argv, int rows, bool distinctTexts) {
     loggingIn.start();
     PluginSession::Load(test::DemoLoad(demo.EmbeddedEndpoint()));
     const double loginSeconds = static_cast<double>(loggingIn.elapsed()) / 1000.0;
-    TFrmVorpane& form = *FrmVorpane;
-    form.EdtFecProc->setText(QStringLiteral("31/01/2030"));
-    form.EdtUsuario->setText(QStringLiteral("SAPNOMINA"));
+    TFrmVorpane& form = formOfTheRecords();
 
     // The median of three listings: a list is often listed again, and one figure alone is
     // at the mercy of the machine's load.
     std::vector<qint64> listings;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer listing;
-        listing.start();
-        form.QSDBQbe1->Click();
-        listings.push_back(listing.elapsed());
-    }
+    for (int round = 0; round < 3; ++round)
+        listings.push_back(listingMs(form));
     std::sort(listings.begin(), listings.end());
     const qint64 listMs = listings[1];
     const int listed = DtmVorpane->QryNmSapMc.RecordCount();

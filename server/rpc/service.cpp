@@ -323,17 +323,15 @@ class AppServerService::StreamCall : public grpc::ServerWriteReactor<Message> {
         }
         if (!m_made)
             return;
+        m_written.Swap(&m_ahead); // the written one's buffers are reused for the one after
+        m_made = false;
         if (m_lastMade) {
             // The last message goes with the call's end: one write, no making after it.
-            m_written.Swap(&m_ahead);
-            m_made = false;
             lock.unlock();
             finish(grpc::Status::OK, &m_written);
             return;
         }
-        m_written.Swap(&m_ahead);   // the written one's buffers are reused for the one after
         m_goneOfWrite = m_goneText; // as it stood when this message was made
-        m_made = false;
         m_writing = true;
         m_making = true;
         lock.unlock();
